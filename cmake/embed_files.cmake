@@ -1,0 +1,23 @@
+# Writes a C++ source that holds the bytes of the given files as embedded resources.
+# Run in script mode: cmake -DOUTPUT=out.cpp -DIDS="203;300" -DFILES="a.png;b.png" -P embed_files.cmake
+# The resource numbers are the ones the Windows build gives the same files in its .rc.
+list(LENGTH IDS count)
+math(EXPR last "${count} - 1")
+set(body "// Generated at build time from the asset files; do not edit.\n#include \"platform/embedded_entries.h\"\n\nnamespace {\n")
+set(table "")
+foreach(i RANGE ${last})
+  list(GET IDS ${i} id)
+  list(GET FILES ${i} file)
+  file(READ "${file}" hex HEX)
+  string(LENGTH "${hex}" hexLength)
+  math(EXPR size "${hexLength} / 2")
+  string(REGEX REPLACE "([0-9a-f][0-9a-f])" "0x\\1," bytes "${hex}")
+  string(REGEX REPLACE "(0x..,0x..,0x..,0x..,0x..,0x..,0x..,0x..,0x..,0x..,0x..,0x..,0x..,0x..,0x..,0x..,)" "\\1\n" bytes "${bytes}")
+  string(APPEND body "const unsigned char resource${id}[] = {\n${bytes}\n};\n")
+  string(APPEND table "    {${id}, resource${id}, ${size}},\n")
+endforeach()
+string(APPEND body "}  // namespace\n\nnamespace platform {\n\n")
+string(APPEND body "extern const EmbeddedEntry embeddedEntries[] = {\n${table}    {0, nullptr, 0},\n};\n\n}  // namespace platform\n")
+file(WRITE "${OUTPUT}.tmp" "${body}")
+execute_process(COMMAND ${CMAKE_COMMAND} -E copy_if_different "${OUTPUT}.tmp" "${OUTPUT}")
+file(REMOVE "${OUTPUT}.tmp")

@@ -1,0 +1,40 @@
+#include "install/data_folder.h"
+
+#include "platform/platform.h"
+
+#include <cstdio>
+
+namespace {
+
+// Without an application-data folder (no HOME on POSIX) the temporary folder stands in,
+// so that the launcher never writes to the file system's root or its working directory.
+std::string dataFolderBase() {
+    std::string base = platform::applicationDataFolder();
+    if (!base.empty()) return base;
+    std::string temp = platform::temporaryFolder();
+    temp.pop_back();
+    return temp;
+}
+
+}  // namespace
+
+std::string getDataFolder() {
+    std::string folder = dataFolderBase() + platform::pathSeparator + "Kelvarin";
+    if (platform::pathKind(folder) != platform::PathKind::Directory) {
+        std::printf("Directory does not exist.\n");
+        makeDirectory(folder);
+    }
+    return folder + platform::pathSeparator;
+}
+
+std::string getTempFolder() {
+    return platform::temporaryFolder();
+}
+
+void makeDirectory(const std::string& path) {
+    if (platform::createDirectory(path)) {
+        std::printf("Successfully created directory: %s\n", path.c_str());
+    } else {
+        std::printf("Failed to create directory: %s\n", path.c_str());
+    }
+}

@@ -1,0 +1,16 @@
+// The player's data folder (where the game is installed) and the system's temporary folder.
+// Both paths end in the platform's separator, so a file name is appended directly.
+#pragma once
+
+#include <string>
+
+// The data folder: the application-data folder plus "Kelvarin" and a separator. Tests for it
+// on every call and creates it, with log lines, when it is missing (a plain file of that name
+// counts as missing). Returns the path whatever the creation achieved.
+std::string getDataFolder();
+
+// The system's temporary folder.
+std::string getTempFolder();
+
+// Creates one directory (its parent must exist) and logs whether that worked.
+void makeDirectory(const std::string& path);

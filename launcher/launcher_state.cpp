@@ -1,0 +1,17 @@
+#include "launcher/launcher_state.h"
+
+#include "build_settings.h"
+
+LauncherState::LauncherState()
+    : gameExeName(KELVARIN_GAME_EXE),
+      packageType(KELVARIN_PACKAGE_TYPE),
+      updateServerUrl(KELVARIN_UPDATE_URL),
+      updateServerPort(KELVARIN_UPDATE_PORT) {}
+
+namespace {
+LauncherState theLauncherState;
+}
+
+LauncherState& launcherState() {
+    return theLauncherState;
+}

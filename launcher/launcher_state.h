@@ -1,0 +1,44 @@
+// The one record through which the launcher's parts meet: the version check and the update
+// download leave their results here, the screens read it every frame and choose what to show
+// from it alone.
+#pragma once
+
+#include "update/http_client.h"
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+
+struct LauncherState {
+    bool updateAvailable = false;
+    std::string updateText;     // replaced only by a successful text query, never cleared
+    std::string errorText;      // non-empty selects the ERROR screen (before a download)
+    std::string httpErrorText;  // "HTTP ERROR " and the status; non-empty selects HTTP ERROR
+    std::string versionHash;    // local version string, replaced by the server's when they differ
+
+    // The download flags. The frame loop writes them only before the worker starts; the worker
+    // stores downloadDone last, with release, and the screens load it first, with acquire.
+    bool downloading = false;  // never goes back to false: the worker starts at most once
+    std::atomic<bool> downloadDone{false};
+    std::atomic<bool> downloadFailed{false};
+    std::atomic<std::int32_t> packageSize{0};
+    HttpClient downloadClient;  // fetches the package; its counter drives the percentage
+
+    const std::string gameExeName;
+    const std::string packageType;
+
+    // Where the update server is; filled from the build settings, changed only by tests.
+    std::string updateServerUrl;
+    unsigned short updateServerPort;
+
+    bool buttonHover = false;     // first button of the screen was under the pointer last frame
+    bool updateNowHover = false;  // UPDATE NOW was under the pointer last frame
+
+    float viewOffsetX = 0.0f;
+    float viewOffsetY = 0.0f;
+
+    LauncherState();
+};
+
+// The single instance for the whole run; it exists before main() starts.
+LauncherState& launcherState();

@@ -1,0 +1,56 @@
+// The one seam that knows the operating system. Everything above it speaks in byte-string
+// paths joined by plain concatenation; the sources behind it are platform_posix.cpp and
+// platform_win32.cpp, chosen by CMake.
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+namespace sf {
+class Window;
+}
+
+namespace platform {
+
+// The separator that folder paths handed out by the launcher end in: '\' on Windows, '/' elsewhere.
+extern const char pathSeparator;
+
+// The per-user application-data folder without a trailing separator (Windows: the roaming
+// application-data folder; POSIX: $XDG_DATA_HOME, else $HOME/.local/share). Empty when the
+// system cannot tell.
+std::string applicationDataFolder();
+
+// The system's temporary folder, always ending in pathSeparator.
+std::string temporaryFolder();
+
+enum class PathKind { Missing, File, Directory };
+
+// What lies at path; anything that cannot be inspected counts as Missing.
+PathKind pathKind(const std::string& path);
+
+// Creates the last component of path; its parent must exist. True when it was created.
+bool createDirectory(const std::string& path);
+
+// Starts the program at file with workingDirectory as its working directory, with no
+// arguments, never through a command shell. The program is detached and outlives the
+// launcher. True when the system reports it started.
+bool startProgram(const std::string& file, const std::string& workingDirectory);
+
+// Whether window is the system's active window (the one that gets the keyboard).
+bool isActiveWindow(const sf::Window& window);
+
+// Applies Unix permission bits (the low 12 bits of mode) to a file. Systems without them
+// ignore the call and report success.
+bool setFileMode(const std::string& path, unsigned mode);
+
+// Bytes embedded into the executable at build time. The block lives as long as the process
+// and is never copied; {nullptr, 0} when there is no resource with that number.
+struct ResourceBlock {
+    const void* data;
+    std::size_t size;
+};
+constexpr int iconResource = 203;
+constexpr int atlasResource = 300;
+ResourceBlock embeddedResource(int id);
+
+}  // namespace platform

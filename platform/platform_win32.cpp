@@ -1,0 +1,67 @@
+// Windows side of the platform seam: the shell's folders, file attributes, ShellExecuteA and
+// the executable's own RCDATA resources.
+#include "platform/platform.h"
+
+#include <SFML/Window/Window.hpp>
+
+#include <windows.h>
+#include <shellapi.h>
+#include <shlobj.h>
+
+namespace platform {
+
+const char pathSeparator = '\\';
+
+std::string applicationDataFolder() {
+    char buffer[MAX_PATH] = {};
+    if (SHGetFolderPathA(nullptr, CSIDL_APPDATA, nullptr, SHGFP_TYPE_CURRENT, buffer) != S_OK) {
+        return std::string();
+    }
+    return std::string(buffer);
+}
+
+std::string temporaryFolder() {
+    char buffer[MAX_PATH + 1] = {};
+    DWORD length = GetTempPathA(sizeof buffer, buffer);
+    // A path that does not fit the buffer reports its needed length instead of the path.
+    if (length == 0 || length > sizeof buffer) return std::string();
+    std::string folder(buffer, length);
+    if (folder.back() != '\\') folder += '\\';
+    return folder;
+}
+
+PathKind pathKind(const std::string& path) {
+    DWORD attributes = GetFileAttributesA(path.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) return PathKind::Missing;
+    return (attributes & FILE_ATTRIBUTE_DIRECTORY) ? PathKind::Directory : PathKind::File;
+}
+
+bool createDirectory(const std::string& path) {
+    return CreateDirectoryA(path.c_str(), nullptr) != 0;
+}
+
+bool startProgram(const std::string& file, const std::string& workingDirectory) {
+    HINSTANCE result = ShellExecuteA(nullptr, "open", file.c_str(), nullptr,
+                                     workingDirectory.c_str(), SW_SHOWNORMAL);
+    // ShellExecuteA reports success as a value above 32.
+    return reinterpret_cast<INT_PTR>(result) > 32;
+}
+
+bool isActiveWindow(const sf::Window& window) {
+    return window.getSystemHandle() == GetActiveWindow();
+}
+
+bool setFileMode(const std::string&, unsigned) {
+    return true;
+}
+
+ResourceBlock embeddedResource(int id) {
+    HRSRC found = FindResourceA(nullptr, MAKEINTRESOURCEA(id), MAKEINTRESOURCEA(10) /* RT_RCDATA */);
+    if (!found) return {nullptr, 0};
+    DWORD size = SizeofResource(nullptr, found);
+    HGLOBAL loaded = LoadResource(nullptr, found);
+    if (!loaded) return {nullptr, 0};
+    return {LockResource(loaded), static_cast<std::size_t>(size)};
+}
+
+}  // namespace platform

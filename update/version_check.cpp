@@ -1,0 +1,4 @@
+#include "update/version_check.h"
+
+// The check itself arrives with the HTTP client.
+void retryHttp() {}
