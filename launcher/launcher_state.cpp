@@ -4,9 +4,7 @@
 
 LauncherState::LauncherState()
     : gameExeName(KELVARIN_GAME_EXE),
-      packageType(KELVARIN_PACKAGE_TYPE),
-      updateServerUrl(KELVARIN_UPDATE_URL),
-      updateServerPort(KELVARIN_UPDATE_PORT) {}
+      packageType(KELVARIN_PACKAGE_TYPE) {}
 
 namespace {
 LauncherState theLauncherState;

@@ -27,9 +27,10 @@ struct LauncherState {
     const std::string gameExeName;
     const std::string packageType;
 
-    // Where the update server is; filled from the build settings, changed only by tests.
+    // Where the update server is: filled from the build settings by the entry point at
+    // start-up, so that tests can point a launcher core at a loopback server.
     std::string updateServerUrl;
-    unsigned short updateServerPort;
+    unsigned short updateServerPort = 0;
 
     bool buttonHover = false;     // first button of the screen was under the pointer last frame
     bool updateNowHover = false;  // UPDATE NOW was under the pointer last frame
