@@ -3,7 +3,9 @@
 set(KELVARIN_ICON_PNG ${CMAKE_CURRENT_LIST_DIR}/icon16.png)
 set(KELVARIN_ATLAS_PNG ${CMAKE_CURRENT_LIST_DIR}/atlas.png)
 
-if(NOT WIN32)
+if(WIN32)
+  set(KELVARIN_WINDOWS_RESOURCES ${CMAKE_CURRENT_LIST_DIR}/kelvarin.rc)
+else()
   set(embedded ${CMAKE_BINARY_DIR}/generated/embedded_assets.cpp)
   add_custom_command(
     OUTPUT ${embedded}
