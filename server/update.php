@@ -1,0 +1,103 @@
+<?php
+// The update server's four answers, read from the manifest that server/publish writes.
+//
+//   ?action=md5&type=T   the version string of package type T (MD5 hex of the package file)
+//   ?action=size&type=T  its size in bytes, as decimal text
+//   ?action=file&type=T  the server path of the package file, which the launcher then GETs
+//   ?action=text         the update text of the package published last; with &type=T, that
+//                        type's text (the launcher sends no type, so the newest text wins)
+//
+// Each body is exactly the value, with no line end: the launcher compares and uses the bytes
+// as they come. An unknown action or type is a 404. The type is only a key into the manifest
+// and never reaches a file path.
+//
+// Layout of a published root (see server/publish):
+//   ROOT/manifest.json                    outside the document root, never served
+//   ROOT/www/kelvarin/update.php          this script
+//   ROOT/www/kelvarin/packages/*.zip      the packages, served as static files
+
+ini_set('default_charset', '');
+ini_set('display_errors', '0');
+
+const MANIFEST_PATH = __DIR__ . '/../../manifest.json';
+
+function answer(int $status, string $body): void
+{
+    http_response_code($status);
+    header_remove('X-Powered-By');
+    header('Content-Type: text/plain');
+    // A cached version answer would hide a newly published package.
+    header('Cache-Control: no-store');
+    header('Content-Length: ' . strlen($body));
+    echo $body;
+}
+
+function queryValue(string $name): ?string
+{
+    $value = $_GET[$name] ?? null;
+    return is_string($value) ? $value : null;
+}
+
+// The manifest as an array, null when nothing is published yet, false when it is unreadable.
+function loadManifest(): array|null|false
+{
+    if (!is_file(MANIFEST_PATH)) {
+        return null;
+    }
+    $text = @file_get_contents(MANIFEST_PATH);
+    if ($text === false) {
+        return false;
+    }
+    $manifest = json_decode($text, true);
+    if (!is_array($manifest) || !is_array($manifest['packages'] ?? null)) {
+        return false;
+    }
+    return $manifest;
+}
+
+function packageEntry(array $manifest, ?string $type): ?array
+{
+    if ($type === null || !array_key_exists($type, $manifest['packages'])) {
+        return null;
+    }
+    $entry = $manifest['packages'][$type];
+    return is_array($entry) ? $entry : null;
+}
+
+// The body for an action, or null when there is no such action or package.
+function answerBody(array $manifest, string $action): ?string
+{
+    $type = queryValue('type');
+    if ($action === 'text' && $type === null) {
+        $type = is_string($manifest['latest'] ?? null) ? $manifest['latest'] : null;
+    }
+    $entry = packageEntry($manifest, $type);
+    if ($entry === null) {
+        return null;
+    }
+    $field = ['md5' => 'version', 'size' => 'size', 'file' => 'path', 'text' => 'text'][$action];
+    $value = $entry[$field] ?? null;
+    return is_string($value) || is_int($value) ? (string)$value : null;
+}
+
+function main(): void
+{
+    $action = queryValue('action');
+    if (!in_array($action, ['md5', 'size', 'file', 'text'], true)) {
+        answer(404, 'Not Found');
+        return;
+    }
+    $manifest = loadManifest();
+    if ($manifest === false) {
+        answer(500, 'Manifest unreadable');
+        return;
+    }
+    $body = $manifest === null ? null : answerBody($manifest, $action);
+    if ($body === null) {
+        answer(404, 'Not Found');
+        return;
+    }
+    answer(200, $body);
+}
+
+main();
