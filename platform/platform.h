@@ -3,6 +3,9 @@
 // platform_win32.cpp, chosen by CMake.
 #pragma once
 
+#include <SFML/Network/Socket.hpp>
+#include <SFML/Network/SocketHandle.hpp>
+
 #include <cstddef>
 #include <string>
 
@@ -42,6 +45,14 @@ bool isActiveWindow(const sf::Window& window);
 // Applies Unix permission bits (the low 12 bits of mode) to a file. Systems without them
 // ignore the call and report success.
 bool setFileMode(const std::string& path, unsigned mode);
+
+// One send on a connected socket: hands the system up to size bytes and reports how many it
+// took. A peer that has gone away gives Disconnected; it never raises a signal in the process.
+struct SocketSendResult {
+    std::size_t sent;           // bytes the system accepted; 0 unless status is Done
+    sf::Socket::Status status;  // Done, or the failure mapped to SFML's socket statuses
+};
+SocketSendResult sendOnSocket(sf::SocketHandle socket, const char* data, std::size_t size);
 
 // Bytes embedded into the executable at build time. The block lives as long as the process
 // and is never copied; {nullptr, 0} when there is no resource with that number.

@@ -5,8 +5,10 @@
 
 #include <SFML/Window/Window.hpp>
 
+#include <cerrno>
 #include <cstdlib>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -81,6 +83,34 @@ bool isActiveWindow(const sf::Window& window) {
 
 bool setFileMode(const std::string& path, unsigned mode) {
     return chmod(path.c_str(), static_cast<mode_t>(mode & 07777)) == 0;
+}
+
+namespace {
+
+sf::Socket::Status socketStatusFromErrno(int error) {
+    switch (error) {
+    case EAGAIN:
+    case EINPROGRESS:
+        return sf::Socket::NotReady;
+    case ECONNABORTED:
+    case ECONNRESET:
+    case ETIMEDOUT:
+    case ENETRESET:
+    case ENOTCONN:
+    case EPIPE:
+        return sf::Socket::Disconnected;
+    default:
+        return sf::Socket::Error;
+    }
+}
+
+}  // namespace
+
+SocketSendResult sendOnSocket(sf::SocketHandle socket, const char* data, std::size_t size) {
+    // MSG_NOSIGNAL: a peer that closed early must end the send with EPIPE, not kill the process.
+    ssize_t sent = ::send(socket, data, size, MSG_NOSIGNAL);
+    if (sent < 0) return {0, socketStatusFromErrno(errno)};
+    return {static_cast<std::size_t>(sent), sf::Socket::Done};
 }
 
 ResourceBlock embeddedResource(int id) {

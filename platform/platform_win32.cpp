@@ -4,6 +4,7 @@
 
 #include <SFML/Window/Window.hpp>
 
+#include <winsock2.h>
 #include <windows.h>
 #include <shellapi.h>
 #include <shlobj.h>
@@ -53,6 +54,34 @@ bool isActiveWindow(const sf::Window& window) {
 
 bool setFileMode(const std::string&, unsigned) {
     return true;
+}
+
+namespace {
+
+sf::Socket::Status socketStatusFromError(int error) {
+    switch (error) {
+    case WSAEWOULDBLOCK:
+    case WSAEALREADY:
+        return sf::Socket::NotReady;
+    case WSAECONNABORTED:
+    case WSAECONNRESET:
+    case WSAETIMEDOUT:
+    case WSAENETRESET:
+    case WSAENOTCONN:
+        return sf::Socket::Disconnected;
+    default:
+        return sf::Socket::Error;
+    }
+}
+
+}  // namespace
+
+SocketSendResult sendOnSocket(sf::SocketHandle socket, const char* data, std::size_t size) {
+    // Windows raises no signal for a closed peer; the count is an int there.
+    int chunk = size > 0x7fffffff ? 0x7fffffff : static_cast<int>(size);
+    int sent = ::send(socket, data, chunk, 0);
+    if (sent == SOCKET_ERROR) return {0, socketStatusFromError(WSAGetLastError())};
+    return {static_cast<std::size_t>(sent), sf::Socket::Done};
 }
 
 ResourceBlock embeddedResource(int id) {

@@ -1,17 +1,94 @@
-// HTTP/1.x client with transfer counters. (Declarations only so far; the client itself is
-// being built.)
+// The launcher's HTTP/1.x client: one request per TCP connection, the response read until the
+// server closes it, with two transfer counters.
+//
+// Bounds (none of them is a rule of HTTP; they keep a bad server from holding the launcher):
+// - a connect gives up after the connect bound (10 s by default) -> ConnectionFailed (1001);
+// - a receive that gets no byte for the receive bound (30 s by default) ends the response, and
+//   what arrived is parsed (InvalidResponse, 1000, when nothing did);
+// - a response held in memory may not grow past the memory bound (4 MiB by default): a server
+//   that sends more, or never stops, ends the request with InvalidResponse and no body.
+// The defaults are build settings; setBounds changes them for one client.
+//
+// Streaming (the package download): sendRequest with a BodySink parses the status line and
+// header lines as usual (held in memory, under the memory bound) and hands every body byte to
+// the sink as it arrives instead of keeping it. The returned response carries the status and
+// the fields, and an empty body. The sink returning false stops the transfer; the response is
+// then InvalidResponse. Body bytes are not bounded in number; the receive bound still applies,
+// and a transfer that ends early (server closed, or silent past the receive bound) is not an
+// error here: the status is whatever the head said, and the caller compares sizes if it cares.
+// The counter advances as in the in-memory path, by up to 64 KiB per receive.
 #pragma once
 
+#include "update/counting_socket.h"
+#include "update/http_request.h"
+#include "update/http_response.h"
+
+#include <SFML/Network/IpAddress.hpp>
+#include <SFML/System/Time.hpp>
+
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <string>
+
+// Receives consecutive body bytes; returns false to abort the transfer.
+using BodySink = std::function<bool(const char* data, std::size_t size)>;
+
+struct HttpBounds {
+    sf::Time connect;           // used when the caller's connect time-out is zero
+    sf::Time receive;           // longest wait for the next byte
+    std::size_t memory;         // most raw response bytes held in memory
+};
+
+// The bounds from the build settings.
+HttpBounds defaultHttpBounds();
 
 class HttpClient {
 public:
-    HttpClient() = default;
+    HttpClient();
+    HttpClient(const std::string& baseUrl, unsigned short port);
+    HttpClient(const HttpClient&) = delete;
+    HttpClient& operator=(const HttpClient&) = delete;
 
-    // Response bytes received in the current or last request; safe from any thread.
+    // Takes the host from a base URL ("http://", "https://" in any case, or a bare host; one
+    // trailing "/" is dropped) and resolves it to an IPv4 address at once. Port 0 means the
+    // scheme's port: 443 for "https://", else 80. No TLS is ever spoken. A name that does not
+    // resolve leaves no address, and every request then fails with ConnectionFailed.
+    void setHost(const std::string& baseUrl, unsigned short port = 0);
+
+    // One complete exchange on a new connection. Adds the fields "from", "user-agent", "host",
+    // "content-length" (and "content-type" for POST, "connection: close" from HTTP/1.1 on)
+    // unless the request has them. A zero timeout means the client's connect bound.
+    HttpResponse sendRequest(const HttpRequest& request, sf::Time timeout = sf::Time::Zero);
+    // The same exchange with the body streamed to sink (see the top of this file).
+    HttpResponse sendRequest(const HttpRequest& request, sf::Time timeout, const BodySink& sink);
+
+    // Raw response bytes received in the current or last request, head included. Lock-free:
+    // any thread may read it while another is inside sendRequest.
     std::uint32_t getBytesReceived() const { return m_bytesReceived.load(std::memory_order_relaxed); }
+    // Bytes sent over the client's whole life.
+    int getBytesSent() const { return m_connection.getBytesSent(); }
+
+    const std::string& getHostName() const { return m_hostName; }
+    unsigned short getPort() const { return m_port; }
+    const sf::IpAddress& getAddress() const { return m_address; }
+
+    void setBounds(const HttpBounds& bounds) { m_bounds = bounds; }
 
 private:
+    HttpRequest withDefaultFields(const HttpRequest& request) const;
+    HttpResponse exchange(const HttpRequest& request, sf::Time timeout, const BodySink* sink);
+    bool connect(sf::Time timeout);
+    std::size_t receiveChunk(char* buffer, std::size_t size);
+    void receiveWhole(HttpResponse& response);
+    void receiveStreamed(HttpResponse& response, const BodySink& sink);
+    void countReceived(std::size_t count);
+
+    CountingSocket m_connection;
+    std::string m_hostName;
+    sf::IpAddress m_address;
+    unsigned short m_port = 0;
     std::atomic<std::uint32_t> m_bytesReceived{0};
+    HttpBounds m_bounds;
 };

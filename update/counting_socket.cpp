@@ -1,0 +1,24 @@
+#include "update/counting_socket.h"
+
+#include "platform/platform.h"
+
+#include <SFML/System/Err.hpp>
+
+#include <cstdio>
+#include <ostream>
+
+sf::Socket::Status CountingSocket::sendCounting(const void* data, std::size_t size) {
+    if (!data || size == 0) {
+        sf::err() << "Cannot send data over the network (no data to send)" << std::endl;
+        return Error;
+    }
+    const char* bytes = static_cast<const char*>(data);
+    for (std::size_t offset = 0; offset < size;) {
+        platform::SocketSendResult result = platform::sendOnSocket(getHandle(), bytes + offset, size - offset);
+        if (result.status != Done) return result.status;
+        m_bytesSent += static_cast<int>(result.sent);
+        std::printf("m_bytesSent: %i\n", m_bytesSent);
+        offset += result.sent;
+    }
+    return Done;
+}

@@ -1,0 +1,21 @@
+// SFML's blocking TCP socket with a send of its own that counts what it sends.
+#pragma once
+
+#include <SFML/Network/TcpSocket.hpp>
+
+#include <cstddef>
+
+class CountingSocket : public sf::TcpSocket {
+public:
+    // Sends all size bytes, as many system sends as it takes. After each one that the system
+    // accepts, m_bytesSent grows by its count and "m_bytesSent: %i\n" with the new total goes
+    // to standard output. Null data or size 0 writes a line to sf::err() and gives Error; a
+    // failed system send ends the operation with its status (a closed peer: Disconnected).
+    Status sendCounting(const void* data, std::size_t size);
+
+    // Bytes sent through this socket over its whole life; disconnecting does not reset it.
+    int getBytesSent() const { return m_bytesSent; }
+
+private:
+    int m_bytesSent = 0;
+};

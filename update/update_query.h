@@ -1,0 +1,21 @@
+// The update server's queries. Every one is a GET over HTTP/1.0 of
+// "/kelvarin/update.php?action=<action>" (plus "&type=" and the package type for all but the
+// text query) on a short-lived client aimed at the server named in the launcher state.
+#pragma once
+
+#include "update/http_response.h"
+
+#include <string>
+
+enum class UpdateAction {
+    Md5,   // the current package's version string
+    Text,  // the update text
+    Size,  // the package size in bytes, as decimal text
+    File,  // the server path of the package archive
+};
+
+// Path and query of an action, for instance "/kelvarin/update.php?action=md5&type=win_lite".
+std::string updateQuery(UpdateAction action);
+
+// Sends one query on a new client to launcherState().updateServerUrl and updateServerPort.
+HttpResponse askUpdateServer(UpdateAction action);
