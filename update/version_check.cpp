@@ -1,4 +1,76 @@
 #include "update/version_check.h"
 
-// The check itself arrives with the HTTP client.
-void retryHttp() {}
+#include "install/data_folder.h"
+#include "launcher/launcher_state.h"
+#include "update/update_query.h"
+
+#include <cstdio>
+#include <string>
+
+namespace {
+
+// Reads version.md5 byte by byte, logging each read as a signed byte ("-1 " for the end of the
+// file); only bytes 1 to 127 belong to the version string. A read error ends the loop too.
+std::string readVersionFile(std::FILE* file) {
+    std::string version;
+    do {
+        int read = std::fgetc(file);
+        signed char value = static_cast<signed char>(read == EOF ? -1 : read);
+        std::printf("%i ", value);
+        if (value > 0) version += static_cast<char>(value);
+    } while (!std::feof(file) && !std::ferror(file));
+    std::printf("\n");
+    return version;
+}
+
+void reportHttpError(int status) {
+    std::printf("Error yo\n");
+    launcherState().httpErrorText = "HTTP ERROR " + std::to_string(status);
+    launcherState().updateAvailable = true;
+}
+
+void compareWithServer(const std::string& serverVersion) {
+    LauncherState& state = launcherState();
+    std::printf("MD5 from site: %s\n", serverVersion.c_str());
+    std::printf("\tlength: %i\n", static_cast<int>(serverVersion.size()));
+    if (state.versionHash != serverVersion) {
+        state.updateAvailable = true;
+        state.versionHash = serverVersion;
+        std::printf("      UPDATE: NO MD5 MATCH\n");
+    } else {
+        std::printf("DON'T UPDATE: MD5 MATCH\n");
+    }
+}
+
+}  // namespace
+
+void retryHttp() {
+    LauncherState& state = launcherState();
+    std::printf("retryHttp()\n");
+    state.updateAvailable = false;
+    state.errorText.clear();
+    state.httpErrorText.clear();
+    state.versionHash.clear();
+
+    const std::string path = getDataFolder() + "version.md5";
+    if (std::FILE* file = std::fopen(path.c_str(), "rb")) {
+        state.versionHash = readVersionFile(file);
+        std::fclose(file);
+    } else {
+        state.updateAvailable = true;
+        std::printf("      UPDATE: MD5 FILE NONEXISTANT\n");
+        // Its answer is not used: query B asks again and decides.
+        HttpResponse first = askUpdateServer(UpdateAction::Md5);
+        if (first.getStatus() != HttpResponse::Ok) reportHttpError(first.getStatus());
+    }
+    std::printf("MD5 from file: %s\n", state.versionHash.c_str());
+    std::printf("\tlength: %i\n", static_cast<int>(state.versionHash.size()));
+
+    HttpResponse version = askUpdateServer(UpdateAction::Md5);
+    if (version.getStatus() == HttpResponse::Ok) compareWithServer(version.getBody());
+    else reportHttpError(version.getStatus());
+
+    // Sent whatever the version query gave; a failed text query keeps the last good text.
+    HttpResponse text = askUpdateServer(UpdateAction::Text);
+    if (text.getStatus() == HttpResponse::Ok) state.updateText = text.getBody();
+}
