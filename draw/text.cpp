@@ -1,0 +1,48 @@
+#include "draw/text.h"
+
+#include "draw/sprite_quad.h"
+#include "launcher/launcher_state.h"
+#include "launcher/program_objects.h"
+
+#include <SFML/Window/Mouse.hpp>
+#include <SFML/Window/Window.hpp>
+
+int glyphForByte(char byte) {
+    if (byte >= '0' && byte <= '9') return byte - '0';
+    if (byte >= 'A' && byte <= 'Z') return 10 + (byte - 'A');
+    if (byte >= 'a' && byte <= 'z') return 10 + (byte - 'a');
+    if (byte == '.') return fullStopGlyph;
+    return -1;
+}
+
+bool insideTextBox(const TextPen& pen, float mx, float my, float hitHeight) {
+    return pen.startX <= mx && mx < pen.x && pen.y <= my && my < pen.y + hitHeight;
+}
+
+UnitPoint pixelsToUnits(int px, int py, float widthUnits, float heightUnits, unsigned windowWidth,
+                        unsigned windowHeight) {
+    // A window of no size (not open) maps everything to the origin instead of dividing by 0.
+    if (windowWidth == 0 || windowHeight == 0) return {0, 0};
+    const float fx = widthUnits / static_cast<float>(windowWidth);
+    const float fy = heightUnits / static_cast<float>(windowHeight);
+    return {static_cast<int>(static_cast<float>(px) * fx), static_cast<int>(static_cast<float>(py) * fy)};
+}
+
+UnitPoint pixelsToUnits(int px, int py) {
+    const ScreenView& view = screenView;
+    sf::Vector2u size = view.window ? view.window->getSize() : sf::Vector2u();
+    return pixelsToUnits(px, py, view.widthUnits, view.heightUnits, size.x, size.y);
+}
+
+bool drawText(const std::string& text, float column, float row, signed char colour) {
+    const LauncherState& state = launcherState();
+    TextPen pen = layOutText(text, column, row, state.viewOffsetX, state.viewOffsetY,
+                             [colour](int glyph, float x, float y) {
+                                 drawGlyph(glyphs16[glyph], x, y, colour);
+                             });
+    if (!screenView.window) return false;
+    sf::Vector2i pointer = sf::Mouse::getPosition(*screenView.window);
+    UnitPoint unit = pixelsToUnits(pointer.x, pointer.y);
+    return insideTextBox(pen, static_cast<float>(unit.x) + state.viewOffsetX,
+                         static_cast<float>(unit.y) + state.viewOffsetY, glyphs24[0].height);
+}

@@ -1,0 +1,70 @@
+// Bitmap text in 16 x 16-unit character cells, and the hit test that turns a drawn text into
+// a button. The layout and the hit arithmetic are pure so that they can be checked without a
+// window; drawText joins them to the glyph sets and the pointer.
+#pragma once
+
+#include <cmath>
+#include <string>
+
+constexpr float textCellUnits = 16.0f;
+constexpr int glyphCount = 40;
+constexpr int fullStopGlyph = 36;
+
+// The glyph cell a byte draws, or -1 for a byte that draws nothing. Lower case shares the
+// capitals' cells; '!', '?' and the circled sign are in the atlas but never drawn as text.
+int glyphForByte(char byte);
+
+// Where the pen stands: startX is the first cell's x, truncated toward zero to a whole unit,
+// that every '#' line break returns to.
+struct TextPen {
+    float startX;
+    float x;
+    float y;
+};
+
+// Walks text from (column, row) cells plus the view offsets, calling
+// onGlyph(glyphIndex, x, y) for each glyph before the pen moves past it. Returns the pen after
+// the last byte. Carriage return and line feed neither draw nor move; '#' is the only break.
+template <class OnGlyph>
+TextPen layOutText(const std::string& text, float column, float row, float offsetX, float offsetY,
+                   OnGlyph&& onGlyph);
+
+// Whether a point in launcher units (plus offsets) lies on the last line of a laid-out text:
+// startX <= mx < x and y <= my < y + hitHeight. Left and top edges are inside.
+bool insideTextBox(const TextPen& pen, float mx, float my, float hitHeight);
+
+struct UnitPoint {
+    int x;
+    int y;
+};
+
+// Window pixels to launcher units, truncated toward zero, for a window of the given size.
+UnitPoint pixelsToUnits(int px, int py, float widthUnits, float heightUnits, unsigned windowWidth,
+                        unsigned windowHeight);
+// The same for the launcher's view and window at its current size.
+UnitPoint pixelsToUnits(int px, int py);
+
+// Draws text with glyphs16 in Palette colour 0 to 15 and tells whether the pointer lies on its
+// last line (the box is as high as a glyphs24 glyph). Mouse buttons are not looked at.
+bool drawText(const std::string& text, float column, float row, signed char colour);
+
+template <class OnGlyph>
+TextPen layOutText(const std::string& text, float column, float row, float offsetX, float offsetY,
+                   OnGlyph&& onGlyph) {
+    TextPen pen;
+    pen.x = column * textCellUnits + offsetX;
+    pen.y = row * textCellUnits + offsetY;
+    pen.startX = std::trunc(pen.x);
+    for (char byte : text) {
+        if (byte == '\r' || byte == '\n') continue;
+        if (byte == '#') {
+            pen.x = pen.startX;
+            pen.y += textCellUnits;
+            continue;
+        }
+        int glyph = glyphForByte(byte);
+        if (glyph >= 0) onGlyph(glyph, pen.x, pen.y);
+        pen.x += textCellUnits;
+    }
+    return pen;
+}
