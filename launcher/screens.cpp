@@ -1,0 +1,153 @@
+#include "launcher/screens.h"
+
+#include "draw/text.h"
+#include "install/game_launch.h"
+#include "launcher/button_press.h"
+#include "launcher/launcher_state.h"
+#include "launcher/percentage.h"
+#include "launcher/program_objects.h"
+#include "launcher/shell.h"
+#include "platform/platform.h"
+#include "update/version_check.h"
+
+#include <SFML/Window/Mouse.hpp>
+
+#include <cstdio>
+
+namespace {
+
+// Palette indices of the screens.
+constexpr signed char darkRed = 1;
+constexpr signed char red = 2;
+constexpr signed char darkGreen = 5;
+constexpr signed char green = 6;
+constexpr signed char silver = 11;
+constexpr signed char grey = 12;
+constexpr signed char white = 15;
+
+constexpr float buttonRow = 12;
+constexpr float leftButtonColumn = 1;
+constexpr float middleButtonColumn = 9;
+
+ButtonPress leftButton;
+
+// Draws a button white when its flag says the pointer was on it when it was last drawn (so
+// the highlight follows the pointer one frame late), then stores this frame's answer in the
+// flag. Returns whether the pointer is on it now.
+bool drawButton(const char* label, float column, bool& hoverFlag) {
+    bool hovered = drawText(label, column, buttonRow, hoverFlag ? white : grey);
+    hoverFlag = hovered;
+    return hovered;
+}
+
+// A press acts only on the button under the pointer and only while the launcher is the
+// active window.
+bool acts(bool hovered, bool pressBegins) {
+    return hovered && pressBegins && platform::isActiveWindow(launcherWindow());
+}
+
+void startGame(bool afterUpdate) {
+    LauncherState& state = launcherState();
+    if (!checkIfGameExists()) {
+        state.errorText = "No game data";
+        return;
+    }
+    executeGame();
+    if (afterUpdate) std::printf("THE OBTAINED NEW HASH IS %s\n", state.versionHash.c_str());
+    exitUpdater();
+}
+
+void startDownload() {
+    LauncherState& state = launcherState();
+    state.downloading = true;
+    state.downloadFailed = false;
+    state.downloadDone = false;
+    std::printf("launch thread.\n");
+    updateThread().launch();
+}
+
+void drawMessage(const std::string& message) {
+    drawText(message, messageColumn(message.size()), 7, darkRed);
+}
+
+void updatingScreen() {
+    LauncherState& state = launcherState();
+    drawText("UPDATING...", 5.5f, 1, red);
+    int hundredths = percentageHundredths(state.downloadClient.getBytesReceived(), state.packageSize.load());
+    drawText(percentageLine(hundredths), 5.5f, 5, red);
+}
+
+void failScreen(bool pressBegins) {
+    drawText("FAIL", 5.5f, 1, red);
+    if (acts(drawButton("RETRY", middleButtonColumn, launcherState().buttonHover), pressBegins)) retryHttp();
+}
+
+void successScreen(bool pressBegins) {
+    drawText("SUCCESS", 5.5f, 1, darkGreen);
+    if (acts(drawButton("PLAY NOW", leftButtonColumn, launcherState().buttonHover), pressBegins)) {
+        startGame(true);
+    }
+}
+
+void errorScreen(bool pressBegins) {
+    LauncherState& state = launcherState();
+    drawText("ERROR", 8.5f, 1, red);
+    drawMessage(state.errorText);
+    if (acts(drawButton("OKAY", middleButtonColumn, state.buttonHover), pressBegins)) exitUpdater();
+}
+
+void httpErrorScreen(bool pressBegins) {
+    LauncherState& state = launcherState();
+    drawText("HTTP ERROR", 6, 1, red);
+    drawMessage(state.httpErrorText);
+    if (acts(drawButton("RETRY", middleButtonColumn, state.buttonHover), pressBegins)) retryHttp();
+}
+
+void newUpdateScreen(bool pressBegins) {
+    LauncherState& state = launcherState();
+    drawText("NEW UPDATE AVAILABLE", 1, 1, green);
+    drawText(state.updateText, 1, 3, silver);
+    // Both buttons are drawn before either acts; SKIP is tested first.
+    bool onSkip = drawButton("SKIP", leftButtonColumn, state.buttonHover);
+    bool onUpdateNow = drawButton("UPDATE NOW", middleButtonColumn, state.updateNowHover);
+    if (acts(onSkip, pressBegins)) startGame(false);
+    else if (acts(onUpdateNow, pressBegins)) startDownload();
+}
+
+void nothingNewScreen(bool pressBegins) {
+    drawText("Nothing new", 7, 1, green);
+    if (acts(drawButton("PLAY NOW", leftButtonColumn, launcherState().buttonHover), pressBegins)) {
+        startGame(false);
+    }
+}
+
+}  // namespace
+
+Screen chooseScreen(const LauncherState& state) {
+    if (state.downloading) {
+        if (!state.downloadDone.load(std::memory_order_acquire)) return Screen::Updating;
+        return state.downloadFailed.load() ? Screen::Fail : Screen::Success;
+    }
+    if (!state.errorText.empty()) return Screen::Error;
+    if (!state.httpErrorText.empty()) return Screen::HttpError;
+    if (state.updateAvailable) return Screen::NewUpdateAvailable;
+    return Screen::NothingNew;
+}
+
+float messageColumn(std::size_t length) {
+    return 11.0f - static_cast<float>(length / 2);
+}
+
+void runScreenStep() {
+    // Sampled every frame, whatever the screen, so that a press is seen where it begins.
+    const bool pressBegins = leftButton.update(sf::Mouse::isButtonPressed(sf::Mouse::Left));
+    switch (chooseScreen(launcherState())) {
+    case Screen::Updating: updatingScreen(); break;
+    case Screen::Fail: failScreen(pressBegins); break;
+    case Screen::Success: successScreen(pressBegins); break;
+    case Screen::Error: errorScreen(pressBegins); break;
+    case Screen::HttpError: httpErrorScreen(pressBegins); break;
+    case Screen::NewUpdateAvailable: newUpdateScreen(pressBegins); break;
+    case Screen::NothingNew: nothingNewScreen(pressBegins); break;
+    }
+}

@@ -1,0 +1,29 @@
+// The screen step: once per frame it chooses one of the seven screens from LauncherState
+// alone, draws its texts and buttons, and carries out the action of a button pressed on it.
+#pragma once
+
+#include <cstddef>
+
+struct LauncherState;
+
+enum class Screen {
+    Updating,
+    Fail,
+    Success,
+    Error,
+    HttpError,
+    NewUpdateAvailable,
+    NothingNew,
+};
+
+// The first test that holds wins: a started download outranks every message, then errorText,
+// then httpErrorText, then an offered update. downloadDone is loaded with acquire before
+// downloadFailed is looked at.
+Screen chooseScreen(const LauncherState& state);
+
+// Column of a message line: centred on column 11 by the message's length in bytes.
+float messageColumn(std::size_t length);
+
+// Draws the chosen screen and acts on a button press. Called by the frame loop once per frame
+// with the OpenGL state set and the atlas bound.
+void runScreenStep();

@@ -1,0 +1,83 @@
+#include "launcher/start_up.h"
+
+#include "draw/palette.h"
+#include "launcher/launcher_state.h"
+#include "launcher/program_objects.h"
+#include "launcher/shell.h"
+#include "platform/platform.h"
+#include "update/version_check.h"
+
+#include <SFML/OpenGL.hpp>
+
+#include <cstdio>
+
+namespace {
+
+constexpr unsigned windowWidth = 720;
+constexpr unsigned windowHeight = 432;
+constexpr unsigned iconSide = 16;
+constexpr int glyphSize = 16;
+constexpr int hitGlyphSize = 24;
+
+void openWindow() {
+    // No depth, stencil or antialiasing; OpenGL 1.0 asks for a plain compatibility context.
+    sf::ContextSettings settings(0, 0, 0, 1, 0);
+    sf::RenderWindow& window = launcherWindow();
+    window.create(sf::VideoMode(windowWidth, windowHeight, 32), "Kelvarin Launcher", sf::Style::Close,
+                  settings);
+    window.setFramerateLimit(30);
+}
+
+// Keeps the default icon unless the embedded one decodes to exactly 16 x 16.
+void setWindowIcon() {
+    platform::ResourceBlock block = platform::embeddedResource(platform::iconResource);
+    if (block.size == 0 || !iconImage.loadFromMemory(block.data, block.size)) return;
+    if (iconImage.getSize() != sf::Vector2u(iconSide, iconSide)) return;
+    launcherWindow().setIcon(iconSide, iconSide, iconImage.getPixelsPtr());
+}
+
+void makeGlyphSet(SpriteQuad* glyphs, int size) {
+    const unsigned cellW = static_cast<unsigned>(screenView.sheet.width) * 8 / 256;
+    const unsigned cellH = static_cast<unsigned>(screenView.sheet.height) * 8 / 256;
+    for (unsigned n = 0; n < glyphCount; ++n) {
+        glyphs[n] = createSprite(screenView, atlas, size, size, static_cast<int>((n % 8) * cellW),
+                                 static_cast<int>((n / 8) * cellH), static_cast<int>(cellW),
+                                 static_cast<int>(cellH));
+    }
+}
+
+void makeDrawingResources() {
+    initPalette();
+    platform::ResourceBlock block = platform::embeddedResource(platform::atlasResource);
+    atlas.load(block.data, block.size);
+    screenView = ScreenView();
+    screenView.window = &launcherWindow();
+    makeGlyphSet(glyphs16, glyphSize);
+    makeGlyphSet(glyphs24, hitGlyphSize);
+}
+
+}  // namespace
+
+void startLauncher() {
+    LauncherState& state = launcherState();
+    createUpdateThread();
+    state.buttonHover = false;
+    state.updateNowHover = false;
+    retryHttp();
+    std::printf("THE OBTAINED NEW HASH IS %s\n", state.versionHash.c_str());
+    state.viewOffsetX = 0.0f;
+    state.viewOffsetY = 0.0f;
+    openWindow();
+    // Without a window there is no OpenGL context to set up; the frame loop then runs no frame.
+    if (!launcherWindow().isOpen()) return;
+    setWindowIcon();
+    glEnableClientState(GL_VERTEX_ARRAY);
+    glEnableClientState(GL_TEXTURE_COORD_ARRAY);
+    glEnableClientState(GL_COLOR_ARRAY);
+    glViewport(0, 0, windowWidth, windowHeight);
+    makeDrawingResources();
+}
+
+void shutDownLauncher() {
+    destroyUpdateThread();
+}
