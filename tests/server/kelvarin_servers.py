@@ -1,0 +1,259 @@
+"""Runs the reference update server for tests: publishing, PHP's built-in server, and nginx with
+PHP-FPM, each on a loopback port with files of its own in a temporary folder.
+
+As a module it offers publish(), PhpBuiltinServer, NginxFpmServer and http_get(). As a program
+it serves a published root until its standard input closes, for the C++ tests:
+
+    python3 kelvarin_servers.py serve --kind php|nginx --root ROOT [--port PORT]
+
+prints "port N" once the server answers, then keeps it running; closing standard input (or
+SIGTERM) stops it and removes its files.
+"""
+
+import argparse
+import os
+import shutil
+import signal
+import socket
+import subprocess
+import sys
+import tempfile
+import time
+
+SOURCE_DIR = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
+PUBLISH = os.path.join(SOURCE_DIR, "server", "publish")
+NGINX_SITE = os.path.join(SOURCE_DIR, "server", "nginx-site.conf")
+START_DEADLINE = 60.0  # generous: a loaded 2-core machine starts PHP-FPM slowly
+
+
+def publish(root, folder, package_type="win_lite", text="NEW VERSION"):
+    """Runs the publisher; returns its completed process (check returncode yourself)."""
+    return subprocess.run([sys.executable, PUBLISH, "--root", root, "--type", package_type,
+                           "--text", text, folder], capture_output=True, text=True)
+
+
+def free_port():
+    with socket.socket() as probe:
+        probe.bind(("127.0.0.1", 0))
+        return probe.getsockname()[1]
+
+
+def http_get(port, target, timeout=30.0):
+    """One HTTP/1.0 GET of target (sent as written) -> (status, lower-case headers, body)."""
+    with socket.create_connection(("127.0.0.1", port), timeout=timeout) as connection:
+        connection.sendall(b"GET " + target.encode("latin-1") +
+                           b" HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n")
+        received = bytearray()
+        while chunk := connection.recv(65536):
+            received += chunk
+    head, _, body = bytes(received).partition(b"\r\n\r\n")
+    lines = head.decode("latin-1").split("\r\n")
+    headers = {}
+    for line in lines[1:]:
+        name, _, value = line.partition(":")
+        headers[name.strip().lower()] = value.strip()
+    return int(lines[0].split()[1]), headers, body
+
+
+def wait_until(condition, what, process=None, deadline=START_DEADLINE):
+    end = time.monotonic() + deadline
+    while time.monotonic() < end:
+        if condition():
+            return
+        if process is not None and process.poll() is not None:
+            raise RuntimeError(f"{what}: the process ended with {process.returncode}")
+        time.sleep(0.05)
+    raise RuntimeError(f"{what}: not ready within {deadline} s")
+
+
+def port_answers(port):
+    try:
+        with socket.create_connection(("127.0.0.1", port), timeout=1.0):
+            return True
+    except OSError:
+        return False
+
+
+def stop(process):
+    if process is None or process.poll() is not None:
+        return
+    os.killpg(process.pid, signal.SIGTERM)
+    try:
+        process.wait(timeout=20)
+    except subprocess.TimeoutExpired:
+        os.killpg(process.pid, signal.SIGKILL)
+        process.wait()
+
+
+def find_program(*names):
+    path = os.environ.get("PATH", "") + os.pathsep + "/usr/sbin:/sbin"
+    for name in names:
+        found = shutil.which(name, path=path)
+        if found:
+            return found
+    raise RuntimeError(f"none of {names} is installed (run scripts/install-deps)")
+
+
+class PhpBuiltinServer:
+    """`php -S` on a loopback port with the published root's www folder as document root."""
+
+    def __init__(self, root, port=None):
+        self.root, self.port, self.process = root, port, None
+        self.files = tempfile.mkdtemp(prefix="kelvarin-php-")
+
+    def start(self):
+        for _ in range(5):  # a free port can be taken between the probe and the bind
+            port = self.port or free_port()
+            log = open(os.path.join(self.files, "php.log"), "ab")
+            self.process = subprocess.Popen(
+                [find_program("php"), "-S", f"127.0.0.1:{port}", "-t",
+                 os.path.join(self.root, "www")],
+                stdin=subprocess.DEVNULL, stdout=log, stderr=log, start_new_session=True)
+            log.close()
+            try:
+                wait_until(lambda: port_answers(port), "php -S", self.process)
+                self.port = port
+                return self
+            except RuntimeError:
+                stop(self.process)
+                if self.port:
+                    raise
+        raise RuntimeError("php -S found no free port")
+
+    def stop(self):
+        stop(self.process)
+        shutil.rmtree(self.files, ignore_errors=True)
+
+    def __enter__(self):
+        return self.start()
+
+    def __exit__(self, *exc):
+        self.stop()
+
+
+class NginxFpmServer:
+    """nginx with server/nginx-site.conf on a loopback port, passing update.php to PHP-FPM over
+    a socket in a temporary folder; both run in the foreground with configs of their own."""
+
+    def __init__(self, root, port=None):
+        self.root, self.port = os.path.abspath(root), port
+        self.files = tempfile.mkdtemp(prefix="kelvarin-nginx-")
+        self.nginx = self.fpm = None
+
+    def path(self, name):
+        return os.path.join(self.files, name)
+
+    def site_config(self, port):
+        with open(NGINX_SITE) as stream:
+            site = stream.read()
+        replacements = {
+            "listen 80;": f"listen 127.0.0.1:{port};",
+            "root /srv/kelvarin/www;": f"root {self.root}/www;",
+            "unix:/run/php/php8.2-fpm.sock": f"unix:{self.path('fpm.sock')}",
+            "include fastcgi_params;": "include /etc/nginx/fastcgi_params;",
+        }
+        for old, new in replacements.items():
+            if site.count(old) != 1:
+                raise RuntimeError(f"server/nginx-site.conf no longer holds {old!r} once")
+            site = site.replace(old, new)
+        return site
+
+    def nginx_config(self, port):
+        temp = {kind: self.path(kind) for kind in ("body", "proxy", "fastcgi", "uwsgi", "scgi")}
+        for folder in temp.values():
+            os.makedirs(folder, exist_ok=True)
+        return "\n".join([
+            "user root;" if os.geteuid() == 0 else "",
+            "worker_processes 1;", "daemon off;",
+            f"pid {self.path('nginx.pid')};", f"error_log {self.path('nginx-error.log')};",
+            "events { worker_connections 64; }", "http {",
+            "  default_type application/octet-stream;",
+            f"  access_log {self.path('nginx-access.log')};",
+            f"  client_body_temp_path {temp['body']};", f"  proxy_temp_path {temp['proxy']};",
+            f"  fastcgi_temp_path {temp['fastcgi']};", f"  uwsgi_temp_path {temp['uwsgi']};",
+            f"  scgi_temp_path {temp['scgi']};",
+            self.site_config(port), "}", ""])
+
+    def fpm_config(self):
+        return "\n".join([
+            "[global]", f"pid = {self.path('fpm.pid')}", f"error_log = {self.path('fpm.log')}",
+            "daemonize = no", "[kelvarin]",
+            "user = root" if os.geteuid() == 0 else "",
+            f"listen = {self.path('fpm.sock')}", "pm = static", "pm.max_children = 2", ""])
+
+    def start_fpm(self):
+        with open(self.path("fpm.conf"), "w") as stream:
+            stream.write(self.fpm_config())
+        command = [find_program("php-fpm8.2", "php-fpm"), "-F", "-y", self.path("fpm.conf")]
+        if os.geteuid() == 0:
+            command.append("-R")
+        self.fpm = subprocess.Popen(command, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                    stderr=subprocess.DEVNULL, start_new_session=True)
+        wait_until(lambda: os.path.exists(self.path("fpm.sock")), "php-fpm", self.fpm)
+
+    def start_nginx(self, port):
+        with open(self.path("nginx.conf"), "w") as stream:
+            stream.write(self.nginx_config(port))
+        self.nginx = subprocess.Popen(
+            [find_program("nginx"), "-p", self.files, "-c", self.path("nginx.conf"),
+             "-e", self.path("nginx-error.log")],
+            stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+            start_new_session=True)
+        wait_until(lambda: port_answers(port), "nginx", self.nginx)
+
+    def start(self):
+        self.start_fpm()
+        for _ in range(5):
+            port = self.port or free_port()
+            try:
+                self.start_nginx(port)
+                self.port = port
+                return self
+            except RuntimeError:
+                stop(self.nginx)
+                if self.port:
+                    raise
+        raise RuntimeError("nginx found no free port")
+
+    def log(self):
+        texts = []
+        for name in ("nginx-error.log", "fpm.log"):
+            if os.path.exists(self.path(name)):
+                with open(self.path(name), errors="replace") as stream:
+                    texts.append(stream.read())
+        return "\n".join(texts)
+
+    def stop(self):
+        stop(self.nginx)
+        stop(self.fpm)
+        shutil.rmtree(self.files, ignore_errors=True)
+
+    def __enter__(self):
+        return self.start()
+
+    def __exit__(self, *exc):
+        self.stop()
+
+
+SERVER_KINDS = {"php": PhpBuiltinServer, "nginx": NginxFpmServer}
+
+
+def serve(arguments):
+    server = SERVER_KINDS[arguments.kind](arguments.root, arguments.port)
+    signal.signal(signal.SIGTERM, lambda *_: sys.exit(0))
+    try:
+        server.start()
+        print(f"port {server.port}", flush=True)
+        sys.stdin.read()  # until the test closes its end
+    finally:
+        server.stop()
+
+
+if __name__ == "__main__":
+    parser = argparse.ArgumentParser(description="Serves a published root on loopback.")
+    sub = parser.add_subparsers(dest="command", required=True)
+    serve_parser = sub.add_parser("serve")
+    serve_parser.add_argument("--kind", choices=sorted(SERVER_KINDS), required=True)
+    serve_parser.add_argument("--root", required=True)
+    serve_parser.add_argument("--port", type=int)
+    serve(parser.parse_args())
