@@ -4,7 +4,13 @@ set(KELVARIN_ICON_PNG ${CMAKE_CURRENT_LIST_DIR}/icon16.png)
 set(KELVARIN_ATLAS_PNG ${CMAKE_CURRENT_LIST_DIR}/atlas.png)
 
 if(WIN32)
-  set(KELVARIN_WINDOWS_RESOURCES ${CMAKE_CURRENT_LIST_DIR}/kelvarin.rc)
+  # Every program that links the core carries the resources, so that the tests read back the
+  # same RCDATA as the launcher. windres finds the files the .rc names through its include path.
+  add_library(kelvarin_resources OBJECT ${CMAKE_CURRENT_LIST_DIR}/kelvarin.rc)
+  target_include_directories(kelvarin_resources PRIVATE ${CMAKE_CURRENT_LIST_DIR})
+  set_source_files_properties(${CMAKE_CURRENT_LIST_DIR}/kelvarin.rc PROPERTIES OBJECT_DEPENDS
+    "${KELVARIN_ICON_PNG};${KELVARIN_ATLAS_PNG};${CMAKE_CURRENT_LIST_DIR}/kelvarin.ico;${CMAKE_CURRENT_LIST_DIR}/kelvarin.manifest")
+  target_sources(kelvarin_core INTERFACE $<TARGET_OBJECTS:kelvarin_resources>)
 else()
   set(embedded ${CMAKE_BINARY_DIR}/generated/embedded_assets.cpp)
   add_custom_command(

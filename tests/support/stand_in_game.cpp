@@ -1,14 +1,16 @@
 // Stands in for the game in tests: records the working directory it was started in, in the
 // file "game-started.txt" inside that directory, and exits.
 #include <cstdio>
-#include <unistd.h>
+#include <filesystem>
+#include <system_error>
 
 int main() {
-    char cwd[4096];
-    if (!getcwd(cwd, sizeof cwd)) return 1;
+    std::error_code error;
+    std::string cwd = std::filesystem::current_path(error).string();
+    if (error) return 1;
     std::FILE* record = std::fopen("game-started.txt", "wb");
     if (!record) return 1;
-    std::fputs(cwd, record);
+    std::fputs(cwd.c_str(), record);
     std::fclose(record);
     return 0;
 }

@@ -1,4 +1,5 @@
 #include "tests/support/test_support.h"
+#include "tests/support/os_calls.h"
 
 #include <chrono>
 #include <cstdio>
@@ -6,16 +7,34 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <random>
 #include <sstream>
 #include <thread>
-#include <unistd.h>
 
 namespace testsupport {
 
+namespace {
+
+// A path under the system's temporary folder that did not exist a moment ago, made by make
+// (which reports false when the name is taken).
+template <typename Make>
+std::string freshTemporaryPath(const std::string& prefix, Make make) {
+    static std::mt19937_64 random{std::random_device{}()};
+    std::filesystem::path base = std::filesystem::temp_directory_path();
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        std::string path = (base / (prefix + std::to_string(random() % 1000000000))).string();
+        if (make(path)) return path;
+    }
+    return std::string();
+}
+
+}  // namespace
+
 TempDir::TempDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "kelvarin-test-XXXXXX").string();
-    char* made = mkdtemp(pattern.data());
-    m_path = made ? std::string(made) : std::string();
+    m_path = freshTemporaryPath("kelvarin-test-", [](const std::string& path) {
+        std::error_code error;
+        return std::filesystem::create_directory(path, error) && !error;
+    });
 }
 
 TempDir::~TempDir() {
@@ -32,24 +51,27 @@ ScopedEnv::ScopedEnv(const char* name, const char* value) : m_name(name) {
     const char* old = std::getenv(name);
     m_hadOld = old != nullptr;
     if (old) m_old = old;
-    if (value) setenv(name, value, 1);
-    else unsetenv(name);
+    os::setEnvironment(name, value);
 }
 
 ScopedEnv::~ScopedEnv() {
-    if (m_hadOld) setenv(m_name.c_str(), m_old.c_str(), 1);
-    else unsetenv(m_name.c_str());
+    os::setEnvironment(m_name.c_str(), m_hadOld ? m_old.c_str() : nullptr);
 }
 
 StdoutCapture::StdoutCapture() {
     std::fflush(stdout);
     std::cout.flush();
-    char name[] = "/tmp/kelvarin-stdout-XXXXXX";
-    int fd = mkstemp(name);
-    m_file = name;
-    m_savedFd = dup(1);
-    dup2(fd, 1);
-    close(fd);
+    std::FILE* file = nullptr;
+    m_file = freshTemporaryPath("kelvarin-stdout-", [&file](const std::string& path) {
+        if (std::filesystem::exists(path)) return false;
+        file = std::fopen(path.c_str(), "wb");
+        return file != nullptr;
+    });
+    m_savedFd = os::duplicateDescriptor(1);
+    if (file) {
+        os::redirectDescriptor(os::descriptorOf(file), 1);
+        std::fclose(file);
+    }
 }
 
 StdoutCapture::~StdoutCapture() {
@@ -61,8 +83,8 @@ std::string StdoutCapture::text() {
     m_done = true;
     std::fflush(stdout);
     std::cout.flush();
-    dup2(m_savedFd, 1);
-    close(m_savedFd);
+    os::redirectDescriptor(m_savedFd, 1);
+    os::closeDescriptor(m_savedFd);
     m_text = readFile(m_file);
     std::remove(m_file.c_str());
     return m_text;
