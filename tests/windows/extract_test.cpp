@@ -1,0 +1,60 @@
+// Unpacking on Windows, where the data folder ends in "\" and "\" also separates folders.
+#include "install/extract_package.h"
+#include "tests/support/test_support.h"
+#include "tests/windows/windows_test_paths.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <set>
+
+using namespace testsupport;
+using namespace windowstest;
+namespace fs = std::filesystem;
+
+namespace {
+
+// Every path below root, relative to it, with "/" between components.
+std::set<std::string> everythingBelow(const std::string& root) {
+    std::set<std::string> found;
+    for (const auto& entry : fs::recursive_directory_iterator(root)) {
+        found.insert(fs::relative(entry.path(), root).generic_string());
+    }
+    return found;
+}
+
+}  // namespace
+
+TEST(WindowsExtraction, BackslashDestinationGetsASlashAndFoldersAreMade) {
+    TempDir dir;
+    std::string destination = dir.path() + "\\";
+    StdoutCapture out;
+    EXPECT_TRUE(extractPackage(fixture("nested.zip"), destination));
+    EXPECT_EQ(out.text(), "Next File: a/b/c.txt | 5 bytes\n"
+                          "MUST MAKE DIRECTORY CALLED: " + destination + "/\n"
+                          "MUST MAKE DIRECTORY CALLED: " + destination + "/a/\n"
+                          "MUST MAKE DIRECTORY CALLED: " + destination + "/a/b/\n");
+    EXPECT_EQ(readFile(dir.path() + "\\a\\b\\c.txt"), "hello");
+}
+
+TEST(WindowsExtraction, FolderEntriesMakeTheirFolders) {
+    TempDir dir;
+    StdoutCapture out;
+    EXPECT_TRUE(extractPackage(fixture("folders.zip"), dir.path() + "\\"));
+    EXPECT_NE(out.text().find("Next File: folder/ | 0 bytes\n"), std::string::npos) << out.text();
+    EXPECT_EQ(everythingBelow(dir.path()), (std::set<std::string>{"folder", "folder/inner"}));
+}
+
+// "\" is a separator here, so "..\x" climbs out just as "../x" does; a drive letter names
+// another root altogether. None of them may write outside the destination.
+TEST(WindowsExtraction, NamesThatClimbOrJumpStayInside) {
+    TempDir dir;
+    std::string inner = dir.path() + "\\inner";
+    fs::create_directory(inner);
+    StdoutCapture out;
+    extractPackage(fixture("escapes.zip"), inner + "\\");
+    out.text();
+    EXPECT_EQ(everythingBelow(dir.path()), (std::set<std::string>{"inner", "inner/ok.txt"}));
+    EXPECT_EQ(readFile(inner + "\\ok.txt"), "kept");
+    EXPECT_FALSE(fs::exists("C:\\drive.txt"));
+}

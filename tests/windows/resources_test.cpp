@@ -1,0 +1,74 @@
+// The bytes built into the Windows programs: RCDATA 203 and 300 as the running program reads
+// them, and the shipped launcher's own resources (both PNGs, the application icon, the manifest).
+#include "platform/platform.h"
+#include "tests/support/test_support.h"
+#include "tests/windows/windows_test_paths.h"
+
+#include <gtest/gtest.h>
+
+#include <windows.h>
+
+#include <set>
+
+using namespace testsupport;
+using namespace windowstest;
+
+namespace {
+
+std::string asBytes(const platform::ResourceBlock& block) {
+    return block.data ? std::string(static_cast<const char*>(block.data), block.size) : std::string();
+}
+
+std::string resourceOf(HMODULE module, int id, LPCSTR type) {
+    HRSRC found = FindResourceA(module, MAKEINTRESOURCEA(id), type);
+    if (!found) return std::string();
+    HGLOBAL loaded = LoadResource(module, found);
+    const char* data = loaded ? static_cast<const char*>(LockResource(loaded)) : nullptr;
+    return data ? std::string(data, SizeofResource(module, found)) : std::string();
+}
+
+// The icon sizes a group icon resource lists (an entry's width byte 0 means 256).
+std::set<int> iconSizes(const std::string& group) {
+    std::set<int> sizes;
+    if (group.size() < 6) return sizes;
+    int count = static_cast<unsigned char>(group[4]) | static_cast<unsigned char>(group[5]) << 8;
+    for (int i = 0; i < count && 6 + 14 * (i + 1) <= static_cast<int>(group.size()); ++i) {
+        int width = static_cast<unsigned char>(group[6 + 14 * i]);
+        sizes.insert(width == 0 ? 256 : width);
+    }
+    return sizes;
+}
+
+}  // namespace
+
+TEST(WindowsResources, RunningProgramReadsBothPngsByteForByte) {
+    std::string icon = readFile(sourceFile("assets/icon16.png"));
+    std::string atlas = readFile(sourceFile("assets/atlas.png"));
+    ASSERT_FALSE(icon.empty());
+    ASSERT_FALSE(atlas.empty());
+    EXPECT_EQ(asBytes(platform::embeddedResource(platform::iconResource)), icon);
+    EXPECT_EQ(asBytes(platform::embeddedResource(platform::atlasResource)), atlas);
+
+    platform::ResourceBlock missing = platform::embeddedResource(999);
+    EXPECT_EQ(missing.data, nullptr);
+    EXPECT_EQ(missing.size, 0u);
+}
+
+TEST(WindowsResources, ShippedLauncherCarriesPngsIconAndManifest) {
+    std::string exe = builtFile("kelvarin-launcher.exe");
+    HMODULE launcher = LoadLibraryExA(exe.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE);
+    ASSERT_NE(launcher, nullptr) << exe;
+
+    EXPECT_EQ(resourceOf(launcher, 203, MAKEINTRESOURCEA(10)), readFile(sourceFile("assets/icon16.png")));
+    EXPECT_EQ(resourceOf(launcher, 300, MAKEINTRESOURCEA(10)), readFile(sourceFile("assets/atlas.png")));
+
+    std::set<int> sizes = iconSizes(resourceOf(launcher, 1, MAKEINTRESOURCEA(14) /* RT_GROUP_ICON */));
+    EXPECT_EQ(sizes.size(), 6u);
+    EXPECT_EQ(sizes.empty() ? 0 : *sizes.begin(), 16);
+    EXPECT_EQ(sizes.empty() ? 0 : *sizes.rbegin(), 256);
+
+    std::string manifest = resourceOf(launcher, 1, MAKEINTRESOURCEA(24) /* RT_MANIFEST */);
+    EXPECT_NE(manifest.find("level=\"asInvoker\""), std::string::npos) << manifest;
+    EXPECT_NE(manifest.find("uiAccess=\"false\""), std::string::npos) << manifest;
+    FreeLibrary(launcher);
+}
