@@ -1,0 +1,272 @@
+#include "tests/support/launcher_window.h"
+
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace testsupport {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using Environment = std::vector<std::pair<std::string, std::string>>;
+
+Clock::time_point deadlineIn(int milliseconds) {
+    return Clock::now() + std::chrono::milliseconds(milliseconds);
+}
+
+void pause(int milliseconds) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
+}
+
+// The test's own environment with the given variables replaced or added.
+std::vector<std::string> environmentWith(const Environment& changes) {
+    std::vector<std::string> result;
+    for (char** entry = environ; *entry; ++entry) {
+        std::string text = *entry;
+        bool replaced = false;
+        for (const auto& change : changes) replaced |= text.rfind(change.first + "=", 0) == 0;
+        if (!replaced) result.push_back(text);
+    }
+    for (const auto& change : changes) result.push_back(change.first + "=" + change.second);
+    return result;
+}
+
+std::vector<char*> pointers(std::vector<std::string>& strings) {
+    std::vector<char*> result;
+    for (std::string& s : strings) result.push_back(s.data());
+    result.push_back(nullptr);
+    return result;
+}
+
+// Starts a program with standard output and error on the given descriptors (-1: /dev/null).
+// keepFd stays open in the child; every other descriptor above 2 is closed. The child dies
+// with the test, so a crashed test leaves nothing behind.
+int startProcess(std::vector<std::string> argv, const Environment& changes, int outFd, int errFd,
+                 int keepFd = -1) {
+    std::vector<std::string> env = environmentWith(changes);
+    std::vector<char*> argvPointers = pointers(argv);
+    std::vector<char*> envPointers = pointers(env);
+    pid_t pid = fork();
+    if (pid != 0) return pid;
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    int devNull = open("/dev/null", O_RDWR);
+    dup2(devNull, 0);
+    dup2(outFd >= 0 ? outFd : devNull, 1);
+    dup2(errFd >= 0 ? errFd : devNull, 2);
+    for (int fd = 3; fd < 1024; ++fd) {
+        if (fd != keepFd) close(fd);
+    }
+    execve(argvPointers[0], argvPointers.data(), envPointers.data());
+    execvpe(argvPointers[0], argvPointers.data(), envPointers.data());
+    _exit(127);
+}
+
+// Reads one line from fd, waiting at most until the deadline.
+std::string readLine(int fd, Clock::time_point deadline) {
+    std::string line;
+    char c;
+    while (Clock::now() < deadline) {
+        pollfd waiting{fd, POLLIN, 0};
+        if (poll(&waiting, 1, 100) <= 0) continue;
+        if (read(fd, &c, 1) != 1 || c == '\n') break;
+        line += c;
+    }
+    return line;
+}
+
+int exitStatusOf(int status) {
+    if (WIFEXITED(status)) return WEXITSTATUS(status);
+    if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
+    return -1;
+}
+
+void stopProcess(int pid, int signal) {
+    if (pid <= 0) return;
+    kill(pid, signal);
+    waitpid(pid, nullptr, 0);
+}
+
+}  // namespace
+
+VirtualDisplay::VirtualDisplay() {
+    int displayPipe[2];
+    if (pipe(displayPipe) != 0) return;
+    m_pid = startProcess({"/usr/bin/Xvfb", "-displayfd", std::to_string(displayPipe[1]), "-screen", "0",
+                          "1024x768x24", "-nolisten", "tcp"},
+                         {}, -1, -1, displayPipe[1]);
+    close(displayPipe[1]);
+    std::string number = readLine(displayPipe[0], deadlineIn(30000));
+    close(displayPipe[0]);
+    if (!number.empty()) m_name = ":" + number;
+}
+
+VirtualDisplay::~VirtualDisplay() {
+    stopProcess(m_pid, SIGTERM);
+}
+
+LauncherWindow::LauncherWindow(LauncherRun run) {
+    if (!m_display.started()) return;
+    Environment changes = {{"DISPLAY", m_display.name()},
+                           {"XDG_DATA_HOME", run.dataHome},
+                           {"TMPDIR", run.tempDir},
+                           {"XDG_CACHE_HOME", run.tempDir},
+                           {"LIBGL_ALWAYS_SOFTWARE", "1"}};
+    changes.insert(changes.end(), run.environment.begin(), run.environment.end());
+    int out = open((m_files / "stdout.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    int err = open((m_files / "stderr.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    m_pid = startProcess({run.program}, changes, out, err);
+    close(out);
+    close(err);
+}
+
+LauncherWindow::~LauncherWindow() {
+    stopFocusThief();
+    if (running()) stopProcess(m_pid, SIGKILL);
+}
+
+std::string LauncherWindow::runTool(const std::vector<std::string>& argv, int* status) {
+    int outPipe[2];
+    if (pipe(outPipe) != 0) return std::string();
+    int pid = startProcess(argv, {{"DISPLAY", m_display.name()}}, outPipe[1], -1);
+    close(outPipe[1]);
+    std::string output;
+    char buffer[65536];
+    ssize_t n;
+    while ((n = read(outPipe[0], buffer, sizeof buffer)) > 0) output.append(buffer, static_cast<std::size_t>(n));
+    close(outPipe[0]);
+    int rawStatus = 0;
+    waitpid(pid, &rawStatus, 0);
+    if (status) *status = exitStatusOf(rawStatus);
+    return output;
+}
+
+bool LauncherWindow::waitForWindow(int deadlineMs) {
+    auto deadline = deadlineIn(deadlineMs);
+    while (m_windowId.empty() && Clock::now() < deadline && running()) {
+        std::string found = runTool({"xdotool", "search", "--name", "^Kelvarin Launcher$"});
+        std::size_t end = found.find('\n');
+        if (end != std::string::npos && end > 0) m_windowId = found.substr(0, end);
+        else pause(100);
+    }
+    return !m_windowId.empty();
+}
+
+Screenshot LauncherWindow::screenshot() {
+    if (m_windowId.empty() && !waitForWindow()) return Screenshot();
+    return parseXwd(runTool({"xwd", "-silent", "-id", m_windowId}));
+}
+
+ScreenText LauncherWindow::screenText() {
+    m_lastScreen = decodeScreen(screenshot());
+    return m_lastScreen;
+}
+
+bool LauncherWindow::waitForScreen(const std::function<bool(const ScreenText&)>& condition, int deadlineMs) {
+    auto deadline = deadlineIn(deadlineMs);
+    if (!waitForWindow(deadlineMs)) return false;
+    while (true) {
+        if (condition(screenText())) return true;
+        if (Clock::now() >= deadline || !running()) return false;
+        pause(50);
+    }
+}
+
+bool LauncherWindow::waitForText(const std::string& text, int deadlineMs) {
+    return waitForScreen([&](const ScreenText& screen) { return findText(screen, text) != nullptr; },
+                         deadlineMs);
+}
+
+void LauncherWindow::movePointer(int x, int y) {
+    if (m_windowId.empty()) waitForWindow();
+    runTool({"xdotool", "mousemove", "--window", m_windowId, std::to_string(x), std::to_string(y)});
+}
+
+void LauncherWindow::movePointerToCell(double column, double row) {
+    movePointer(static_cast<int>(column * 32 + 16), static_cast<int>(row * 32 + 16));
+}
+
+void LauncherWindow::pressLeftButton() {
+    runTool({"xdotool", "mousedown", "1"});
+}
+
+void LauncherWindow::releaseLeftButton() {
+    runTool({"xdotool", "mouseup", "1"});
+}
+
+void LauncherWindow::holdLeftButton(int milliseconds) {
+    pressLeftButton();
+    pause(milliseconds);
+    releaseLeftButton();
+}
+
+void LauncherWindow::pressEscape() {
+    runTool({"xdotool", "key", "--window", m_windowId, "Escape"});
+}
+
+void LauncherWindow::sendCloseRequest() {
+    runTool({builtProgram("kelvarin-x-close-request"), m_windowId});
+}
+
+void LauncherWindow::takeFocusAway() {
+    stopFocusThief();
+    int outPipe[2];
+    if (pipe(outPipe) != 0) return;
+    m_focusThiefPid = startProcess({builtProgram("kelvarin-x-focus-thief")}, {{"DISPLAY", m_display.name()}},
+                                   outPipe[1], -1);
+    close(outPipe[1]);
+    m_focusThiefOutput = outPipe[0];
+    readLine(m_focusThiefOutput, deadlineIn(30000));  // "focused" once it holds the focus
+}
+
+void LauncherWindow::giveFocusBack() {
+    runTool({"xdotool", "windowfocus", "--sync", m_windowId});
+}
+
+bool LauncherWindow::hasFocus() {
+    std::string focused = runTool({"xdotool", "getwindowfocus"});
+    return !m_windowId.empty() && focused == m_windowId + "\n";
+}
+
+void LauncherWindow::stopFocusThief() {
+    stopProcess(m_focusThiefPid, SIGTERM);
+    m_focusThiefPid = -1;
+    if (m_focusThiefOutput >= 0) close(m_focusThiefOutput);
+    m_focusThiefOutput = -1;
+}
+
+bool LauncherWindow::running() {
+    if (m_pid <= 0 || m_exitCode >= 0) return false;
+    int status = 0;
+    if (waitpid(m_pid, &status, WNOHANG) != m_pid) return true;
+    m_exitCode = exitStatusOf(status);
+    return false;
+}
+
+bool LauncherWindow::waitForExit(int* exitCode, int deadlineMs) {
+    auto deadline = deadlineIn(deadlineMs);
+    while (running() && Clock::now() < deadline) pause(20);
+    if (exitCode) *exitCode = m_exitCode;
+    return m_pid > 0 && !running();
+}
+
+std::string LauncherWindow::output() const {
+    return readFile(m_files / "stdout.txt");
+}
+
+std::string LauncherWindow::diagnosis() {
+    return "display " + m_display.name() + ", window " + m_windowId + "\nlast screen:\n" +
+           describe(m_lastScreen) + "launcher output:\n" + output() + "\nlauncher errors:\n" +
+           readFile(m_files / "stderr.txt");
+}
+
+}  // namespace testsupport

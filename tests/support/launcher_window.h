@@ -1,0 +1,113 @@
+// Runs a launcher binary in a real window on a private virtual display and lets a test act
+// like a player: read the screen as text, move the pointer, hold the left button, press
+// Escape, use the close box, take the focus away and give it back, wait for the exit.
+//
+//   TempDir home, temp;
+//   LauncherWindow launcher({home.path(), temp.path()});
+//   ASSERT_TRUE(launcher.waitForText("NOTHING NEW")) << launcher.diagnosis();
+//   launcher.clickCell(1, 12);                 // PLAY NOW
+//   int code = -1;
+//   ASSERT_TRUE(launcher.waitForExit(&code));
+//
+// Every launcher gets its own Xvfb (one launcher per display: screenshots copy what is on
+// screen), so tests can run in parallel. Everything started is killed in the destructor.
+// Needs Xvfb, xdotool and xwd, and the helper tools built beside the tests.
+#pragma once
+
+#include "tests/support/screen_text.h"
+#include "tests/support/test_support.h"
+
+#include <functional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace testsupport {
+
+struct LauncherRun {
+    std::string dataHome;  // XDG_DATA_HOME of the launcher: the data folder lies below it
+    std::string tempDir;   // TMPDIR of the launcher (and its OpenGL shader cache)
+    std::string program = builtProgram("kelvarin-launcher-e2e");
+    std::vector<std::pair<std::string, std::string>> environment;  // more variables to set
+};
+
+// A private Xvfb (screen 1024 x 768 x 24) on a display number it picks itself.
+class VirtualDisplay {
+public:
+    VirtualDisplay();
+    ~VirtualDisplay();
+    VirtualDisplay(const VirtualDisplay&) = delete;
+    VirtualDisplay& operator=(const VirtualDisplay&) = delete;
+    bool started() const { return !m_name.empty(); }
+    const std::string& name() const { return m_name; }  // for example ":3"
+
+private:
+    int m_pid = -1;
+    std::string m_name;
+};
+
+class LauncherWindow {
+public:
+    explicit LauncherWindow(LauncherRun run);
+    ~LauncherWindow();
+    LauncherWindow(const LauncherWindow&) = delete;
+    LauncherWindow& operator=(const LauncherWindow&) = delete;
+
+    // Generous defaults: a loaded 2-core machine renders slowly in software.
+    static constexpr int defaultDeadlineMs = 60000;
+
+    const std::string& display() const { return m_display.name(); }
+    // The launcher's X window id once it has been found (waitForWindow and the waits below
+    // find it); empty before.
+    const std::string& windowId() const { return m_windowId; }
+    bool waitForWindow(int deadlineMs = defaultDeadlineMs);
+
+    Screenshot screenshot();  // empty when there is no window to capture
+    ScreenText screenText();
+    // Waits until the decoded screen satisfies the condition; keeps the last screen read.
+    bool waitForScreen(const std::function<bool(const ScreenText&)>& condition,
+                       int deadlineMs = defaultDeadlineMs);
+    // Waits until some item reads exactly text (capitals, see TextItem).
+    bool waitForText(const std::string& text, int deadlineMs = defaultDeadlineMs);
+    const ScreenText& lastScreen() const { return m_lastScreen; }
+
+    // Pointer and button. Positions are window pixels, or the centre of a character cell.
+    void movePointer(int x, int y);
+    void movePointerToCell(double column, double row);
+    void pressLeftButton();
+    void releaseLeftButton();
+    // Down, held for the given time, up. The launcher samples the button once a frame, so a
+    // hold of at least a few frames is seen; the default is about four frames.
+    void holdLeftButton(int milliseconds = 130);
+    void clickCell(double column, double row) {
+        movePointerToCell(column, row);
+        holdLeftButton();
+    }
+
+    void pressEscape();
+    void sendCloseRequest();  // the close box: WM_DELETE_WINDOW
+    void takeFocusAway();     // maps another window and gives it the focus
+    void giveFocusBack();
+    bool hasFocus();
+
+    bool running();
+    // Waits for the launcher to end; exitCode gets its status (128 + n when signal n ended it).
+    bool waitForExit(int* exitCode, int deadlineMs = defaultDeadlineMs);
+    std::string output() const;  // what the launcher wrote to standard output so far
+    std::string diagnosis();     // last screen and output, for failure messages
+
+private:
+    std::string runTool(const std::vector<std::string>& argv, int* status = nullptr);
+    void stopFocusThief();
+
+    VirtualDisplay m_display;
+    TempDir m_files;  // the launcher's captured output
+    int m_pid = -1;
+    int m_exitCode = -1;
+    int m_focusThiefPid = -1;
+    int m_focusThiefOutput = -1;
+    std::string m_windowId;
+    ScreenText m_lastScreen;
+};
+
+}  // namespace testsupport
