@@ -36,24 +36,14 @@ void setWindowIcon() {
     launcherWindow().setIcon(iconSide, iconSide, iconImage.getPixelsPtr());
 }
 
-void makeGlyphSet(SpriteQuad* glyphs, int size) {
-    const unsigned cellW = static_cast<unsigned>(screenView.sheet.width) * 8 / 256;
-    const unsigned cellH = static_cast<unsigned>(screenView.sheet.height) * 8 / 256;
-    for (unsigned n = 0; n < glyphCount; ++n) {
-        glyphs[n] = createSprite(screenView, atlas, size, size, static_cast<int>((n % 8) * cellW),
-                                 static_cast<int>((n / 8) * cellH), static_cast<int>(cellW),
-                                 static_cast<int>(cellH));
-    }
-}
-
 void makeDrawingResources() {
     initPalette();
     platform::ResourceBlock block = platform::embeddedResource(platform::atlasResource);
     atlas.load(block.data, block.size);
     screenView = ScreenView();
     screenView.window = &launcherWindow();
-    makeGlyphSet(glyphs16, glyphSize);
-    makeGlyphSet(glyphs24, hitGlyphSize);
+    makeGlyphSet(glyphs16, screenView, atlas, glyphSize);
+    makeGlyphSet(glyphs24, screenView, atlas, hitGlyphSize);
 }
 
 }  // namespace
