@@ -1,0 +1,183 @@
+// The Windows launcher (.exe from the cross build) under wine, in a real window on a private
+// virtual display, against a scripted update server on loopback: what a player on Windows sees
+// and what ends up in the wine prefix's roaming data folder.
+#include "tests/support/launcher_window.h"
+#include "tests/support/script_server.h"
+#include "tests/support/test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+using namespace testsupport;
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string windowsBuild = KELVARIN_WINDOWS_BUILD_DIR;
+const std::string versionQuery = "/kelvarin/update.php?action=md5&type=win_lite";
+const std::string textQuery = "/kelvarin/update.php?action=text";
+const std::string sizeQuery = "/kelvarin/update.php?action=size&type=win_lite";
+const std::string fileQuery = "/kelvarin/update.php?action=file&type=win_lite";
+
+std::string shellQuoted(const std::string& text) {
+    std::string quoted = "'";
+    for (char c : text) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return quoted + "'";
+}
+
+// A wine prefix of the test's own, so that each launcher has its own wine server on its own
+// display and its own roaming folder. The build's prefix is copied as hard links (wine never
+// rewrites its DLLs in place); the registry files, which wine does rewrite, are real copies.
+class WinePrefix {
+public:
+    explicit WinePrefix(const std::string& path) : m_path(path) {
+        const std::string source = windowsBuild + "/wineprefix";
+        fs::copy(source, m_path,
+                 fs::copy_options::recursive | fs::copy_options::create_hard_links | fs::copy_options::copy_symlinks);
+        for (const auto& entry : fs::directory_iterator(source)) {
+            if (entry.path().extension() != ".reg") continue;
+            fs::path copy = fs::path(m_path) / entry.path().filename();
+            fs::remove(copy);
+            fs::copy_file(entry.path(), copy);
+        }
+        for (const auto& user : fs::directory_iterator(fs::path(m_path) / "drive_c/users")) {
+            if (user.path().filename() != "Public") m_user = user.path().string();
+        }
+        fs::remove_all(dataFolder());
+    }
+    ~WinePrefix() {
+        // Ends the launcher, a started game and wine's own services of this prefix.
+        std::system(("WINEPREFIX=" + shellQuoted(m_path) + " wineserver -k >/dev/null 2>&1").c_str());
+    }
+    WinePrefix(const WinePrefix&) = delete;
+    WinePrefix& operator=(const WinePrefix&) = delete;
+
+    const std::string& path() const { return m_path; }
+    std::string dataFolder() const { return m_user + "/AppData/Roaming/Kelvarin"; }
+    std::string windowsDataFolder() const {
+        return "C:\\users\\" + fs::path(m_user).filename().string() + "\\AppData\\Roaming\\Kelvarin";
+    }
+    std::string temporaryFolder() const { return m_user + "/AppData/Local/Temp"; }
+
+private:
+    std::string m_path;
+    std::string m_user;
+};
+
+class WineLauncher : public ::testing::Test {
+protected:
+    TempDir files;
+    WinePrefix prefix{files / "prefix"};
+    ScriptServer server{static_cast<unsigned short>(KELVARIN_E2E_PORT)};
+
+    void SetUp() override { ASSERT_TRUE(server.isListening()) << "port " << KELVARIN_E2E_PORT; }
+
+    // The launcher as a player starts it: wine running the .exe, nothing else.
+    LauncherRun run() {
+        std::string script = files / "start-launcher.sh";
+        writeFile(script, "#!/bin/sh\nexec wine " + shellQuoted(windowsBuild + "/tests/kelvarin-launcher-e2e.exe") + "\n");
+        fs::permissions(script, fs::perms::owner_all);
+        fs::create_directories(files / "tmp");
+        LauncherRun launch{files / "home", files / "tmp"};
+        launch.program = script;
+        launch.environment = {{"WINEPREFIX", prefix.path()},
+                              {"WINEDEBUG", "-all"},
+                              {"WINEDLLOVERRIDES", "mscoree,mshtml="}};
+        return launch;
+    }
+
+    // A package made with Info-ZIP zip: the cross-built stand-in game as the game, and a folder.
+    std::string makePackage() {
+        std::string tree = files / "package";
+        fs::create_directories(tree + "/data");
+        fs::copy_file(windowsBuild + "/tests/kelvarin-stand-in-game.exe", tree + "/Kelvarin Lite.exe");
+        writeFile(tree + "/data/notes.txt", "played under wine");
+        std::string zip = files / "game.zip";
+        int status = std::system(("cd " + shellQuoted(tree) + " && zip -q -r " + shellQuoted(zip) + " .").c_str());
+        EXPECT_EQ(status, 0);
+        return readFile(zip);
+    }
+
+    void serveVersion(const std::string& version, const std::string& text) {
+        server.route(versionQuery, httpReply(200, version));
+        server.route(textQuery, httpReply(200, text));
+    }
+};
+
+}  // namespace
+
+TEST_F(WineLauncher, WholeUpdateThenPlayStartsTheGameAndTheNextStartFindsNothingNew) {
+    const std::string version = "6f1ed002ab5595859014ebf0951522d9";
+    std::string package = makePackage();
+    serveVersion(version, "WINE BUILD");
+    server.route(fileQuery, httpReply(200, "/packages/game.zip"));
+    server.route(sizeQuery, httpReply(200, std::to_string(package.size())));
+    server.route("/packages/game.zip", piecesReply(httpReply(200, package).bytes, 16384, 20));
+
+    {
+        LauncherWindow launcher(run());
+        ASSERT_TRUE(launcher.waitForText("NEW UPDATE AVAILABLE")) << launcher.diagnosis();
+        EXPECT_TRUE(findText(launcher.lastScreen(), "WINE BUILD")) << launcher.diagnosis();
+        launcher.clickCell(9, 12);  // UPDATE NOW
+        ASSERT_TRUE(launcher.waitForText("SUCCESS")) << launcher.diagnosis();
+
+        EXPECT_EQ(readFile(prefix.dataFolder() + "/version.md5"), version);
+        EXPECT_EQ(readFile(prefix.dataFolder() + "/Kelvarin Lite.exe"),
+                  readFile(windowsBuild + "/tests/kelvarin-stand-in-game.exe"));
+        EXPECT_EQ(readFile(prefix.dataFolder() + "/data/notes.txt"), "played under wine");
+        EXPECT_EQ(readFile(prefix.temporaryFolder() + "/test.zip"), package);
+
+        launcher.clickCell(1, 12);  // PLAY NOW
+        int code = -1;
+        ASSERT_TRUE(launcher.waitForExit(&code)) << launcher.diagnosis();
+        ASSERT_TRUE(waitForFile(prefix.dataFolder() + "/game-started.txt", 60000)) << launcher.diagnosis();
+        std::string output = launcher.output();
+        EXPECT_NE(output.find("executeGame()\nexitUpdater()\n"), std::string::npos) << output;
+    }
+    std::string recorded;
+    for (int i = 0; i < 500 && recorded.empty(); ++i) {
+        recorded = readFile(prefix.dataFolder() + "/game-started.txt");
+        if (recorded.empty()) waitForFile(files / "never", 20);
+    }
+    EXPECT_EQ(recorded, prefix.windowsDataFolder());
+
+    LauncherWindow again(run());
+    ASSERT_TRUE(again.waitForText("NOTHING NEW")) << again.diagnosis();
+    again.pressEscape();
+    int code = -1;
+    EXPECT_TRUE(again.waitForExit(&code)) << again.diagnosis();
+}
+
+TEST_F(WineLauncher, ServerErrorShowsHttpErrorAndRetryRecovers) {
+    server.setFallback(httpReply(503, "busy"));
+    LauncherWindow launcher(run());
+    ASSERT_TRUE(launcher.waitForText("HTTP ERROR 503")) << launcher.diagnosis();
+    EXPECT_TRUE(findText(launcher.lastScreen(), "HTTP ERROR")) << launcher.diagnosis();
+    EXPECT_TRUE(findText(launcher.lastScreen(), "RETRY")) << launcher.diagnosis();
+
+    serveVersion("abc", "BACK AGAIN");
+    launcher.clickCell(9, 12);  // RETRY
+    ASSERT_TRUE(launcher.waitForText("NEW UPDATE AVAILABLE")) << launcher.diagnosis();
+    EXPECT_TRUE(findText(launcher.lastScreen(), "BACK AGAIN")) << launcher.diagnosis();
+}
+
+TEST_F(WineLauncher, CloseBoxAndEscapeActOnlyWhileTheWindowIsActive) {
+    serveVersion("abc", "");
+    fs::create_directories(prefix.dataFolder());
+    writeFile(prefix.dataFolder() + "/version.md5", "abc");
+
+    LauncherWindow launcher(run());
+    ASSERT_TRUE(launcher.waitForText("NOTHING NEW")) << launcher.diagnosis();
+    launcher.takeFocusAway();
+    launcher.pressEscape();
+    launcher.sendCloseRequest();
+    int code = -1;
+    EXPECT_FALSE(launcher.waitForExit(&code, 2000)) << "closed while another window was active";
+
+    launcher.giveFocusBack();
+    launcher.sendCloseRequest();
+    EXPECT_TRUE(launcher.waitForExit(&code)) << launcher.diagnosis();
+}
