@@ -25,6 +25,9 @@
 namespace testsupport {
 
 struct LauncherRun {
+    LauncherRun(std::string dataHome, std::string tempDir)
+        : dataHome(std::move(dataHome)), tempDir(std::move(tempDir)) {}
+
     std::string dataHome;  // XDG_DATA_HOME of the launcher: the data folder lies below it
     std::string tempDir;   // TMPDIR of the launcher (and its OpenGL shader cache)
     std::string program = builtProgram("kelvarin-launcher-e2e");

@@ -1,0 +1,269 @@
+// The real launcher in a real window on a private X display, read back from its pixels. The
+// launcher asks the update server at 127.0.0.1:47180 first, so every test here holds the
+// e2e-port lock; the tests that need a screen after the check serve python3's http.server.
+#include "launcher/launcher_state.h"
+#include "tests/support/launcher_window.h"
+#include "tests/support/test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <chrono>
+#include <fcntl.h>
+#include <csignal>
+#include <filesystem>
+#include <netinet/in.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+using namespace testsupport;
+namespace fs = std::filesystem;
+
+extern char** environ;
+
+namespace {
+
+constexpr unsigned short updatePort = 47180;
+constexpr double playNowColumn = 1, buttonRow = 12, middleButtonColumn = 9;
+
+bool portAccepts(unsigned short port) {
+    int s = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bool accepted = connect(s, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    close(s);
+    return accepted;
+}
+
+// python3's own static file server on the update port. It ignores the query string, so every
+// query of the version check gets the bytes of kelvarin/update.php.
+class StaticUpdateServer {
+public:
+    explicit StaticUpdateServer(const std::string& answer) {
+        fs::create_directories(m_root / "kelvarin");
+        writeFile(m_root / "kelvarin/update.php", answer);
+        std::string port = std::to_string(updatePort);
+        const char* argv[] = {"python3", "-m", "http.server", port.c_str(), "--bind", "127.0.0.1",
+                              "--directory", m_root.path().c_str(), nullptr};
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+        posix_spawnp(&m_pid, "python3", &actions, nullptr, const_cast<char**>(argv), environ);
+        posix_spawn_file_actions_destroy(&actions);
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (!portAccepts(updatePort) && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+    }
+    // False when python3 could not take the port (another server holds it).
+    bool serving() const { return m_pid > 0 && waitpid(m_pid, nullptr, WNOHANG) == 0 && portAccepts(updatePort); }
+
+    ~StaticUpdateServer() {
+        kill(m_pid, SIGTERM);
+        waitpid(m_pid, nullptr, 0);
+    }
+
+private:
+    TempDir m_root;
+    pid_t m_pid = -1;
+};
+
+// A player's home with an installed version: the server offers the same one, so the launcher
+// shows "Nothing new".
+class InstalledLauncher : public ::testing::Test {
+protected:
+    const std::string version = "5d41402abc4b2a76b9719d911017c592";
+    TempDir home, temp;
+    StaticUpdateServer server{version};
+    std::string dataFolder() const { return home / "Kelvarin"; }
+    std::string gamePath() const { return dataFolder() + "/" + launcherState().gameExeName; }
+
+    void SetUp() override {
+        ASSERT_TRUE(server.serving()) << "python3 -m http.server could not serve port " << updatePort;
+        fs::create_directories(dataFolder());
+        writeFile(dataFolder() + "/version.md5", version);
+    }
+
+    LauncherRun run() const { return LauncherRun{home.path(), temp.path()}; }
+
+    void installStandInGame() {
+        fs::copy_file(builtProgram("kelvarin-stand-in-game"), gamePath());
+        fs::permissions(gamePath(), fs::perms::owner_all);
+    }
+};
+
+bool shows(const ScreenText& screen, const std::string& text, double column, double row, int colour) {
+    const TextItem* item = findText(screen, text);
+    return item && item->column == column && item->row == row && item->colour == colour;
+}
+
+auto showsItem(const std::string& text, double column, double row, int colour) {
+    return [=](const ScreenText& screen) { return shows(screen, text, column, row, colour); };
+}
+
+}  // namespace
+
+TEST_F(InstalledLauncher, NothingNewWithPlayNow) {
+    LauncherWindow launcher(run());
+    ASSERT_TRUE(launcher.waitForText("NOTHING NEW")) << launcher.diagnosis();
+    const ScreenText& screen = launcher.lastScreen();
+    ASSERT_EQ(screen.size(), 2u) << describe(screen);
+    EXPECT_TRUE(shows(screen, "NOTHING NEW", 7, 1, 6)) << describe(screen);
+    EXPECT_TRUE(shows(screen, "PLAY NOW", playNowColumn, buttonRow, 12)) << describe(screen);
+    EXPECT_NE(launcher.output().find("THE OBTAINED NEW HASH IS " + version + "\n"), std::string::npos)
+        << launcher.output();
+}
+
+// A button is drawn white when the pointer was on it in the previous frame, whether or not the
+// launcher is the active window.
+TEST_F(InstalledLauncher, ButtonTurnsWhiteUnderThePointerAndGreyAgain) {
+    LauncherWindow launcher(run());
+    ASSERT_TRUE(launcher.waitForText("NOTHING NEW")) << launcher.diagnosis();
+    for (bool active : {true, false}) {
+        if (!active) launcher.takeFocusAway();
+        // The box is 24 units high from the text's top: its lowest pixel row is 47 below it.
+        launcher.movePointer(2 * (16 + 127), 12 * 32 + 47);
+        EXPECT_TRUE(launcher.waitForScreen(showsItem("PLAY NOW", 1, 12, 15))) << launcher.diagnosis();
+        launcher.movePointer(2 * (16 + 128), 12 * 32);  // just right of the box
+        EXPECT_TRUE(launcher.waitForScreen(showsItem("PLAY NOW", 1, 12, 12))) << launcher.diagnosis();
+        launcher.movePointer(32, 12 * 32 + 48);  // just below it
+        launcher.movePointerToCell(playNowColumn, buttonRow);
+        EXPECT_TRUE(launcher.waitForScreen(showsItem("PLAY NOW", 1, 12, 15))) << launcher.diagnosis();
+        launcher.movePointer(32, 12 * 32 + 48);
+        EXPECT_TRUE(launcher.waitForScreen(showsItem("PLAY NOW", 1, 12, 12))) << launcher.diagnosis();
+    }
+}
+
+class MissingGame : public InstalledLauncher, public ::testing::WithParamInterface<bool> {};
+
+// PLAY NOW without a game shows the error; OKAY then ends the launcher normally. A folder
+// named like the game is not a game.
+TEST_P(MissingGame, PlayNowShowsNoGameDataAndOkayExits) {
+    if (GetParam()) fs::create_directories(gamePath());
+    LauncherWindow launcher(run());
+    ASSERT_TRUE(launcher.waitForText("NOTHING NEW")) << launcher.diagnosis();
+    launcher.clickCell(playNowColumn, buttonRow);
+    ASSERT_TRUE(launcher.waitForText("ERROR")) << launcher.diagnosis();
+    const ScreenText& screen = launcher.lastScreen();
+    EXPECT_TRUE(shows(screen, "ERROR", 8.5, 1, 2)) << describe(screen);
+    EXPECT_TRUE(shows(screen, "NO GAME DATA", 5, 7, 1)) << describe(screen);
+    EXPECT_TRUE(findText(screen, "OKAY")) << describe(screen);
+
+    launcher.clickCell(middleButtonColumn, buttonRow);
+    int exitCode = -1;
+    ASSERT_TRUE(launcher.waitForExit(&exitCode)) << launcher.diagnosis();
+    EXPECT_EQ(exitCode, 0);
+    std::string output = launcher.output();
+    EXPECT_NE(output.find("checkIfGameExists() == 0\n"), std::string::npos) << output;
+    const std::string closing = "exitUpdater()\n";
+    EXPECT_EQ(output.substr(output.size() - std::min(output.size(), closing.size())), closing) << output;
+    EXPECT_EQ(output.find("executeGame()"), std::string::npos) << output;
+}
+
+INSTANTIATE_TEST_SUITE_P(NothingOrFolder, MissingGame, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? "FolderNamedLikeTheGame" : "NoFile"; });
+
+TEST_F(InstalledLauncher, PlayNowStartsTheGameInTheDataFolderAndExits) {
+    installStandInGame();
+    LauncherWindow launcher(run());
+    ASSERT_TRUE(launcher.waitForText("NOTHING NEW")) << launcher.diagnosis();
+    launcher.clickCell(playNowColumn, buttonRow);
+    int exitCode = -1;
+    ASSERT_TRUE(launcher.waitForExit(&exitCode)) << launcher.diagnosis();
+    EXPECT_EQ(exitCode, 0);
+    ASSERT_TRUE(waitForFile(dataFolder() + "/game-started.txt", 30000));
+    EXPECT_EQ(fs::canonical(readFile(dataFolder() + "/game-started.txt")), fs::canonical(dataFolder()));
+    std::string output = launcher.output();
+    EXPECT_NE(output.find("checkIfGameExists() == 1\nexecuteGame()\nexitUpdater()\nexitUpdater()\n"),
+              std::string::npos)
+        << output;
+}
+
+// Keys, the close box and clicks reach the launcher while another window has the focus, and
+// none of them may act. Once the focus is back, Escape closes it.
+TEST_F(InstalledLauncher, InactiveWindowIgnoresEscapeCloseBoxAndClicks) {
+    LauncherWindow launcher(run());
+    ASSERT_TRUE(launcher.waitForText("NOTHING NEW")) << launcher.diagnosis();
+    launcher.takeFocusAway();
+    ASSERT_FALSE(launcher.hasFocus());
+    launcher.pressEscape();
+    launcher.sendCloseRequest();
+    launcher.clickCell(playNowColumn, buttonRow);
+    // Frames after those events: the highlight follows the pointer away from the button.
+    launcher.movePointer(600, 300);
+    ASSERT_TRUE(launcher.waitForScreen(showsItem("PLAY NOW", 1, 12, 12))) << launcher.diagnosis();
+    EXPECT_TRUE(launcher.running());
+    EXPECT_TRUE(findText(launcher.lastScreen(), "NOTHING NEW")) << launcher.diagnosis();
+    EXPECT_EQ(launcher.output().find("checkIfGameExists"), std::string::npos) << launcher.output();
+
+    launcher.giveFocusBack();
+    ASSERT_TRUE(launcher.hasFocus());
+    launcher.pressEscape();
+    int exitCode = -1;
+    ASSERT_TRUE(launcher.waitForExit(&exitCode)) << launcher.diagnosis();
+    EXPECT_EQ(exitCode, 0);
+}
+
+class ClosingWhileActive : public InstalledLauncher, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(ClosingWhileActive, EndsTheLauncherNormally) {
+    LauncherWindow launcher(run());
+    ASSERT_TRUE(launcher.waitForText("NOTHING NEW")) << launcher.diagnosis();
+    ASSERT_TRUE(launcher.hasFocus());
+    if (GetParam()) launcher.sendCloseRequest();
+    else launcher.pressEscape();
+    int exitCode = -1;
+    ASSERT_TRUE(launcher.waitForExit(&exitCode)) << launcher.diagnosis();
+    EXPECT_EQ(exitCode, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(EscapeOrCloseBox, ClosingWhileActive, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? "CloseBox" : "Escape"; });
+
+// One press acts once: the press that turned "Nothing new" into "ERROR", still held and
+// dragged onto OKAY, does not close the launcher; a new press does.
+TEST_F(InstalledLauncher, HeldPressActsOnceAndNotOnTheNextScreen) {
+    LauncherWindow launcher(run());
+    ASSERT_TRUE(launcher.waitForText("NOTHING NEW")) << launcher.diagnosis();
+    launcher.movePointerToCell(playNowColumn, buttonRow);
+    launcher.pressLeftButton();
+    ASSERT_TRUE(launcher.waitForText("ERROR")) << launcher.diagnosis();
+    launcher.movePointerToCell(middleButtonColumn, buttonRow);
+    ASSERT_TRUE(launcher.waitForScreen(showsItem("OKAY", 9, 12, 15))) << launcher.diagnosis();
+    launcher.movePointer(600, 300);
+    ASSERT_TRUE(launcher.waitForScreen(showsItem("OKAY", 9, 12, 12))) << launcher.diagnosis();
+    launcher.releaseLeftButton();
+    EXPECT_TRUE(launcher.running());
+    std::string output = launcher.output();
+    EXPECT_EQ(output.find("exitUpdater()"), std::string::npos) << output;
+    // Held over PLAY NOW for many frames, the check ran once.
+    EXPECT_EQ(output.find("checkIfGameExists"), output.rfind("checkIfGameExists")) << output;
+
+    launcher.clickCell(middleButtonColumn, buttonRow);
+    int exitCode = -1;
+    ASSERT_TRUE(launcher.waitForExit(&exitCode)) << launcher.diagnosis();
+    EXPECT_EQ(exitCode, 0);
+}
+
+// Without an update server the check fails and the first screen is the HTTP error, its
+// message centred on column 11.
+TEST(LauncherWithoutServer, ShowsHttpErrorWithRetry) {
+    TempDir home, temp;
+    ASSERT_FALSE(portAccepts(updatePort)) << "something else listens on the update port";
+    LauncherWindow launcher(LauncherRun{home.path(), temp.path()});
+    ASSERT_TRUE(launcher.waitForText("RETRY")) << launcher.diagnosis();
+    const ScreenText& screen = launcher.lastScreen();
+    ASSERT_EQ(screen.size(), 3u) << describe(screen);
+    EXPECT_TRUE(shows(screen, "HTTP ERROR", 6, 1, 2)) << describe(screen);
+    const TextItem& message = screen[1];
+    EXPECT_EQ(message.row, 7);
+    EXPECT_EQ(message.colour, 1);
+    EXPECT_EQ(message.column, 11 - static_cast<int>(message.text.size() / 2)) << message.text;
+    EXPECT_TRUE(shows(screen, "RETRY", 9, 12, 12)) << describe(screen);
+}

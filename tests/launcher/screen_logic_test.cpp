@@ -1,0 +1,101 @@
+// The screen step's decisions that need no window: which screen the state selects, where a
+// message line starts, the percentage line, and when a held mouse button counts as a press.
+#include "launcher/button_press.h"
+#include "launcher/launcher_state.h"
+#include "launcher/percentage.h"
+#include "launcher/screens.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <limits>
+
+TEST(ScreenChoice, FirstMatchingTestWins) {
+    struct Case {
+        bool downloading, done, failed;
+        const char* errorText;
+        const char* httpErrorText;
+        bool updateAvailable;
+        Screen expected;
+    } cases[] = {
+        {false, false, false, "", "", false, Screen::NothingNew},
+        {false, false, false, "", "", true, Screen::NewUpdateAvailable},
+        {false, false, false, "", "HTTP ERROR 404", true, Screen::HttpError},
+        {false, false, false, "No game data", "HTTP ERROR 404", true, Screen::Error},
+        // a started download outranks every message
+        {true, false, false, "URL ERROR", "HTTP ERROR 404", true, Screen::Updating},
+        {true, false, true, "URL ERROR", "", false, Screen::Updating},  // failed means nothing until done
+        {true, true, true, "URL ERROR", "HTTP ERROR 404", true, Screen::Fail},
+        {true, true, false, "No game data", "", false, Screen::Success},
+        // the done flags alone, without a started download, select nothing
+        {false, true, true, "", "", false, Screen::NothingNew},
+    };
+    for (const Case& c : cases) {
+        LauncherState state;
+        state.downloading = c.downloading;
+        state.downloadDone = c.done;
+        state.downloadFailed = c.failed;
+        state.errorText = c.errorText;
+        state.httpErrorText = c.httpErrorText;
+        state.updateAvailable = c.updateAvailable;
+        EXPECT_EQ(chooseScreen(state), c.expected)
+            << c.downloading << c.done << c.failed << " '" << c.errorText << "' '" << c.httpErrorText
+            << "' " << c.updateAvailable;
+    }
+}
+
+TEST(MessageLine, CentresOnColumn11ByHalfTheLength) {
+    EXPECT_EQ(messageColumn(std::string("No game data").size()), 5);
+    EXPECT_EQ(messageColumn(std::string("HTTP ERROR 404").size()), 4);
+    EXPECT_EQ(messageColumn(13), 5);
+    EXPECT_EQ(messageColumn(0), 11);
+    EXPECT_EQ(messageColumn(22), 0);
+}
+
+TEST(PercentageLine, HundredthsOfTheAnnouncedSize) {
+    const std::uint32_t most = std::numeric_limits<std::uint32_t>::max();
+    const std::int32_t largest = std::numeric_limits<std::int32_t>::max();
+    struct Case {
+        std::uint32_t received;
+        std::int32_t size;
+        int hundredths;
+        const char* line;
+    } cases[] = {
+        {1234, 5000, 2468, "24.680000 PERCENT"},
+        {0, 5000, 0, "0.000000 PERCENT"},
+        {5000, 5000, 10000, "100.000000 PERCENT"},
+        {1, 3, 3333, "33.330000 PERCENT"},           // truncated, not rounded
+        {std::uint32_t(largest), largest, 10000, "100.000000 PERCENT"},  // no overflow in the product
+        {0, 0, 0, "0.000000 PERCENT"},                 // 0 / 0: not a number
+        {7, 0, 0, "0.000000 PERCENT"},                 // size not known yet: infinite
+        {7, -100, 0, "0.000000 PERCENT"},              // negative size
+        {5001, 5000, 0, "0.000000 PERCENT"},           // more received than announced
+        {most, 1, 0, "0.000000 PERCENT"},              // quotient beyond 32 bits
+    };
+    for (const Case& c : cases) {
+        int hundredths = percentageHundredths(c.received, c.size);
+        EXPECT_EQ(hundredths, c.hundredths) << c.received << " of " << c.size;
+        EXPECT_EQ(percentageLine(hundredths), c.line) << c.received << " of " << c.size;
+    }
+}
+
+TEST(ButtonPress, ActsInTheFrameTheButtonGoesDownOnly) {
+    // Each row is the left button's state in consecutive frames and whether a press begins.
+    struct Frame {
+        bool down, begins;
+    };
+    const std::vector<std::vector<Frame>> runs = {
+        // held when the first frame comes: not a press until released and pressed again
+        {{true, false}, {true, false}, {false, false}, {true, true}},
+        // one press held over many frames acts once
+        {{false, false}, {true, true}, {true, false}, {true, false}, {false, false}},
+        // two presses, two actions
+        {{false, false}, {true, true}, {false, false}, {true, true}},
+    };
+    for (std::size_t r = 0; r < runs.size(); ++r) {
+        ButtonPress press;
+        for (std::size_t f = 0; f < runs[r].size(); ++f) {
+            EXPECT_EQ(press.update(runs[r][f].down), runs[r][f].begins) << "run " << r << " frame " << f;
+        }
+    }
+}
