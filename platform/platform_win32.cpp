@@ -6,6 +6,7 @@
 
 #include <winsock2.h>
 #include <windows.h>
+#include <objbase.h>
 #include <shellapi.h>
 #include <shlobj.h>
 
@@ -42,8 +43,12 @@ bool createDirectory(const std::string& path) {
 }
 
 bool startProgram(const std::string& file, const std::string& workingDirectory) {
+    // The shell may hand the start to extensions that use COM, so it wants COM set up on the
+    // calling thread first.
+    HRESULT com = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE);
     HINSTANCE result = ShellExecuteA(nullptr, "open", file.c_str(), nullptr,
                                      workingDirectory.c_str(), SW_SHOWNORMAL);
+    if (SUCCEEDED(com)) CoUninitialize();
     // ShellExecuteA reports success as a value above 32.
     return reinterpret_cast<INT_PTR>(result) > 32;
 }
