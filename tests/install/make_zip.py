@@ -1,0 +1,134 @@
+#!/usr/bin/env python3
+"""Writes a zip archive with Python's zipfile from a JSON description (argv[1]).
+
+Keys: "out" (path), "method" ("deflated" or "stored", the default for every entry),
+"stream" (write to a stream that cannot seek, so entries carry data descriptors),
+"zip64" (force Zip64 records), "tree" (a folder whose files become entries, with their
+modes; "dirs" adds folder entries), "entries" (a list of {"name", one of "text",
+"random" (byte count), "zeros" (byte count), "symlink" (link target), optional "method"
+and "mode" (Unix mode bits)}), "corrupt" (names whose stored data is damaged afterwards)
+and "break_directory_at" (index of a central directory record whose signature is damaged).
+"""
+import io
+import json
+import os
+import random
+import struct
+import sys
+import zipfile
+
+METHODS = {"deflated": zipfile.ZIP_DEFLATED, "stored": zipfile.ZIP_STORED}
+
+
+class OneWayStream(io.RawIOBase):
+    """A writable stream without seek or tell, as a pipe would be."""
+
+    def __init__(self):
+        self.data = bytearray()
+
+    def writable(self):
+        return True
+
+    def write(self, b):
+        self.data += b
+        return len(b)
+
+
+def entry_bytes(entry):
+    if "text" in entry:
+        return entry["text"].encode()
+    if "random" in entry:
+        return random.Random(entry["name"]).randbytes(entry["random"])
+    if "zeros" in entry:
+        return bytes(entry["zeros"])
+    return entry["symlink"].encode()
+
+
+def make_info(entry, default_method):
+    info = zipfile.ZipInfo(entry["name"], date_time=(2024, 5, 1, 12, 0, 0))
+    info.compress_type = METHODS[entry.get("method", default_method)]
+    info.create_system = 3
+    if "symlink" in entry:
+        info.external_attr = 0o120777 << 16
+    elif entry["name"].endswith("/"):
+        info.external_attr = (0o40755 << 16) | 0x10
+    elif "mode" in entry:
+        info.external_attr = (0o100000 | entry["mode"]) << 16
+    return info
+
+
+def tree_entries(root, with_dirs):
+    entries = []
+    for folder, dirs, files in os.walk(root):
+        dirs.sort()
+        rel = os.path.relpath(folder, root)
+        if with_dirs and rel != ".":
+            entries.append({"name": rel + "/"})
+        for name in sorted(files):
+            path = os.path.join(folder, name)
+            with open(path, "rb") as f:
+                data = f.read()
+            entries.append({"name": os.path.relpath(path, root), "bytes": data,
+                            "mode": os.stat(path).st_mode & 0o7777})
+    return entries
+
+
+def write_archive(spec, sink):
+    default_method = spec.get("method", "deflated")
+    entries = list(spec.get("entries", []))
+    if "tree" in spec:
+        entries = tree_entries(spec["tree"], spec.get("dirs", False)) + entries
+    with zipfile.ZipFile(sink, "w") as archive:
+        for entry in entries:
+            info = make_info(entry, default_method)
+            data = entry["bytes"] if "bytes" in entry else (
+                b"" if entry["name"].endswith("/") and "symlink" not in entry else entry_bytes(entry))
+            with archive.open(info, "w", force_zip64=spec.get("zip64", False)) as out:
+                out.write(data)
+
+
+def data_offset(blob, info):
+    name_len, extra_len = struct.unpack_from("<HH", blob, info.header_offset + 26)
+    return info.header_offset + 30 + name_len + extra_len
+
+
+def damage_entries(blob, names):
+    with zipfile.ZipFile(io.BytesIO(bytes(blob))) as archive:
+        for name in names:
+            info = archive.getinfo(name)
+            start = data_offset(blob, info)
+            if info.compress_type == zipfile.ZIP_DEFLATED:
+                blob[start] = 0xFF  # a reserved block type: inflate must refuse it
+            else:
+                blob[start + info.compress_size // 2] ^= 0xFF  # only the checksum can tell
+
+
+def damage_directory_record(blob, index):
+    with zipfile.ZipFile(io.BytesIO(bytes(blob))) as archive:
+        offset = archive.start_dir
+        for _ in range(index):
+            name_len, extra_len, comment_len = struct.unpack_from("<HHH", blob, offset + 28)
+            offset += 46 + name_len + extra_len + comment_len
+    blob[offset:offset + 4] = b"XXXX"
+
+
+def main():
+    with open(sys.argv[1]) as f:
+        spec = json.load(f)
+    if spec.get("stream"):
+        sink = OneWayStream()
+        write_archive(spec, sink)
+        blob = bytearray(sink.data)
+    else:
+        sink = io.BytesIO()
+        write_archive(spec, sink)
+        blob = bytearray(sink.getvalue())
+    damage_entries(blob, spec.get("corrupt", []))
+    if "break_directory_at" in spec:
+        damage_directory_record(blob, spec["break_directory_at"])
+    with open(spec["out"], "wb") as f:
+        f.write(blob)
+
+
+if __name__ == "__main__":
+    main()
