@@ -7,10 +7,8 @@
 #include <cctype>
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
 #include <iostream>
 #include <memory>
-#include <system_error>
 #include <vector>
 
 namespace {
@@ -139,13 +137,6 @@ bool extractFolder(Extraction& x, const Entry& entry) {
     return platform::pathKind(target) == platform::PathKind::Directory;
 }
 
-// Moves a written entry over its target; a symlink at the target is replaced, not followed.
-bool replaceTarget(const std::string& partial, const std::string& target) {
-    std::error_code error;
-    std::filesystem::rename(partial, target, error);
-    return !error;
-}
-
 bool extractFile(Extraction& x, const Entry& entry) {
     std::string target = x.destination + entry.name;
     std::string partial = target.substr(0, target.rfind('/') + 1) + partialFileName;
@@ -165,7 +156,8 @@ bool extractFile(Extraction& x, const Entry& entry) {
 
     bool whole = count >= 0 && static_cast<ZPOS64_T>(count) == entry.size && checksumGood && !writeFailed;
     if (whole && entry.mode != 0) whole = platform::setFileMode(partial, entry.mode);
-    if (whole) whole = replaceTarget(partial, target);
+    // A symlink at the target is replaced, never written through.
+    if (whole) whole = platform::replaceFile(partial, target);
     if (!whole) std::remove(partial.c_str());
     return whole;
 }

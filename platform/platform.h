@@ -46,6 +46,10 @@ bool isActiveWindow(const sf::Window& window);
 // ignore the call and report success.
 bool setFileMode(const std::string& path, unsigned mode);
 
+// Moves the file at from to to, replacing a file (or a symbolic link, not what it points to)
+// already there in one step. True when it was moved.
+bool replaceFile(const std::string& from, const std::string& to);
+
 // One send on a connected socket: hands the system up to size bytes and reports how many it
 // took. A peer that has gone away gives Disconnected; it never raises a signal in the process.
 struct SocketSendResult {

@@ -6,6 +6,7 @@
 #include <SFML/Window/Window.hpp>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <spawn.h>
 #include <sys/socket.h>
@@ -83,6 +84,10 @@ bool isActiveWindow(const sf::Window& window) {
 
 bool setFileMode(const std::string& path, unsigned mode) {
     return chmod(path.c_str(), static_cast<mode_t>(mode & 07777)) == 0;
+}
+
+bool replaceFile(const std::string& from, const std::string& to) {
+    return std::rename(from.c_str(), to.c_str()) == 0;
 }
 
 namespace {

@@ -61,6 +61,10 @@ bool setFileMode(const std::string&, unsigned) {
     return true;
 }
 
+bool replaceFile(const std::string& from, const std::string& to) {
+    return MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING) != 0;
+}
+
 namespace {
 
 sf::Socket::Status socketStatusFromError(int error) {
