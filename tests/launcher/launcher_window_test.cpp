@@ -5,6 +5,7 @@
 #include "tests/support/launcher_window.h"
 #include "tests/support/test_support.h"
 
+#include <SFML/Graphics/Image.hpp>
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -13,6 +14,7 @@
 #include <csignal>
 #include <filesystem>
 #include <netinet/in.h>
+#include <sstream>
 #include <spawn.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -40,11 +42,32 @@ bool portAccepts(unsigned short port) {
     return accepted;
 }
 
+// The whole answer of a plain HTTP/1.0 GET on the loopback update port.
+std::string fetch(const std::string& path) {
+    int s = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(updatePort);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    std::string answer;
+    if (connect(s, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
+        std::string request = "GET " + path + " HTTP/1.0\r\n\r\n";
+        if (write(s, request.data(), request.size()) == static_cast<ssize_t>(request.size())) {
+            char buffer[4096];
+            ssize_t n;
+            while ((n = read(s, buffer, sizeof buffer)) > 0) answer.append(buffer, static_cast<std::size_t>(n));
+        }
+    }
+    close(s);
+    return answer;
+}
+
 // python3's own static file server on the update port. It ignores the query string, so every
 // query of the version check gets the bytes of kelvarin/update.php.
 class StaticUpdateServer {
 public:
-    explicit StaticUpdateServer(const std::string& answer) {
+    explicit StaticUpdateServer(const std::string& answer) : m_answer(answer) {
+        if (portAccepts(updatePort)) return;  // taken by someone else: serving() says so
         fs::create_directories(m_root / "kelvarin");
         writeFile(m_root / "kelvarin/update.php", answer);
         std::string port = std::to_string(updatePort);
@@ -61,15 +84,22 @@ public:
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }
     }
-    // False when python3 could not take the port (another server holds it).
-    bool serving() const { return m_pid > 0 && waitpid(m_pid, nullptr, WNOHANG) == 0 && portAccepts(updatePort); }
+
+    // True when the update port answers with this server's bytes.
+    bool serving() const {
+        std::string reply = fetch("/kelvarin/update.php?action=md5&type=win_lite");
+        return m_pid > 0 && reply.size() >= m_answer.size() &&
+               reply.compare(reply.size() - m_answer.size(), m_answer.size(), m_answer) == 0;
+    }
 
     ~StaticUpdateServer() {
+        if (m_pid <= 0) return;
         kill(m_pid, SIGTERM);
         waitpid(m_pid, nullptr, 0);
     }
 
 private:
+    std::string m_answer;
     TempDir m_root;
     pid_t m_pid = -1;
 };
@@ -85,7 +115,8 @@ protected:
     std::string gamePath() const { return dataFolder() + "/" + launcherState().gameExeName; }
 
     void SetUp() override {
-        ASSERT_TRUE(server.serving()) << "python3 -m http.server could not serve port " << updatePort;
+        ASSERT_TRUE(server.serving()) << "python3 -m http.server does not answer on port " << updatePort
+                                      << " (is another server using it?)";
         fs::create_directories(dataFolder());
         writeFile(dataFolder() + "/version.md5", version);
     }
@@ -108,6 +139,43 @@ auto showsItem(const std::string& text, double column, double row, int colour) {
 }
 
 }  // namespace
+
+// The numbers of the icon as _NET_WM_ICON lists them: width, height, then ARGB per pixel.
+std::vector<unsigned long> iconOf(const std::string& xpropLine) {
+    std::vector<unsigned long> numbers;
+    std::size_t at = xpropLine.find('=');
+    if (at == std::string::npos) return numbers;
+    std::istringstream list(xpropLine.substr(at + 1));
+    std::string number;
+    while (std::getline(list, number, ',')) numbers.push_back(std::stoul(number));
+    return numbers;
+}
+
+std::vector<unsigned long> expectedIcon() {
+    sf::Image icon;
+    icon.loadFromFile(std::string(KELVARIN_SOURCE_DIR) + "/assets/icon16.png");
+    std::vector<unsigned long> numbers = {icon.getSize().x, icon.getSize().y};
+    for (unsigned y = 0; y < icon.getSize().y; ++y) {
+        for (unsigned x = 0; x < icon.getSize().x; ++x) {
+            sf::Color c = icon.getPixel(x, y);
+            numbers.push_back((unsigned long)c.a << 24 | (unsigned long)c.r << 16 | c.g << 8 | c.b);
+        }
+    }
+    return numbers;
+}
+
+TEST_F(InstalledLauncher, FixedTitledWindowWithItsIcon) {
+    LauncherWindow launcher(run());
+    ASSERT_TRUE(launcher.waitForText("NOTHING NEW")) << launcher.diagnosis();
+    Screenshot shot = launcher.screenshot();
+    EXPECT_EQ(shot.width, 720);
+    EXPECT_EQ(shot.height, 432);
+    EXPECT_EQ(launcher.windowProperty("WM_NAME"), "WM_NAME(STRING) = \"Kelvarin Launcher\"\n");
+    std::string hints = launcher.windowProperty("WM_NORMAL_HINTS");
+    EXPECT_NE(hints.find("minimum size: 720 by 432"), std::string::npos) << hints;
+    EXPECT_NE(hints.find("maximum size: 720 by 432"), std::string::npos) << hints;
+    EXPECT_EQ(iconOf(launcher.windowProperty("_NET_WM_ICON", "32c")), expectedIcon());
+}
 
 TEST_F(InstalledLauncher, NothingNewWithPlayNow) {
     LauncherWindow launcher(run());

@@ -166,6 +166,14 @@ Screenshot LauncherWindow::screenshot() {
     return parseXwd(runTool({"xwd", "-silent", "-id", m_windowId}));
 }
 
+std::string LauncherWindow::windowProperty(const std::string& name, const std::string& format) {
+    if (m_windowId.empty() && !waitForWindow()) return std::string();
+    std::vector<std::string> argv = {"xprop", "-id", m_windowId};
+    if (!format.empty()) argv.insert(argv.end(), {"-f", name, format});
+    argv.push_back(name);
+    return runTool(argv);
+}
+
 ScreenText LauncherWindow::screenText() {
     m_lastScreen = decodeScreen(screenshot());
     return m_lastScreen;

@@ -66,6 +66,9 @@ public:
     bool waitForWindow(int deadlineMs = defaultDeadlineMs);
 
     Screenshot screenshot();  // empty when there is no window to capture
+    // What `xprop -id WINDOW [-f NAME FORMAT] NAME` prints about one property of the window,
+    // for example windowProperty("_NET_WM_ICON", "32c") lists the icon as numbers.
+    std::string windowProperty(const std::string& name, const std::string& format = "");
     ScreenText screenText();
     // Waits until the decoded screen satisfies the condition; keeps the last screen read.
     bool waitForScreen(const std::function<bool(const ScreenText&)>& condition,
