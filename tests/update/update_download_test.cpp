@@ -1,0 +1,262 @@
+// The update worker against a scripted server on loopback, with packages made by Info-ZIP zip.
+#include "launcher/launcher_state.h"
+#include "tests/support/script_server.h"
+#include "tests/support/server_process.h"
+#include "tests/support/test_support.h"
+#include "update/update_download.h"
+#include "update/update_query.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <filesystem>
+#include <regex>
+#include <thread>
+#include <vector>
+
+using namespace testsupport;
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string packageTarget = "/files/game.zip";
+
+// A package made by Info-ZIP zip: a game file, a nested level and a folder entry.
+std::string makePackage(const TempDir& dir) {
+    fs::create_directories(dir / "tree/levels");
+    writeFile(dir / "tree/game.exe", "the game");
+    writeFile(dir / "tree/levels/one.lvl", std::string(20000, 'L'));
+    std::string command = "cd '" + dir.path() + "/tree' && zip -q -r ../package.zip game.exe levels";
+    EXPECT_EQ(std::system(command.c_str()), 0);
+    return readFile(dir / "package.zip");
+}
+
+std::string placeholders(const std::string& log) {
+    return std::regex_replace(log, std::regex("m_bytesSent: [0-9]+"), "m_bytesSent: *");
+}
+
+class UpdateDownloadTest : public ::testing::Test {
+protected:
+    TempDir home, temp, scratch;
+    ScopedEnv xdg{"XDG_DATA_HOME", home.path().c_str()};
+    ScopedEnv tmpdir{"TMPDIR", temp.path().c_str()};
+    ScriptServer server;
+    std::string package = makePackage(scratch);
+
+    std::string dataFolder() const { return home.path() + "/Kelvarin/"; }
+    std::string query(UpdateAction action) const { return updateQuery(action); }
+
+    void SetUp() override {
+        fs::create_directories(dataFolder());
+        LauncherState& state = launcherState();
+        state.updateServerUrl = "http://127.0.0.1";
+        state.updateServerPort = server.port();
+        state.versionHash = "0123abcd";
+        state.errorText.clear();
+        state.packageSize = 0;
+        state.downloadFailed = false;
+        state.downloadDone = false;
+    }
+
+    // The three answers of a good server; tests replace the ones they are about.
+    void serveGoodUpdate() {
+        server.route(query(UpdateAction::File), httpReply(200, packageTarget));
+        server.route(query(UpdateAction::Size), httpReply(200, std::to_string(package.size())));
+        server.route(packageTarget, httpReply(200, package));
+    }
+
+    std::string runWorker() {
+        StdoutCapture out;
+        runUpdateDownload();
+        return out.text();
+    }
+
+    void expectFailedWithoutVersion() {
+        EXPECT_TRUE(launcherState().downloadDone.load());
+        EXPECT_TRUE(launcherState().downloadFailed.load());
+        EXPECT_FALSE(fs::exists(dataFolder() + "version.md5"));
+        EXPECT_FALSE(fs::exists(temp / "test.zip.part"));
+    }
+};
+
+}  // namespace
+
+TEST_F(UpdateDownloadTest, SuccessfulRunSavesUnpacksRecordsAndLogsInOrder) {
+    serveGoodUpdate();
+    std::string log = runWorker();
+
+    EXPECT_EQ(placeholders(log),
+              "m_bytesSent: *\n"
+              "m_bytesSent: *\n"
+              "Success in obtaining file path: /files/game.zip\n"
+              "Download request sent!\n"
+              "m_bytesSent: *\n"
+              "File saved to: " + temp.path() + "/test.zip\n"
+              "Next File: game.exe | 8 bytes\n"
+              "Next File: levels/ | 0 bytes\n"
+              "MUST MAKE DIRECTORY CALLED: " + dataFolder() + "\n"
+              "MUST MAKE DIRECTORY CALLED: " + dataFolder() + "levels/\n"
+              "Next File: levels/one.lvl | 20000 bytes\n"
+              "Attempting to write MD5 hash: 0123abcd to file: " + dataFolder() + "version.md5\n"
+              "MD5 hash is: 0123abcd\n");
+    EXPECT_TRUE(launcherState().downloadDone.load());
+    EXPECT_FALSE(launcherState().downloadFailed.load());
+    EXPECT_EQ(launcherState().packageSize.load(), static_cast<int>(package.size()));
+    EXPECT_EQ(launcherState().errorText, "");
+    EXPECT_EQ(readFile(temp / "test.zip"), package);
+    EXPECT_EQ(readFile(dataFolder() + "game.exe"), "the game");
+    EXPECT_EQ(readFile(dataFolder() + "levels/one.lvl"), std::string(20000, 'L'));
+    EXPECT_EQ(readFile(dataFolder() + "version.md5"), "0123abcd");
+    EXPECT_FALSE(fs::exists(temp / "test.zip.part"));
+
+    std::vector<std::string> targets;
+    for (const std::string& request : server.requests()) targets.push_back(requestTarget(request));
+    EXPECT_EQ(targets, (std::vector<std::string>{query(UpdateAction::File), query(UpdateAction::Size), packageTarget}));
+    EXPECT_EQ(server.requests().back().rfind("GET /files/game.zip HTTP/1.0\r\n", 0), 0u);
+}
+
+TEST_F(UpdateDownloadTest, FilePathQueryThatFailsEndsTheRunAtOnce) {
+    struct Case {
+        const char* label;
+        bool serverDown;
+    };
+    for (const Case& c : {Case{"404", false}, Case{"server down", true}}) {
+        SCOPED_TRACE(c.label);
+        SetUp();
+        if (c.serverDown) launcherState().updateServerPort = freeLoopbackPort();
+        std::size_t requestsBefore = server.requestCount();
+        std::string log = runWorker();
+
+        EXPECT_EQ(std::regex_replace(log, std::regex("m_bytesSent: [0-9]+\n"), ""), "");
+        EXPECT_EQ(launcherState().errorText, "URL ERROR");
+        EXPECT_EQ(launcherState().packageSize.load(), 0);
+        EXPECT_EQ(server.requestCount() - requestsBefore, c.serverDown ? 0u : 1u);
+        expectFailedWithoutVersion();
+        EXPECT_TRUE(fs::is_empty(temp.path()));
+        EXPECT_TRUE(fs::is_empty(dataFolder()));
+    }
+}
+
+// The size is read as atoi reads it; when it names a length, the package must have it.
+TEST_F(UpdateDownloadTest, SizeAnswerSetsThePackageSizeAndBindsTheLength) {
+    struct Case {
+        std::string body;
+        int packageSize;
+        bool failed;
+    };
+    const std::string exact = std::to_string(package.size());
+    const std::vector<Case> cases = {
+        {"512", 512, true},       {" 42\n", 42, true}, {"abc", 0, false}, {"", 0, false},
+        {exact + "\n", static_cast<int>(package.size()), false},
+        {"3000000000", 0, true},  // above 2 GiB: no percentage, and still not this package
+    };
+    serveGoodUpdate();
+    for (const Case& c : cases) {
+        SCOPED_TRACE("size body \"" + c.body + "\"");
+        SetUp();
+        fs::remove(dataFolder() + "version.md5");
+        server.route(query(UpdateAction::Size), httpReply(200, c.body));
+        runWorker();
+        EXPECT_EQ(launcherState().packageSize.load(), c.packageSize);
+        EXPECT_EQ(launcherState().downloadFailed.load(), c.failed);
+        EXPECT_EQ(fs::exists(dataFolder() + "version.md5"), !c.failed);
+    }
+}
+
+TEST_F(UpdateDownloadTest, FilePathIsRequestedAsTheServerWroteIt) {
+    struct Case {
+        std::string body;
+        std::string target;
+    };
+    for (const Case& c : {Case{"files/game.zip", "/files/game.zip"}, Case{"/files/game.zip\n", "/files/game.zip\n"}}) {
+        SCOPED_TRACE(c.body);
+        SetUp();
+        serveGoodUpdate();
+        server.route(query(UpdateAction::File), httpReply(200, c.body));
+        server.route(c.target, httpReply(200, package));
+        std::string log = runWorker();
+        EXPECT_NE(log.find("Success in obtaining file path: " + c.body + "\n"), std::string::npos);
+        EXPECT_EQ(requestTarget(server.requests().back()), c.target);
+        EXPECT_FALSE(launcherState().downloadFailed.load());
+    }
+}
+
+TEST_F(UpdateDownloadTest, PackageThatIsNotWholeFailsAndRecordsNoVersion) {
+    std::string damaged = package;
+    damaged[damaged.find("the game")] ^= 0x55;  // a stored entry: only its checksum can tell
+    struct Case {
+        const char* label;
+        ScriptedReply reply;
+        std::string size;
+        bool replacesTestZip;  // the transfer was whole; only unpacking failed
+    };
+    const std::vector<Case> cases = {
+        {"404 page", httpReply(404, "<html><body>Not Found</body></html>"), "", false},
+        {"500 with the package", httpReply(500, package), "", false},
+        {"cut short", rawReply("HTTP/1.0 200 OK\r\n\r\n" + package.substr(0, package.size() - 100)),
+         std::to_string(package.size()), false},
+        {"longer than announced", httpReply(200, package + "trailing"), std::to_string(package.size()), false},
+        {"shorter than its content-length", rawReply("HTTP/1.0 200 OK\r\nContent-Length: " +
+                                                     std::to_string(package.size()) + "\r\n\r\n" +
+                                                     package.substr(0, 500)), "", false},
+        {"not a zip", httpReply(200, "just some text"), "", true},
+        {"damaged entry", httpReply(200, damaged), "", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        SetUp();
+        serveGoodUpdate();
+        server.route(query(UpdateAction::Size), httpReply(200, c.size));
+        server.route(packageTarget, c.reply);
+        writeFile(temp / "test.zip", "the previous package");
+        runWorker();
+        expectFailedWithoutVersion();
+        EXPECT_EQ(readFile(temp / "test.zip") == "the previous package", !c.replacesTestZip);
+    }
+}
+
+// A version.md5 that cannot be opened for writing (a folder of that name, which even root
+// cannot open as a file) is logged and the run still succeeds.
+TEST_F(UpdateDownloadTest, UnwritableVersionRecordIsLoggedAndTheRunSucceeds) {
+    serveGoodUpdate();
+    fs::create_directory(dataFolder() + "version.md5");
+    std::string log = runWorker();
+    const std::string attempt = "Attempting to write MD5 hash: 0123abcd to file: " + dataFolder() + "version.md5\n";
+    const std::string ending = attempt + "\tAttempt failed.\n";
+    ASSERT_GE(log.size(), ending.size());
+    EXPECT_EQ(log.substr(log.size() - ending.size()), ending);
+    EXPECT_TRUE(launcherState().downloadDone.load());
+    EXPECT_FALSE(launcherState().downloadFailed.load());
+    EXPECT_EQ(readFile(dataFolder() + "game.exe"), "the game");
+}
+
+// A second thread watches as the screens do: once it sees downloadDone, every other result
+// must already hold its final value.
+TEST_F(UpdateDownloadTest, DoneIsPublishedAfterTheOtherResults) {
+    struct Case {
+        const char* label;
+        bool fileQueryFails;
+    };
+    for (const Case& c : {Case{"success", false}, Case{"failure", true}}) {
+        SCOPED_TRACE(c.label);
+        SetUp();
+        serveGoodUpdate();
+        if (c.fileQueryFails) server.route(query(UpdateAction::File), httpReply(404, ""));
+        std::atomic<bool> watching{true};
+        bool sawFailed = false;
+        std::string sawError;
+        std::thread watcher([&] {
+            LauncherState& state = launcherState();
+            while (!state.downloadDone.load(std::memory_order_acquire)) std::this_thread::yield();
+            sawFailed = state.downloadFailed.load(std::memory_order_relaxed);
+            sawError = state.errorText;
+            watching = false;
+        });
+        runWorker();
+        watcher.join();
+        EXPECT_FALSE(watching.load());
+        EXPECT_EQ(sawFailed, c.fileQueryFails);
+        EXPECT_EQ(sawError, c.fileQueryFails ? "URL ERROR" : "");
+    }
+}
