@@ -1,0 +1,34 @@
+// Servers that nobody here wrote (python3 -m http.server, nginx), started by a test as child
+// processes on a loopback port and stopped when the test ends.
+#pragma once
+
+#include <string>
+#include <sys/types.h>
+#include <vector>
+
+namespace testsupport {
+
+class ServerProcess {
+public:
+    // Starts argv[0] (looked up in PATH) with its output going to logFile.
+    ServerProcess(const std::vector<std::string>& argv, const std::string& logFile);
+    // Sends SIGTERM and waits for the process (SIGKILL after a few seconds).
+    ~ServerProcess();
+    ServerProcess(const ServerProcess&) = delete;
+    ServerProcess& operator=(const ServerProcess&) = delete;
+
+    bool started() const { return m_pid > 0; }
+    // Whether the process is still running.
+    bool running();
+
+private:
+    pid_t m_pid = -1;
+};
+
+// A loopback port that was free a moment ago.
+unsigned short freeLoopbackPort();
+
+// Waits until something accepts connections on 127.0.0.1:port; false after timeoutMs.
+bool waitForLoopbackPort(unsigned short port, int timeoutMs);
+
+}  // namespace testsupport
