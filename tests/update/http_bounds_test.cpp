@@ -1,0 +1,163 @@
+// The client's waits and memory are bounded: a silent server, one that never stops sending,
+// a connect nobody answers, and a peer that resets the connection mid-send. Each exchange runs
+// on a helper thread and is given a generous deadline, so a missing bound fails the test
+// instead of hanging it.
+#include "update/http_client.h"
+
+#include "tests/support/script_server.h"
+#include "tests/support/test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <future>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+using testsupport::ScriptServer;
+
+namespace {
+
+const auto generousDeadline = std::chrono::seconds(60);
+const int longSilenceMs = 10 * 60 * 1000;  // far beyond any deadline here
+
+HttpBounds shortBounds(std::size_t memory = 64 * 1024) {
+    return {sf::milliseconds(500), sf::milliseconds(500), memory};
+}
+
+struct Outcome {
+    int status = -1;
+    std::string body;
+    std::uint32_t received = 0;
+    bool finished = false;
+};
+
+// Runs one exchange on a helper thread. When it outlives the deadline, giveUp is called to
+// unblock it (for instance by stopping the server) and finished is false.
+Outcome exchangeWithin(HttpClient& client, const HttpRequest& request, const std::function<void()>& giveUp,
+                       sf::Time timeout = sf::Time::Zero) {
+    auto running = std::async(std::launch::async, [&] {
+        testsupport::StdoutCapture capture;
+        return client.sendRequest(request, timeout);
+    });
+    Outcome outcome;
+    if (running.wait_for(generousDeadline) != std::future_status::ready) {
+        giveUp();
+        running.wait();
+        return outcome;
+    }
+    HttpResponse response = running.get();
+    outcome = {response.getStatus(), response.getBody(), client.getBytesReceived(), true};
+    return outcome;
+}
+
+}  // namespace
+
+TEST(HttpBounds, SilentServerEndsTheResponse) {
+    const std::string head = "HTTP/1.0 200 OK\r\nContent-Length: 100\r\n\r\n";
+    struct Case {
+        const char* name;
+        testsupport::ScriptedReply reply;
+        int status;
+        std::string body;
+    };
+    const Case cases[] = {
+        {"silent_from_the_start", testsupport::stallReply("", longSilenceMs), 1000, ""},
+        {"silent_after_part", testsupport::stallReply(head + "partial", longSilenceMs), 200, "partial"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScriptServer server;
+        server.route("/slow", c.reply);
+        HttpClient client("http://127.0.0.1", server.port());
+        client.setBounds(shortBounds());
+        Outcome outcome = exchangeWithin(client, HttpRequest("/slow"), [&] { server.stop(); });
+        ASSERT_TRUE(outcome.finished) << "the receive bound did not end the wait";
+        EXPECT_EQ(outcome.status, c.status);
+        EXPECT_EQ(outcome.body, c.body);
+    }
+}
+
+TEST(HttpBounds, PausesShorterThanTheBoundAreWaitedFor) {
+    const std::string reply = "HTTP/1.0 200 OK\r\n\r\n" + std::string(40, 'z');
+    ScriptServer server;
+    server.route("/drip", testsupport::piecesReply(reply, 10, 100));
+    HttpClient client("http://127.0.0.1", server.port());
+    client.setBounds({sf::seconds(10), sf::seconds(10), 1024});
+    Outcome outcome = exchangeWithin(client, HttpRequest("/drip"), [&] { server.stop(); });
+    ASSERT_TRUE(outcome.finished);
+    EXPECT_EQ(outcome.status, 200);
+    EXPECT_EQ(outcome.body, std::string(40, 'z'));
+}
+
+TEST(HttpBounds, EndlessDataEndsWithInvalidResponseAndBoundedMemory) {
+    struct Case {
+        const char* name;
+        std::size_t memory;
+        std::string head;
+    };
+    const Case cases[] = {
+        {"short_bound", 64 * 1024, "HTTP/1.0 200 OK\r\n\r\n"},
+        {"default_bound", defaultHttpBounds().memory, "HTTP/1.0 200 OK\r\n\r\n"},
+        {"endless_head", 64 * 1024, "HTTP/1.0 200 OK\r\nX: "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScriptServer server;
+        server.route("/flood", testsupport::endlessReply(c.head, std::string(16 * 1024, 'f')));
+        HttpClient client("http://127.0.0.1", server.port());
+        client.setBounds({sf::seconds(10), sf::seconds(10), c.memory});
+        Outcome outcome = exchangeWithin(client, HttpRequest("/flood"), [&] { server.stop(); });
+        ASSERT_TRUE(outcome.finished) << "endless data was never cut off";
+        EXPECT_EQ(outcome.status, HttpResponse::InvalidResponse);
+        EXPECT_EQ(outcome.body, "");
+        EXPECT_GT(outcome.received, c.memory);
+        EXPECT_LE(outcome.received, c.memory + 1024);
+    }
+}
+
+TEST(HttpBounds, UnansweredConnectGivesUp) {
+    testsupport::UnansweredPort unanswered;
+    if (!unanswered.isFull()) GTEST_SKIP() << "this system answers every loopback connect";
+    // The zero time-out every caller passes means the client's connect bound; a time-out of the
+    // caller's own is taken as given.
+    for (sf::Time timeout : {sf::Time::Zero, sf::milliseconds(300)}) {
+        SCOPED_TRACE(timeout.asMilliseconds());
+        HttpClient client("http://127.0.0.1", unanswered.port());
+        client.setBounds({sf::milliseconds(500), sf::seconds(10), 1024});
+        // Nothing can unblock a connect that ignores its bound but the system's own time-out.
+        Outcome outcome = exchangeWithin(client, HttpRequest("/"), [] {}, timeout);
+        ASSERT_TRUE(outcome.finished) << "the connect bound did not end the wait";
+        EXPECT_EQ(outcome.status, HttpResponse::ConnectionFailed);
+        EXPECT_EQ(client.getBytesSent(), 0);
+    }
+}
+
+TEST(HttpBounds, PeerResettingMidSendIsConnectionFailed) {
+    int listener = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(listen(listener, 4), 0);
+    socklen_t length = sizeof address;
+    getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
+
+    // Accept and reset at once: the client's large send then meets a closed peer.
+    std::thread resetter([listener] {
+        int connection = accept(listener, nullptr, nullptr);
+        linger reset{1, 0};
+        setsockopt(connection, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+        close(connection);
+    });
+    HttpClient client("http://127.0.0.1", ntohs(address.sin_port));
+    HttpRequest request("/upload", HttpRequest::Post, std::string(32 * 1024 * 1024, 'u'));
+    Outcome outcome = exchangeWithin(client, request, [] {});
+    resetter.join();
+    close(listener);
+
+    ASSERT_TRUE(outcome.finished);
+    EXPECT_EQ(outcome.status, HttpResponse::ConnectionFailed);
+    EXPECT_LT(client.getBytesSent(), 32 * 1024 * 1024);
+}

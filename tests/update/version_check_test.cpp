@@ -1,0 +1,212 @@
+// The version check against a scripted loopback update server, with the data folder in a
+// temporary folder.
+#include "update/version_check.h"
+
+#include "install/data_folder.h"
+#include "launcher/launcher_state.h"
+#include "update/update_query.h"
+
+#include "tests/support/script_server.h"
+#include "tests/support/test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <optional>
+#include <sys/stat.h>
+
+using testsupport::ScriptedReply;
+using testsupport::ScriptServer;
+using testsupport::httpReply;
+
+namespace {
+
+const std::string md5Query = "/kelvarin/update.php?action=md5&type=win_lite";
+const std::string textQuery = "/kelvarin/update.php?action=text";
+
+class VersionCheck : public ::testing::Test {
+protected:
+    void SetUp() override {
+        mkdir((m_home / "Kelvarin").c_str(), 0777);
+        pointAt(m_server.port());
+        LauncherState& state = launcherState();
+        state.errorText = "stale error";
+        state.httpErrorText = "stale http error";
+        state.versionHash = "stale hash";
+        state.updateAvailable = true;
+        state.updateText = "";
+    }
+
+    void pointAt(unsigned short port) {
+        launcherState().updateServerUrl = "http://127.0.0.1";
+        launcherState().updateServerPort = port;
+    }
+
+    void writeVersion(const std::string& bytes) { testsupport::writeFile(m_home / "Kelvarin/version.md5", bytes); }
+
+    std::string check() {
+        testsupport::StdoutCapture capture;
+        retryHttp();
+        return capture.text();
+    }
+
+    testsupport::TempDir m_home;
+    testsupport::ScopedEnv m_dataHome{"XDG_DATA_HOME", m_home.path().c_str()};
+    testsupport::ScopedEnv m_temp{"TMPDIR", m_home.path().c_str()};
+    ScriptServer m_server;
+};
+
+}  // namespace
+
+TEST(UpdateQuery, PathsOfTheFourActions) {
+    EXPECT_EQ(updateQuery(UpdateAction::Md5), md5Query);
+    EXPECT_EQ(updateQuery(UpdateAction::Text), textQuery);
+    EXPECT_EQ(updateQuery(UpdateAction::Size), "/kelvarin/update.php?action=size&type=win_lite");
+    EXPECT_EQ(updateQuery(UpdateAction::File), "/kelvarin/update.php?action=file&type=win_lite");
+}
+
+TEST_F(VersionCheck, ResultsByCase) {
+    struct Case {
+        const char* name;
+        std::optional<std::string> localVersion;
+        std::vector<ScriptedReply> md5Replies;  // query A (when the file is missing), then B
+        bool updateAvailable;
+        std::string httpErrorText;
+        std::string versionHash;
+    };
+    const Case cases[] = {
+        {"present_same", "abc", {httpReply(200, "abc")}, false, "", "abc"},
+        {"present_other_case_sensitive", "ABC", {httpReply(200, "abc")}, true, "", "abc"},
+        {"present_query_fails", "abc", {httpReply(500, "abc")}, true, "HTTP ERROR 500", "abc"},
+        {"missing_both_answer", std::nullopt, {httpReply(200, "abc"), httpReply(200, "abc")}, true, "", "abc"},
+        {"missing_first_fails", std::nullopt, {httpReply(404, ""), httpReply(200, "abc")}, true, "HTTP ERROR 404", "abc"},
+        {"missing_second_fails", std::nullopt, {httpReply(200, "abc"), httpReply(503, "")}, true, "HTTP ERROR 503", ""},
+        {"missing_both_fail", std::nullopt, {httpReply(404, ""), testsupport::rawReply("garbage")}, true,
+         "HTTP ERROR 1000", ""},
+        {"missing_empty_server_string", std::nullopt, {httpReply(200, ""), httpReply(200, "")}, true, "", ""},
+        {"trailing_line_feed_differs", "abc\n", {httpReply(200, "abc")}, true, "", "abc"},
+        {"empty_file_differs", "", {httpReply(200, "abc")}, true, "", "abc"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::remove((m_home / "Kelvarin/version.md5").c_str());
+        if (c.localVersion) writeVersion(*c.localVersion);
+        ScriptServer server;
+        pointAt(server.port());
+        server.route(md5Query, c.md5Replies);
+        server.route(textQuery, httpReply(200, "text of " + std::string(c.name)));
+
+        check();
+
+        const LauncherState& state = launcherState();
+        EXPECT_EQ(state.updateAvailable, c.updateAvailable);
+        EXPECT_EQ(state.httpErrorText, c.httpErrorText);
+        EXPECT_EQ(state.versionHash, c.versionHash);
+        EXPECT_EQ(state.errorText, "");
+        EXPECT_EQ(state.updateText, "text of " + std::string(c.name));
+        EXPECT_EQ(server.requestCount(md5Query), c.localVersion ? 1u : 2u);
+        EXPECT_EQ(server.requestCount(textQuery), 1u);
+    }
+}
+
+TEST_F(VersionCheck, LogOfAMatchingVersion) {
+    writeVersion("abc");
+    m_server.route(md5Query, httpReply(200, "abc"));
+    m_server.route(textQuery, httpReply(200, "News"));
+    std::string out = check();
+
+    ASSERT_EQ(m_server.requestCount(), 2u);
+    const std::size_t md5Length = m_server.requests()[0].size();
+    const std::size_t textLength = m_server.requests()[1].size();
+    EXPECT_EQ(out, "retryHttp()\n"
+                   "97 98 99 -1 \n"
+                   "MD5 from file: abc\n"
+                   "\tlength: 3\n"
+                   "m_bytesSent: " + std::to_string(md5Length) + "\n"
+                   "MD5 from site: abc\n"
+                   "\tlength: 3\n"
+                   "DON'T UPDATE: MD5 MATCH\n"
+                   "m_bytesSent: " + std::to_string(textLength) + "\n");
+}
+
+TEST_F(VersionCheck, LogOfAMissingFileAndAnEmptyServerString) {
+    m_server.route(md5Query, httpReply(200, ""));
+    std::string out = check();
+    const std::size_t md5Length = m_server.requests()[0].size();
+    const std::string sent = "m_bytesSent: " + std::to_string(md5Length) + "\n";
+    EXPECT_EQ(out.substr(0, out.rfind("m_bytesSent")),
+              "retryHttp()\n"
+              "      UPDATE: MD5 FILE NONEXISTANT\n" + sent +
+              "MD5 from file: \n"
+              "\tlength: 0\n" + sent +
+              "MD5 from site: \n"
+              "\tlength: 0\n"
+              "DON'T UPDATE: MD5 MATCH\n");
+    EXPECT_TRUE(launcherState().updateAvailable);
+}
+
+TEST_F(VersionCheck, FileBytesAsReadAndKept) {
+    struct Case {
+        std::string file;
+        std::string printed;
+        std::string kept;
+    };
+    const Case cases[] = {
+        {"abc\n", "97 98 99 10 -1 \n", "abc\n"},
+        {"", "-1 \n", ""},
+        {std::string("a\0b\xC8\xFF" "c", 6), "97 0 98 -56 -1 99 -1 \n", "abc"},
+    };
+    m_server.route(md5Query, testsupport::closeReply());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.printed);
+        writeVersion(c.file);
+        std::string out = check();
+        EXPECT_EQ(out.substr(0, out.find("MD5 from file")), "retryHttp()\n" + c.printed);
+        EXPECT_NE(out.find("MD5 from file: " + c.kept + "\n\tlength: " + std::to_string(c.kept.size()) + "\n"),
+                  std::string::npos);
+        EXPECT_EQ(launcherState().versionHash, c.kept);  // the failed query keeps the local string
+        EXPECT_EQ(launcherState().httpErrorText, "HTTP ERROR 1000");
+    }
+}
+
+TEST_F(VersionCheck, ServerDown) {
+    launcherState().updateText = "Earlier news";
+    unsigned short port = 0;
+    {
+        ScriptServer gone;
+        port = gone.port();
+    }
+    pointAt(port);
+    std::string out = check();
+    EXPECT_EQ(out, "retryHttp()\n"
+                   "      UPDATE: MD5 FILE NONEXISTANT\n"
+                   "Error yo\n"
+                   "MD5 from file: \n"
+                   "\tlength: 0\n"
+                   "Error yo\n");
+    EXPECT_EQ(launcherState().httpErrorText, "HTTP ERROR 1001");
+    EXPECT_TRUE(launcherState().updateAvailable);
+    EXPECT_EQ(launcherState().versionHash, "");
+    EXPECT_EQ(launcherState().updateText, "Earlier news");
+}
+
+TEST_F(VersionCheck, FailedTextQueryKeepsTheLastText) {
+    writeVersion("abc");
+    m_server.route(md5Query, httpReply(200, "abc"));
+    m_server.route(textQuery, {httpReply(200, "First #news"), httpReply(500, "oops"), testsupport::closeReply()});
+    check();
+    EXPECT_EQ(launcherState().updateText, "First #news");
+    check();
+    EXPECT_EQ(launcherState().updateText, "First #news");
+    check();
+    EXPECT_EQ(launcherState().updateText, "First #news");
+    EXPECT_EQ(m_server.requestCount(textQuery), 3u);
+}
+
+TEST_F(VersionCheck, OversizedAnswerIsAnInvalidResponse) {
+    writeVersion("abc");
+    m_server.route(md5Query, testsupport::endlessReply("HTTP/1.0 200 OK\r\n\r\n", std::string(64 * 1024, '7')));
+    check();
+    EXPECT_EQ(launcherState().httpErrorText, "HTTP ERROR 1000");
+    EXPECT_EQ(launcherState().versionHash, "abc");
+}
