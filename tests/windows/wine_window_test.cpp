@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -26,6 +27,11 @@ std::string shellQuoted(const std::string& text) {
     std::string quoted = "'";
     for (char c : text) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
     return quoted + "'";
+}
+
+std::string withoutCarriageReturns(std::string text) {
+    text.erase(std::remove(text.begin(), text.end(), '\r'), text.end());
+    return text;
 }
 
 // A wine prefix of the test's own, so that each launcher has its own wine server on its own
@@ -60,7 +66,7 @@ public:
     std::string windowsDataFolder() const {
         return "C:\\users\\" + fs::path(m_user).filename().string() + "\\AppData\\Roaming\\Kelvarin";
     }
-    std::string temporaryFolder() const { return m_user + "/AppData/Local/Temp"; }
+    std::string temporaryFolder() const { return m_user + "/Temp"; }
 
 private:
     std::string m_path;
@@ -125,16 +131,17 @@ TEST_F(WineLauncher, WholeUpdateThenPlayStartsTheGameAndTheNextStartFindsNothing
         ASSERT_TRUE(launcher.waitForText("SUCCESS")) << launcher.diagnosis();
 
         EXPECT_EQ(readFile(prefix.dataFolder() + "/version.md5"), version);
-        EXPECT_EQ(readFile(prefix.dataFolder() + "/Kelvarin Lite.exe"),
-                  readFile(windowsBuild + "/tests/kelvarin-stand-in-game.exe"));
+        EXPECT_TRUE(readFile(prefix.dataFolder() + "/Kelvarin Lite.exe") ==
+                    readFile(windowsBuild + "/tests/kelvarin-stand-in-game.exe"));
         EXPECT_EQ(readFile(prefix.dataFolder() + "/data/notes.txt"), "played under wine");
-        EXPECT_EQ(readFile(prefix.temporaryFolder() + "/test.zip"), package);
+        EXPECT_TRUE(readFile(prefix.temporaryFolder() + "/test.zip") == package) << launcher.diagnosis();
 
         launcher.clickCell(1, 12);  // PLAY NOW
         int code = -1;
         ASSERT_TRUE(launcher.waitForExit(&code)) << launcher.diagnosis();
         ASSERT_TRUE(waitForFile(prefix.dataFolder() + "/game-started.txt", 60000)) << launcher.diagnosis();
-        std::string output = launcher.output();
+        // The Windows C run-time ends printed lines with CR LF.
+        std::string output = withoutCarriageReturns(launcher.output());
         EXPECT_NE(output.find("executeGame()\nexitUpdater()\n"), std::string::npos) << output;
     }
     std::string recorded;
