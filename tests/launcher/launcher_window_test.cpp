@@ -104,13 +104,16 @@ private:
     pid_t m_pid = -1;
 };
 
-// A player's home with an installed version: the server offers the same one, so the launcher
-// shows "Nothing new".
-class InstalledLauncher : public ::testing::Test {
+const std::string installedVersion = "5d41402abc4b2a76b9719d911017c592";
+
+// A player's home with an installed version, and an update server that answers every query
+// with the same bytes.
+class LauncherHome : public ::testing::Test {
 protected:
-    const std::string version = "5d41402abc4b2a76b9719d911017c592";
+    explicit LauncherHome(const std::string& serverAnswer) : server(serverAnswer) {}
+
     TempDir home, temp;
-    StaticUpdateServer server{version};
+    StaticUpdateServer server;
     std::string dataFolder() const { return home / "Kelvarin"; }
     std::string gamePath() const { return dataFolder() + "/" + launcherState().gameExeName; }
 
@@ -118,7 +121,7 @@ protected:
         ASSERT_TRUE(server.serving()) << "python3 -m http.server does not answer on port " << updatePort
                                       << " (is another server using it?)";
         fs::create_directories(dataFolder());
-        writeFile(dataFolder() + "/version.md5", version);
+        writeFile(dataFolder() + "/version.md5", installedVersion);
     }
 
     LauncherRun run() const { return LauncherRun{home.path(), temp.path()}; }
@@ -127,6 +130,19 @@ protected:
         fs::copy_file(builtProgram("kelvarin-stand-in-game"), gamePath());
         fs::permissions(gamePath(), fs::perms::owner_all);
     }
+};
+
+// The server offers the installed version: "Nothing new".
+class InstalledLauncher : public LauncherHome {
+protected:
+    InstalledLauncher() : LauncherHome(installedVersion) {}
+};
+
+// The server offers another version, and the same bytes serve as the update text.
+class OfferedUpdate : public LauncherHome {
+protected:
+    static constexpr const char* offer = "VERSION 2#NOW WITH MORE";
+    OfferedUpdate() : LauncherHome(offer) {}
 };
 
 bool shows(const ScreenText& screen, const std::string& text, double column, double row, int colour) {
@@ -184,8 +200,25 @@ TEST_F(InstalledLauncher, NothingNewWithPlayNow) {
     ASSERT_EQ(screen.size(), 2u) << describe(screen);
     EXPECT_TRUE(shows(screen, "NOTHING NEW", 7, 1, 6)) << describe(screen);
     EXPECT_TRUE(shows(screen, "PLAY NOW", playNowColumn, buttonRow, 12)) << describe(screen);
-    EXPECT_NE(launcher.output().find("THE OBTAINED NEW HASH IS " + version + "\n"), std::string::npos)
+    EXPECT_NE(launcher.output().find("THE OBTAINED NEW HASH IS " + installedVersion + "\n"), std::string::npos)
         << launcher.output();
+}
+
+// The update text breaks at '#' and starts again at column 1. SKIP without a game reports it.
+TEST_F(OfferedUpdate, NewUpdateAvailableWithTextSkipAndUpdateNow) {
+    LauncherWindow launcher(run());
+    ASSERT_TRUE(launcher.waitForText("NEW UPDATE AVAILABLE")) << launcher.diagnosis();
+    const ScreenText& screen = launcher.lastScreen();
+    ASSERT_EQ(screen.size(), 5u) << describe(screen);
+    EXPECT_TRUE(shows(screen, "NEW UPDATE AVAILABLE", 1, 1, 6)) << describe(screen);
+    EXPECT_TRUE(shows(screen, "VERSION 2", 1, 3, 11)) << describe(screen);
+    EXPECT_TRUE(shows(screen, "NOW WITH MORE", 1, 4, 11)) << describe(screen);
+    EXPECT_TRUE(shows(screen, "SKIP", 1, 12, 12)) << describe(screen);
+    EXPECT_TRUE(shows(screen, "UPDATE NOW", 9, 12, 12)) << describe(screen);
+
+    launcher.clickCell(1, buttonRow);
+    ASSERT_TRUE(launcher.waitForScreen(showsItem("NO GAME DATA", 5, 7, 1))) << launcher.diagnosis();
+    EXPECT_EQ(launcher.output().find("launch thread."), std::string::npos) << launcher.output();
 }
 
 // A button is drawn white when the pointer was on it in the previous frame, whether or not the
