@@ -1,0 +1,121 @@
+// The whole update as a player sees it: the real launcher in a window on a private X display,
+// a scripted update server on the launcher's loopback port, the screen read back from pixels.
+#include "launcher/launcher_state.h"
+#include "tests/support/launcher_window.h"
+#include "tests/support/script_server.h"
+#include "tests/support/test_support.h"
+#include "update/update_query.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <sys/stat.h>
+
+using namespace testsupport;
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr unsigned short updatePort = 47180;  // where kelvarin-launcher-e2e asks
+constexpr double leftButtonColumn = 1, middleButtonColumn = 9, buttonRow = 12;
+const std::string packageTarget = "/packages/kelvarin.zip";
+const std::string newVersion = "9e107d9d372bb6826bd81d3542a419d6";
+
+// The stand-in game under the game's executable name, with its execute bit, zipped by Info-ZIP.
+std::string makeGamePackage(const TempDir& dir) {
+    fs::create_directories(dir / "tree/data");
+    std::string game = dir / ("tree/" + launcherState().gameExeName);
+    fs::copy_file(builtProgram("kelvarin-stand-in-game"), game);
+    chmod(game.c_str(), 0755);
+    writeFile(dir / "tree/data/readme.txt", "version 2\n");
+    std::string command = "cd '" + dir.path() + "/tree' && zip -q -r ../package.zip .";
+    EXPECT_EQ(std::system(command.c_str()), 0);
+    return readFile(dir / "package.zip");
+}
+
+// The number on the "<n> PERCENT" line of the UPDATING... screen, or -1 when there is none.
+double shownPercentage(const ScreenText& screen) {
+    bool updating = false;
+    double percent = -1;
+    const std::string suffix = " PERCENT";
+    for (const TextItem& item : screen) {
+        updating |= item.text.rfind("UPDATING", 0) == 0;
+        if (item.text.size() > suffix.size() &&
+            item.text.compare(item.text.size() - suffix.size(), suffix.size(), suffix) == 0) {
+            percent = std::strtod(item.text.c_str(), nullptr);
+        }
+    }
+    return updating ? percent : -1;
+}
+
+class UpdateInWindow : public ::testing::Test {
+protected:
+    TempDir home, temp, scratch;
+    ScriptServer server{updatePort};
+    std::string package = makeGamePackage(scratch);
+
+    std::string dataFolder() const { return home / "Kelvarin"; }
+    LauncherRun run() const { return LauncherRun{home.path(), temp.path()}; }
+
+    void SetUp() override {
+        ASSERT_TRUE(server.isListening()) << "port " << updatePort << " is taken";
+        server.route(updateQuery(UpdateAction::Md5), httpReply(200, newVersion));
+        server.route(updateQuery(UpdateAction::Text), httpReply(200, "VERSION 2"));
+        server.route(updateQuery(UpdateAction::File), httpReply(200, packageTarget));
+        server.route(updateQuery(UpdateAction::Size), httpReply(200, std::to_string(package.size())));
+    }
+
+    void startUpdate(LauncherWindow& launcher) {
+        ASSERT_TRUE(launcher.waitForText("NEW UPDATE AVAILABLE")) << launcher.diagnosis();
+        launcher.clickCell(middleButtonColumn, buttonRow);
+    }
+};
+
+}  // namespace
+
+TEST_F(UpdateInWindow, SlowPackageShowsProgressThenSuccessAndThePlayedGameIsCurrent) {
+    // Half the package at once, then a long pause: the percentage has time to be seen.
+    std::string response = httpReply(200, package).bytes;
+    server.route(packageTarget, piecesReply(response, response.size() / 2, 15000));
+    {
+        LauncherWindow launcher(run());
+        startUpdate(launcher);
+        ASSERT_TRUE(launcher.waitForScreen([](const ScreenText& screen) {
+            double percent = shownPercentage(screen);
+            return percent > 0 && percent < 100;
+        })) << launcher.diagnosis();
+
+        ASSERT_TRUE(launcher.waitForText("SUCCESS")) << launcher.diagnosis();
+        EXPECT_EQ(readFile(dataFolder() + "/version.md5"), newVersion);
+        EXPECT_EQ(readFile(temp / "test.zip"), package);
+        launcher.clickCell(leftButtonColumn, buttonRow);  // PLAY NOW
+        int exitCode = -1;
+        ASSERT_TRUE(launcher.waitForExit(&exitCode)) << launcher.diagnosis();
+        EXPECT_EQ(exitCode, 0);
+    }
+    // The game could only start because unpacking restored its execute bit.
+    ASSERT_TRUE(waitForFile(dataFolder() + "/game-started.txt", 30000));
+    EXPECT_EQ(readFile(dataFolder() + "/data/readme.txt"), "version 2\n");
+
+    LauncherWindow nextStart(run());
+    EXPECT_TRUE(nextStart.waitForText("NOTHING NEW")) << nextStart.diagnosis();
+}
+
+TEST_F(UpdateInWindow, MissingPackageFailsAndRetryKeepsFail) {
+    server.route(packageTarget, httpReply(404, "<html><body>Not Found</body></html>"));
+    LauncherWindow launcher(run());
+    startUpdate(launcher);
+    ASSERT_TRUE(launcher.waitForText("FAIL")) << launcher.diagnosis();
+    EXPECT_FALSE(fs::exists(dataFolder() + "/version.md5"));
+
+    // RETRY runs the version check again (two version queries and the text, with no
+    // version.md5); the download is over, so FAIL stays.
+    std::size_t before = server.requestCount();
+    launcher.clickCell(middleButtonColumn, buttonRow);
+    ASSERT_TRUE(server.waitForRequests(before + 3, 60000)) << launcher.diagnosis();
+    ASSERT_TRUE(launcher.waitForText("FAIL")) << launcher.diagnosis();
+    EXPECT_TRUE(findText(launcher.lastScreen(), "RETRY")) << describe(launcher.lastScreen());
+    EXPECT_FALSE(findText(launcher.lastScreen(), "NEW UPDATE AVAILABLE"));
+    EXPECT_TRUE(launcher.running());
+}
