@@ -3,8 +3,8 @@
 #include "install/data_folder.h"
 #include "install/extract_package.h"
 #include "launcher/launcher_state.h"
-#include "platform/platform.h"
 #include "update/http_client.h"
+#include "update/package_download.h"
 #include "update/update_query.h"
 
 #include <cstdint>
@@ -14,9 +14,6 @@
 #include <string>
 
 namespace {
-
-// The package file is written through a buffer of this size: few system calls, bounded memory.
-constexpr std::size_t packageWriteBuffer = 1024 * 1024;
 
 // downloadDone is stored last, with release: a frame that sees it also sees the rest.
 void finish(bool failed) {
@@ -34,58 +31,8 @@ long long announcedSize(const std::string& body) {
 
 // What the screens divide by. A size that does not fit shows as 0 (no percentage).
 std::int32_t displayedSize(long long size) {
-    bool fits = size >= std::numeric_limits<std::int32_t>::min() && size <= std::numeric_limits<std::int32_t>::max();
-    return fits ? static_cast<std::int32_t>(size) : 0;
-}
-
-HttpRequest packageRequest(const std::string& filePath) {
-    HttpRequest request("/", HttpRequest::Get);
-    request.setMethod(HttpRequest::Get);
-    request.setUri(filePath);
-    request.setHttpVersion(1, 0);
-    return request;
-}
-
-struct PackageFile {
-    std::FILE* file = nullptr;
-    unsigned long long written = 0;
-    bool writeFailed = false;
-};
-
-// Whether the response is the whole package: status 200, and as many body bytes as the size
-// query and the response's own content-length (when present) announced.
-bool receivedWhole(const HttpResponse& response, const PackageFile& package, long long announced) {
-    if (response.getStatus() != HttpResponse::Ok || package.writeFailed) return false;
-    if (announced > 0 && package.written != static_cast<unsigned long long>(announced)) return false;
-    const std::string& length = response.getField("content-length");
-    return length.empty() || std::strtoull(length.c_str(), nullptr, 10) == package.written;
-}
-
-// Streams the package body to a file beside packagePath, which it replaces only once the body
-// came whole; a failed download leaves an earlier package as it was.
-bool downloadPackage(const std::string& filePath, const std::string& packagePath, long long announced) {
-    LauncherState& state = launcherState();
-    const std::string partPath = packagePath + ".part";
-    PackageFile package;
-    package.file = std::fopen(partPath.c_str(), "wb");
-    if (!package.file) return false;
-    std::setvbuf(package.file, nullptr, _IOFBF, packageWriteBuffer);
-
-    BodySink sink = [&package, announced](const char* data, std::size_t size) {
-        // More than was announced cannot be the package: stop at once.
-        if (announced > 0 && package.written + size > static_cast<unsigned long long>(announced)) return false;
-        package.writeFailed = std::fwrite(data, 1, size, package.file) != size;
-        package.written += size;
-        return !package.writeFailed;
-    };
-    std::printf("Download request sent!\n");
-    HttpResponse response = state.downloadClient.sendRequest(packageRequest(filePath), sf::Time::Zero, sink);
-    package.writeFailed |= std::fclose(package.file) != 0;
-
-    bool saved = receivedWhole(response, package, announced) && platform::replaceFile(partPath, packagePath);
-    if (!saved) std::remove(partPath.c_str());
-    else std::printf("File saved to: %s\n", packagePath.c_str());
-    return saved;
+    using Limits = std::numeric_limits<std::int32_t>;
+    return size >= Limits::min() && size <= Limits::max() ? static_cast<std::int32_t>(size) : 0;
 }
 
 // A record that cannot be opened is logged and is no failure: the game is installed all the same.
@@ -123,7 +70,9 @@ void runUpdateDownload() {
 
     // A failed run records no version, so the next start offers the update again.
     const std::string packagePath = getTempFolder() + "test.zip";
-    if (!downloadPackage(filePath, packagePath, announced) || !extractPackage(packagePath, getDataFolder())) {
+    bool installed = downloadPackage(state.downloadClient, filePath, packagePath, announced) &&
+                     extractPackage(packagePath, getDataFolder());
+    if (!installed) {
         finish(true);
         return;
     }
