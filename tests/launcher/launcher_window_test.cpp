@@ -62,12 +62,22 @@ std::string fetch(const std::string& path) {
     return answer;
 }
 
+// Waits up to 60 s until the update port accepts connections (or, with false, refuses them).
+bool waitForPort(bool accepting) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (portAccepts(updatePort) != accepting && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return portAccepts(updatePort) == accepting;
+}
+
 // python3's own static file server on the update port. It ignores the query string, so every
 // query of the version check gets the bytes of kelvarin/update.php.
 class StaticUpdateServer {
 public:
     explicit StaticUpdateServer(const std::string& answer) : m_answer(answer) {
-        if (portAccepts(updatePort)) return;  // taken by someone else: serving() says so
+        // Another test's server may still be on its way out; one that stays makes serving() false.
+        if (!waitForPort(false)) return;
         fs::create_directories(m_root / "kelvarin");
         writeFile(m_root / "kelvarin/update.php", answer);
         std::string port = std::to_string(updatePort);
@@ -79,10 +89,7 @@ public:
         posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
         posix_spawnp(&m_pid, "python3", &actions, nullptr, const_cast<char**>(argv), environ);
         posix_spawn_file_actions_destroy(&actions);
-        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-        while (!portAccepts(updatePort) && std::chrono::steady_clock::now() < deadline) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
+        waitForPort(true);
     }
 
     // True when the update port answers with this server's bytes.
@@ -356,7 +363,7 @@ TEST_F(InstalledLauncher, HeldPressActsOnceAndNotOnTheNextScreen) {
 // message centred on column 11.
 TEST(LauncherWithoutServer, ShowsHttpErrorWithRetry) {
     TempDir home, temp;
-    ASSERT_FALSE(portAccepts(updatePort)) << "something else listens on the update port";
+    ASSERT_TRUE(waitForPort(false)) << "something else listens on the update port";
     LauncherWindow launcher(LauncherRun{home.path(), temp.path()});
     ASSERT_TRUE(launcher.waitForText("RETRY")) << launcher.diagnosis();
     const ScreenText& screen = launcher.lastScreen();
