@@ -247,7 +247,7 @@ bool ScriptServer::pause(int ms) {
     return !m_changed.wait_for(lock, std::chrono::milliseconds(ms), [&] { return m_stopping; });
 }
 
-UnansweredPort::UnansweredPort() {
+UnansweredPort::UnansweredPort(unsigned short port) : m_port(port) {
     m_listenFd = listenOnLoopback(m_port, 0);
     if (m_listenFd < 0) return;
     // Connect until one is not answered: the queue is then full and stays so.

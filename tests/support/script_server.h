@@ -92,7 +92,8 @@ private:
 // never answered, which is how a server behind a dead link looks to a client.
 class UnansweredPort {
 public:
-    UnansweredPort();
+    // At port, or at a free port the system picks when port is 0.
+    explicit UnansweredPort(unsigned short port = 0);
     ~UnansweredPort();
     UnansweredPort(const UnansweredPort&) = delete;
     UnansweredPort& operator=(const UnansweredPort&) = delete;

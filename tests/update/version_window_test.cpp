@@ -1,0 +1,136 @@
+// The version check as a player sees it: the real launcher in a real window on a private X
+// display, its update server a scripted server on the loopback update port (so every test
+// here holds the e2e-port lock).
+#include "tests/support/launcher_window.h"
+#include "tests/support/script_server.h"
+#include "tests/support/test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <memory>
+#include <sys/stat.h>
+#include <thread>
+
+using namespace testsupport;
+
+namespace {
+
+const unsigned short updatePort = KELVARIN_E2E_PORT;
+const std::string md5Query = "/kelvarin/update.php?action=md5&type=win_lite";
+const std::string textQuery = "/kelvarin/update.php?action=text";
+const std::string fileQuery = "/kelvarin/update.php?action=file&type=win_lite";
+const std::string installed = "0123456789abcdef0123456789abcdef";
+const std::string offered = "fedcba9876543210fedcba9876543210";
+const double retryColumn = 9, buttonRow = 12;
+
+bool shows(const ScreenText& screen, const std::string& text, double column, double row, int colour) {
+    const TextItem* item = findText(screen, text);
+    return item && item->column == column && item->row == row && item->colour == colour;
+}
+
+auto showsItem(const std::string& text, double column, double row, int colour) {
+    return [=](const ScreenText& screen) { return shows(screen, text, column, row, colour); };
+}
+
+class VersionWindow : public ::testing::Test {
+protected:
+    void SetUp() override {
+        mkdir((home / "Kelvarin").c_str(), 0777);
+        writeFile(home / "Kelvarin/version.md5", installed);
+    }
+
+    LauncherRun run() const { return LauncherRun(home.path(), temp.path()); }
+
+    std::unique_ptr<ScriptServer> startServer() {
+        auto server = std::make_unique<ScriptServer>(updatePort);
+        EXPECT_TRUE(server->isListening()) << "port " << updatePort << " is taken";
+        return server;
+    }
+
+    // Frames keep coming after the last action: the button under the pointer is lit, then
+    // dark again once the pointer has left it. A version check runs inside a frame, so any
+    // check started before this point has finished when it returns.
+    bool framesGoOn(LauncherWindow& launcher, const std::string& button, double column) {
+        launcher.movePointerToCell(column, buttonRow);
+        bool lit = launcher.waitForScreen(showsItem(button, column, buttonRow, 15));
+        launcher.movePointer(700, 20);
+        return lit && launcher.waitForScreen(showsItem(button, column, buttonRow, 12));
+    }
+
+    TempDir home, temp;
+};
+
+}  // namespace
+
+// A server behind a dead link: each query waits for the connect bound, the window appears
+// only after the check, and then shows the failure centred under the title.
+TEST_F(VersionWindow, UnreachableServerOpensTheWindowAfterTheCheck) {
+    UnansweredPort unanswered(updatePort);
+    if (!unanswered.isFull()) GTEST_SKIP() << "cannot make a loopback connect go unanswered here";
+    auto started = std::chrono::steady_clock::now();
+    LauncherWindow launcher(run());
+    EXPECT_FALSE(launcher.waitForWindow(5000)) << "a window appeared during the version check";
+    ASSERT_TRUE(launcher.waitForText("HTTP ERROR 1001", 120000)) << launcher.diagnosis();
+    double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    std::printf("first frame with the update server unreachable after %.1f s\n", seconds);
+
+    const ScreenText& screen = launcher.lastScreen();
+    EXPECT_TRUE(shows(screen, "HTTP ERROR", 6, 1, 2)) << describe(screen);
+    EXPECT_TRUE(shows(screen, "HTTP ERROR 1001", 4, 7, 1)) << describe(screen);
+    EXPECT_TRUE(shows(screen, "RETRY", retryColumn, buttonRow, 12)) << describe(screen);
+}
+
+// Down at start, back for RETRY: the press that ran the check is still held when the offer
+// appears with UPDATE NOW under the pointer, and must not start the download. A new press does.
+TEST_F(VersionWindow, RetryAfterTheServerReturnsOffersTheUpdate) {
+    LauncherWindow launcher(run());
+    ASSERT_TRUE(launcher.waitForText("HTTP ERROR 1001")) << launcher.diagnosis();
+    EXPECT_TRUE(shows(launcher.lastScreen(), "HTTP ERROR 1001", 4, 7, 1)) << launcher.diagnosis();
+
+    auto server = startServer();
+    server->route(md5Query, httpReply(200, offered));
+    server->route(textQuery, httpReply(200, "VERSION 2#NOW WITH MORE"));
+    launcher.movePointerToCell(retryColumn, buttonRow);
+    launcher.pressLeftButton();
+    ASSERT_TRUE(launcher.waitForText("NEW UPDATE AVAILABLE")) << launcher.diagnosis();
+    ASSERT_TRUE(launcher.waitForScreen(showsItem("UPDATE NOW", 9, buttonRow, 15))) << launcher.diagnosis();
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));  // many frames with the press held
+    launcher.releaseLeftButton();
+    ASSERT_TRUE(framesGoOn(launcher, "SKIP", 1)) << launcher.diagnosis();
+
+    const ScreenText& screen = launcher.lastScreen();
+    EXPECT_TRUE(shows(screen, "NEW UPDATE AVAILABLE", 1, 1, 6)) << describe(screen);
+    EXPECT_TRUE(shows(screen, "VERSION 2", 1, 3, 11)) << describe(screen);
+    EXPECT_TRUE(shows(screen, "NOW WITH MORE", 1, 4, 11)) << describe(screen);
+    EXPECT_EQ(server->requestCount(fileQuery), 0u);
+    EXPECT_EQ(launcher.output().find("launch thread."), std::string::npos) << launcher.output();
+
+    launcher.clickCell(9, buttonRow);
+    ASSERT_TRUE(launcher.waitForText("FAIL")) << launcher.diagnosis();  // the scripted server has no package
+    EXPECT_EQ(server->requestCount(fileQuery), 1u);
+}
+
+// A check that keeps failing leaves RETRY under a held button: one press, one check. Then
+// the versions agree and the launcher has nothing new.
+TEST_F(VersionWindow, HeldRetryChecksOnceThenNothingNew) {
+    auto server = startServer();
+    server->route(md5Query, httpReply(404, "<html>no</html>"));
+    LauncherWindow launcher(run());
+    ASSERT_TRUE(launcher.waitForText("HTTP ERROR 404")) << launcher.diagnosis();
+    EXPECT_TRUE(shows(launcher.lastScreen(), "HTTP ERROR 404", 4, 7, 1)) << launcher.diagnosis();
+    ASSERT_EQ(server->requestCount(md5Query), 1u);
+
+    launcher.movePointerToCell(retryColumn, buttonRow);
+    launcher.holdLeftButton(1000);
+    ASSERT_TRUE(framesGoOn(launcher, "RETRY", retryColumn)) << launcher.diagnosis();
+    EXPECT_EQ(server->requestCount(md5Query), 2u);
+    EXPECT_EQ(server->requestCount(textQuery), 2u);
+
+    server->route(md5Query, httpReply(200, installed));
+    launcher.clickCell(retryColumn, buttonRow);
+    ASSERT_TRUE(launcher.waitForText("NOTHING NEW")) << launcher.diagnosis();
+    EXPECT_TRUE(shows(launcher.lastScreen(), "NOTHING NEW", 7, 1, 6)) << launcher.diagnosis();
+    EXPECT_TRUE(shows(launcher.lastScreen(), "PLAY NOW", 1, 12, 12)) << launcher.diagnosis();
+}
