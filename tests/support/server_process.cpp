@@ -78,17 +78,17 @@ unsigned short freeLoopbackPort() {
     return ntohs(address.sin_port);
 }
 
-bool waitForLoopbackPort(unsigned short port, int timeoutMs) {
+bool waitForLoopbackPort(unsigned short port, int timeoutMs, bool accepting) {
     auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (std::chrono::steady_clock::now() < deadline) {
+    for (;;) {
         int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         sockaddr_in address = loopback(port);
         bool accepted = connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
         close(fd);
-        if (accepted) return true;
+        if (accepted == accepting) return true;
+        if (std::chrono::steady_clock::now() >= deadline) return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
-    return false;
 }
 
 }  // namespace testsupport

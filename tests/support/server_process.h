@@ -28,7 +28,8 @@ private:
 // A loopback port that was free a moment ago.
 unsigned short freeLoopbackPort();
 
-// Waits until something accepts connections on 127.0.0.1:port; false after timeoutMs.
-bool waitForLoopbackPort(unsigned short port, int timeoutMs);
+// Waits until something accepts connections on 127.0.0.1:port (or, with accepting false,
+// until connections are refused); false after timeoutMs.
+bool waitForLoopbackPort(unsigned short port, int timeoutMs, bool accepting = true);
 
 }  // namespace testsupport

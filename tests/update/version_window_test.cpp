@@ -3,6 +3,7 @@
 // here holds the e2e-port lock).
 #include "tests/support/launcher_window.h"
 #include "tests/support/script_server.h"
+#include "tests/support/server_process.h"
 #include "tests/support/test_support.h"
 
 #include <gtest/gtest.h>
@@ -37,6 +38,8 @@ auto showsItem(const std::string& text, double column, double row, int colour) {
 class VersionWindow : public ::testing::Test {
 protected:
     void SetUp() override {
+        // Another test's server on the update port may still be on its way out.
+        ASSERT_TRUE(waitForLoopbackPort(updatePort, 60000, false)) << "something stays on port " << updatePort;
         mkdir((home / "Kelvarin").c_str(), 0777);
         writeFile(home / "Kelvarin/version.md5", installed);
     }
