@@ -90,5 +90,6 @@ private:
     sf::IpAddress m_address;
     unsigned short m_port = 0;
     std::atomic<std::uint32_t> m_bytesReceived{0};
+    static_assert(std::atomic<std::uint32_t>::is_always_lock_free, "the frame loop reads the counter without a lock");
     HttpBounds m_bounds;
 };
