@@ -5,6 +5,7 @@
 #include "tests/support/script_server.h"
 #include "tests/support/test_support.h"
 
+#include <SFML/Graphics/Image.hpp>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -27,6 +28,27 @@ std::string shellQuoted(const std::string& text) {
     std::string quoted = "'";
     for (char c : text) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
     return quoted + "'";
+}
+
+bool startsWith(const std::string& text, const std::string& prefix) {
+    return text.compare(0, prefix.size(), prefix) == 0;
+}
+
+// The window icon as xprop lists _NET_WM_ICON: width, height, then ARGB per pixel, from the
+// PNG that resource 203 holds.
+std::string expectedIconNumbers() {
+    sf::Image icon;
+    if (!icon.loadFromFile(std::string(KELVARIN_SOURCE_DIR) + "/assets/icon16.png")) return "unreadable";
+    std::string numbers = "_NET_WM_ICON(CARDINAL) = " + std::to_string(icon.getSize().x) + ", " +
+                          std::to_string(icon.getSize().y);
+    for (unsigned y = 0; y < icon.getSize().y; ++y) {
+        for (unsigned x = 0; x < icon.getSize().x; ++x) {
+            sf::Color c = icon.getPixel(x, y);
+            unsigned long argb = (unsigned long)c.a << 24 | (unsigned long)c.r << 16 | c.g << 8 | c.b;
+            numbers += ", " + std::to_string(argb);
+        }
+    }
+    return numbers;
 }
 
 std::string withoutCarriageReturns(std::string text) {
@@ -158,6 +180,36 @@ TEST_F(WineLauncher, WholeUpdateThenPlayStartsTheGameAndTheNextStartFindsNothing
     EXPECT_TRUE(again.waitForExit(&code)) << again.diagnosis();
 }
 
+// The last bytes of the package wait long enough for the window to be closed meanwhile.
+TEST_F(WineLauncher, ClosingDuringTheDownloadLetsTheWorkerFinishBeforeTheProcessEnds) {
+    std::string package = makePackage();
+    std::string reply = httpReply(200, package).bytes;
+    serveVersion("f00d", "");
+    server.route(fileQuery, httpReply(200, "/packages/game.zip"));
+    server.route(sizeQuery, httpReply(200, std::to_string(package.size())));
+    server.route("/packages/game.zip", piecesReply(reply, reply.size() - 16, 15000));
+
+    LauncherWindow launcher(run());
+    ASSERT_TRUE(launcher.waitForText("NEW UPDATE AVAILABLE")) << launcher.diagnosis();
+    launcher.clickCell(9, 12);  // UPDATE NOW
+    ASSERT_TRUE(launcher.waitForText("UPDATING...")) << launcher.diagnosis();
+    launcher.sendCloseRequest();
+
+    bool windowGone = false;
+    for (int i = 0; i < 200 && !windowGone && launcher.running(); ++i) {
+        windowGone = launcher.screenshot().empty();
+        if (!windowGone) waitForFile(files / "never", 50);
+    }
+    EXPECT_TRUE(windowGone) << launcher.diagnosis();
+    EXPECT_TRUE(launcher.running()) << "the process ended before its download";
+    EXPECT_FALSE(fs::exists(prefix.dataFolder() + "/version.md5"));
+
+    int code = -1;
+    ASSERT_TRUE(launcher.waitForExit(&code)) << launcher.diagnosis();
+    EXPECT_EQ(readFile(prefix.dataFolder() + "/version.md5"), "f00d");
+    EXPECT_TRUE(fs::is_regular_file(prefix.dataFolder() + "/Kelvarin Lite.exe"));
+}
+
 TEST_F(WineLauncher, ServerErrorShowsHttpErrorAndRetryRecovers) {
     server.setFallback(httpReply(503, "busy"));
     LauncherWindow launcher(run());
@@ -171,13 +223,21 @@ TEST_F(WineLauncher, ServerErrorShowsHttpErrorAndRetryRecovers) {
     EXPECT_TRUE(findText(launcher.lastScreen(), "BACK AGAIN")) << launcher.diagnosis();
 }
 
-TEST_F(WineLauncher, CloseBoxAndEscapeActOnlyWhileTheWindowIsActive) {
+TEST_F(WineLauncher, FixedWindowWithIconAndCloseOnlyWhileActive) {
     serveVersion("abc", "");
     fs::create_directories(prefix.dataFolder());
     writeFile(prefix.dataFolder() + "/version.md5", "abc");
 
     LauncherWindow launcher(run());
     ASSERT_TRUE(launcher.waitForText("NOTHING NEW")) << launcher.diagnosis();
+    Screenshot shot = launcher.screenshot();
+    EXPECT_EQ(shot.width, 720);
+    EXPECT_EQ(shot.height, 432);
+    std::string hints = launcher.windowProperty("WM_NORMAL_HINTS");
+    EXPECT_NE(hints.find("minimum size: 720 by 432"), std::string::npos) << hints;
+    EXPECT_NE(hints.find("maximum size: 720 by 432"), std::string::npos) << hints;
+    EXPECT_TRUE(startsWith(launcher.windowProperty("_NET_WM_ICON", "32c"), expectedIconNumbers()))
+        << launcher.windowProperty("_NET_WM_ICON", "32c");
     launcher.takeFocusAway();
     launcher.pressEscape();
     launcher.sendCloseRequest();
