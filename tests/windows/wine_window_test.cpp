@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 
 using namespace testsupport;
 namespace fs = std::filesystem;
@@ -99,9 +100,14 @@ class WineLauncher : public ::testing::Test {
 protected:
     TempDir files;
     WinePrefix prefix{files / "prefix"};
-    ScriptServer server{static_cast<unsigned short>(KELVARIN_E2E_PORT)};
+    std::optional<ScriptServer> server;
 
-    void SetUp() override { ASSERT_TRUE(server.isListening()) << "port " << KELVARIN_E2E_PORT; }
+    void SetUp() override { startServer(); }
+
+    void startServer() {
+        server.emplace(static_cast<unsigned short>(KELVARIN_E2E_PORT));
+        ASSERT_TRUE(server->isListening()) << "port " << KELVARIN_E2E_PORT;
+    }
 
     // The launcher as a player starts it: wine running the .exe, nothing else.
     LauncherRun run() {
@@ -130,8 +136,8 @@ protected:
     }
 
     void serveVersion(const std::string& version, const std::string& text) {
-        server.route(versionQuery, httpReply(200, version));
-        server.route(textQuery, httpReply(200, text));
+        server->route(versionQuery, httpReply(200, version));
+        server->route(textQuery, httpReply(200, text));
     }
 };
 
@@ -141,9 +147,9 @@ TEST_F(WineLauncher, WholeUpdateThenPlayStartsTheGameAndTheNextStartFindsNothing
     const std::string version = "6f1ed002ab5595859014ebf0951522d9";
     std::string package = makePackage();
     serveVersion(version, "WINE BUILD");
-    server.route(fileQuery, httpReply(200, "/packages/game.zip"));
-    server.route(sizeQuery, httpReply(200, std::to_string(package.size())));
-    server.route("/packages/game.zip", piecesReply(httpReply(200, package).bytes, 16384, 20));
+    server->route(fileQuery, httpReply(200, "/packages/game.zip"));
+    server->route(sizeQuery, httpReply(200, std::to_string(package.size())));
+    server->route("/packages/game.zip", piecesReply(httpReply(200, package).bytes, 16384, 20));
 
     {
         LauncherWindow launcher(run());
@@ -185,9 +191,9 @@ TEST_F(WineLauncher, ClosingDuringTheDownloadLetsTheWorkerFinishBeforeTheProcess
     std::string package = makePackage();
     std::string reply = httpReply(200, package).bytes;
     serveVersion("f00d", "");
-    server.route(fileQuery, httpReply(200, "/packages/game.zip"));
-    server.route(sizeQuery, httpReply(200, std::to_string(package.size())));
-    server.route("/packages/game.zip", piecesReply(reply, reply.size() - 16, 15000));
+    server->route(fileQuery, httpReply(200, "/packages/game.zip"));
+    server->route(sizeQuery, httpReply(200, std::to_string(package.size())));
+    server->route("/packages/game.zip", piecesReply(reply, reply.size() - 16, 15000));
 
     LauncherWindow launcher(run());
     ASSERT_TRUE(launcher.waitForText("NEW UPDATE AVAILABLE")) << launcher.diagnosis();
@@ -210,12 +216,17 @@ TEST_F(WineLauncher, ClosingDuringTheDownloadLetsTheWorkerFinishBeforeTheProcess
     EXPECT_TRUE(fs::is_regular_file(prefix.dataFolder() + "/Kelvarin Lite.exe"));
 }
 
-TEST_F(WineLauncher, ServerErrorShowsHttpErrorAndRetryRecovers) {
-    server.setFallback(httpReply(503, "busy"));
+// Windows reports a refused connection differently from Linux; the check must still end.
+TEST_F(WineLauncher, UnreachableThenFailingServerShowsHttpErrorsUntilRetryFindsTheUpdate) {
+    server.reset();
     LauncherWindow launcher(run());
-    ASSERT_TRUE(launcher.waitForText("HTTP ERROR 503")) << launcher.diagnosis();
+    ASSERT_TRUE(launcher.waitForText("HTTP ERROR 1001", 180000)) << launcher.diagnosis();
     EXPECT_TRUE(findText(launcher.lastScreen(), "HTTP ERROR")) << launcher.diagnosis();
-    EXPECT_TRUE(findText(launcher.lastScreen(), "RETRY")) << launcher.diagnosis();
+
+    startServer();
+    server->setFallback(httpReply(503, "busy"));
+    launcher.clickCell(9, 12);  // RETRY
+    ASSERT_TRUE(launcher.waitForText("HTTP ERROR 503")) << launcher.diagnosis();
 
     serveVersion("abc", "BACK AGAIN");
     launcher.clickCell(9, 12);  // RETRY
