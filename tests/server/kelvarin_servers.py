@@ -58,20 +58,33 @@ def http_get(port, target, timeout=30.0):
 def wait_until(condition, what, process=None, deadline=START_DEADLINE):
     end = time.monotonic() + deadline
     while time.monotonic() < end:
-        if condition():
-            return
         if process is not None and process.poll() is not None:
             raise RuntimeError(f"{what}: the process ended with {process.returncode}")
+        if condition():
+            return
         time.sleep(0.05)
     raise RuntimeError(f"{what}: not ready within {deadline} s")
 
 
-def port_answers(port):
+def serves_update_script(port):
+    """Whether the update script answers on port: a query without an action gets its own 404,
+    which tells our server from anything else that may listen there."""
     try:
-        with socket.create_connection(("127.0.0.1", port), timeout=1.0):
-            return True
-    except OSError:
+        status, headers, body = http_get(port, "/kelvarin/update.php", timeout=5.0)
+    except (OSError, ValueError, IndexError):
         return False
+    return status == 404 and body == b"Not Found" and headers.get("content-type") == "text/plain"
+
+
+def port_is_free(port):
+    with socket.socket() as probe:
+        # As servers bind: connections that just closed on the port do not count.
+        probe.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+        try:
+            probe.bind(("127.0.0.1", port))
+            return True
+        except OSError:
+            return False
 
 
 def stop(process):
@@ -102,6 +115,8 @@ class PhpBuiltinServer:
         self.files = tempfile.mkdtemp(prefix="kelvarin-php-")
 
     def start(self):
+        if self.port and not port_is_free(self.port):
+            raise RuntimeError(f"port {self.port} is taken")
         for _ in range(5):  # a free port can be taken between the probe and the bind
             port = self.port or free_port()
             log = open(os.path.join(self.files, "php.log"), "ab")
@@ -111,7 +126,7 @@ class PhpBuiltinServer:
                 stdin=subprocess.DEVNULL, stdout=log, stderr=log, start_new_session=True)
             log.close()
             try:
-                wait_until(lambda: port_answers(port), "php -S", self.process)
+                wait_until(lambda: serves_update_script(port), "php -S", self.process)
                 self.port = port
                 return self
             except RuntimeError:
@@ -199,9 +214,11 @@ class NginxFpmServer:
              "-e", self.path("nginx-error.log")],
             stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
             start_new_session=True)
-        wait_until(lambda: port_answers(port), "nginx", self.nginx)
+        wait_until(lambda: serves_update_script(port), "nginx", self.nginx)
 
     def start(self):
+        if self.port and not port_is_free(self.port):
+            raise RuntimeError(f"port {self.port} is taken")
         self.start_fpm()
         for _ in range(5):
             port = self.port or free_port()

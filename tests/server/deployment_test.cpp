@@ -1,0 +1,83 @@
+// A real deployment end to end: the sample game published into a server root that nginx serves
+// with update.php run by PHP-FPM (the example site config), and the real launcher in a window
+// on a virtual display, clicked through UPDATE NOW and PLAY NOW like a player would.
+#include "tests/server/reference_server.h"
+#include "tests/support/launcher_window.h"
+#include "tests/support/test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <sys/stat.h>
+
+using namespace testsupport;
+using namespace servertest;
+
+namespace {
+
+constexpr int updateDeadlineMs = 180000;  // download, unpack and record on a loaded machine
+
+unsigned fileMode(const std::string& path) {
+    struct stat info {};
+    return stat(path.c_str(), &info) == 0 ? info.st_mode & 07777 : 0;
+}
+
+class NginxDeployment : public ::testing::Test {
+protected:
+    TempDir work;
+    const std::string root = work / "server";
+    const std::string game = work / "game";
+    const std::string dataFolder = work / "appdata/Kelvarin/";
+    const std::string gameFile = std::filesystem::path(KELVARIN_SAMPLE_GAME_PROGRAM).filename();
+
+    // The sample game with the version it shows, as a game developer would publish it.
+    std::string publishSampleGame(const std::string& version, const std::string& text) {
+        std::filesystem::create_directories(game);
+        std::filesystem::copy_file(KELVARIN_SAMPLE_GAME_PROGRAM, game + "/" + gameFile,
+                                   std::filesystem::copy_options::overwrite_existing);
+        writeFile(game + "/version.txt", version + "\n");
+        return publishGame(root, game, "win_lite", text);
+    }
+
+    LauncherRun run() {
+        std::filesystem::create_directories(work / "appdata");
+        std::filesystem::create_directories(work / "tmp");
+        LauncherRun launcherRun(work / "appdata", work / "tmp");
+        launcherRun.environment = {{"KELVARIN_SAMPLE_GAME_SECONDS", "1"}};
+        return launcherRun;
+    }
+};
+
+TEST_F(NginxDeployment, PlayerUpdatesAndStartsThePublishedGame) {
+    const std::string version = publishSampleGame("2.0", "SAMPLE GAME 2.0#NOW WITH A VERSION.");
+    ASSERT_EQ(version.size(), 32u) << "the publisher failed";
+    ReferenceServer server(ReferenceServer::Kind::NginxFpm, root, KELVARIN_E2E_PORT);
+    ASSERT_EQ(server.port(), KELVARIN_E2E_PORT) << "nginx with PHP-FPM did not start";
+
+    {
+        LauncherWindow launcher(run());
+        ASSERT_TRUE(launcher.waitForText("NEW UPDATE AVAILABLE")) << launcher.diagnosis();
+        EXPECT_TRUE(findText(launcher.lastScreen(), "SAMPLE GAME 2.0")) << launcher.diagnosis();
+        EXPECT_TRUE(findText(launcher.lastScreen(), "NOW WITH A VERSION.")) << launcher.diagnosis();
+        launcher.clickCell(9, 12);  // UPDATE NOW
+        ASSERT_TRUE(launcher.waitForText("SUCCESS", updateDeadlineMs)) << launcher.diagnosis();
+        launcher.clickCell(1, 12);  // PLAY NOW
+        int exitCode = -1;
+        ASSERT_TRUE(launcher.waitForExit(&exitCode)) << launcher.diagnosis();
+        EXPECT_EQ(exitCode, 0);
+        // Still on the launcher's display: the game opens its window there.
+        ASSERT_TRUE(waitForFile(dataFolder + "sample-game-ran.txt", 60000));
+    }
+
+    // The game ran from the data folder, installed byte for byte with its permission bits.
+    EXPECT_EQ(readFile(dataFolder + "sample-game-ran.txt"), "2.0\n");
+    EXPECT_EQ(readFile(dataFolder + gameFile), readFile(KELVARIN_SAMPLE_GAME_PROGRAM));
+    EXPECT_EQ(fileMode(dataFolder + gameFile), fileMode(KELVARIN_SAMPLE_GAME_PROGRAM));
+    EXPECT_EQ(readFile(dataFolder + "version.md5"), version);
+
+    // The next start finds the installed version current.
+    LauncherWindow again(run());
+    EXPECT_TRUE(again.waitForText("NOTHING NEW")) << again.diagnosis();
+}
+
+}  // namespace
