@@ -1,5 +1,6 @@
 #include "install/extract_package.h"
 
+#include "install/archive_reader.h"
 #include "platform/platform.h"
 
 #include <minizip/unzip.h>
@@ -13,8 +14,9 @@
 
 namespace {
 
-// Every entry passes through this buffer; larger entries pass through it in pieces.
-constexpr unsigned dataBufferSize = 16 * 1024 * 1024;
+// Entries pass through this buffer in pieces. A piece that stays in the processor's cache
+// between inflating and writing unpacks markedly faster than one large read per entry.
+constexpr unsigned dataBufferSize = 256 * 1024;
 // A zip stores name lengths in 16 bits, so every name fits whole.
 constexpr std::size_t nameBufferSize = 65535 + 1;
 // An entry is written to this file in its target's folder, then renamed over the target.
@@ -41,9 +43,8 @@ struct Extraction {
 
 bool readEntryInfo(Extraction& x, Entry& entry) {
     unz_file_info64 info;
-    if (unzGetCurrentFileInfo64(x.zip, &info, nullptr, 0, nullptr, 0, nullptr, 0) != UNZ_OK) return false;
-    if (unzGetCurrentFileInfo64(x.zip, &info, x.nameBuffer.data(), info.size_filename + 1, nullptr, 0,
-                                nullptr, 0) != UNZ_OK) {
+    if (unzGetCurrentFileInfo64(x.zip, &info, x.nameBuffer.data(), x.nameBuffer.size(), nullptr, 0, nullptr, 0) !=
+        UNZ_OK) {
         return false;
     }
     // A NUL inside the stored name ends it, as it would for any C path.
@@ -192,7 +193,8 @@ bool extractAll(Extraction& x) {
 
 bool extractPackage(const std::string& archivePath, std::string destination) {
     if (destination.empty() || destination.back() != '/') destination += '/';
-    unzFile zip = unzOpen64(archivePath.c_str());
+    ArchiveReader reader;
+    unzFile zip = reader.open(archivePath);
     if (!zip) return false;
     Extraction x{zip, destination};
     bool done = extractAll(x);

@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <vector>
 
 namespace {
 
@@ -12,6 +13,7 @@ constexpr std::size_t packageWriteBuffer = 1024 * 1024;
 
 struct PackageFile {
     std::FILE* file = nullptr;
+    std::vector<char> buffer = std::vector<char>(packageWriteBuffer);  // stdio ignores a size without one
     unsigned long long written = 0;
     bool writeFailed = false;
 };
@@ -39,7 +41,7 @@ bool downloadPackage(HttpClient& client, const std::string& filePath, const std:
     PackageFile package;
     package.file = std::fopen(partPath.c_str(), "wb");
     if (!package.file) return false;
-    std::setvbuf(package.file, nullptr, _IOFBF, packageWriteBuffer);
+    std::setvbuf(package.file, package.buffer.data(), _IOFBF, package.buffer.size());
 
     BodySink sink = [&package, announced](const char* data, std::size_t size) {
         // More than was announced cannot be the package: stop at once.
