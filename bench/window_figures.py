@@ -65,11 +65,15 @@ def first_frame(argv, title, env, wrap=()):
     start = time.perf_counter()
     process = subprocess.Popen(list(wrap) + argv, env=env, stdout=subprocess.DEVNULL,
                                stderr=subprocess.DEVNULL)
+    deadline = start + 60
     window = b""
     while not window:
         window = tool(env, "xdotool", "search", "--name", "^%s$" % title).split(b"\n")[0]
+        if time.perf_counter() > deadline:
+            sys.exit("no window titled %s within 60 s" % title)
     while not drawn(tool(env, "xwd", "-silent", "-id", window.decode())):
-        pass
+        if time.perf_counter() > deadline:
+            sys.exit("%s drew nothing within 60 s" % title)
     return time.perf_counter() - start, process, window.decode()
 
 
