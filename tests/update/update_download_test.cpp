@@ -260,3 +260,42 @@ TEST_F(UpdateDownloadTest, DoneIsPublishedAfterTheOtherResults) {
         EXPECT_EQ(sawError, c.fileQueryFails ? "URL ERROR" : "");
     }
 }
+
+// A package above 2 GiB, served by python3's http.server from a sparse file, downloads and
+// installs. http.server ignores the query string, so the file and size queries both read
+// kelvarin/update.php: the size is then no number (0, no percentage), as the screens allow.
+TEST(LargeUpdateDownload, PackageAbove2GiBInstallsWhole) {
+    TempDir home, temp, root;
+    ScopedEnv xdg{"XDG_DATA_HOME", home.path().c_str()};
+    ScopedEnv tmpdir{"TMPDIR", temp.path().c_str()};
+    const long long entrySize = (1LL << 31) + (1LL << 20);
+    fs::create_directories(root / "kelvarin");
+    writeFile(root / "kelvarin/update.php", "/big.zip");
+    std::string script = std::string(KELVARIN_SOURCE_DIR) + "/tests/update/sparse_zip.py";
+    ASSERT_EQ(std::system(("python3 '" + script + "' '" + root / "big.zip" + "' big.bin " +
+                           std::to_string(entrySize)).c_str()), 0);
+
+    unsigned short port = freeLoopbackPort();
+    ServerProcess server({"python3", "-m", "http.server", std::to_string(port), "--bind", "127.0.0.1",
+                          "--directory", root.path()}, temp / "server.log");
+    ASSERT_TRUE(waitForLoopbackPort(port, 30000));
+    LauncherState& state = launcherState();
+    state.updateServerUrl = "http://127.0.0.1";
+    state.updateServerPort = port;
+    state.versionHash = "big";
+    state.downloadFailed = false;
+    state.downloadDone = false;
+
+    std::string log;
+    {
+        StdoutCapture out;
+        runUpdateDownload();
+        log = out.text();
+    }
+    EXPECT_FALSE(state.downloadFailed.load()) << log;
+    EXPECT_EQ(state.packageSize.load(), 0);
+    EXPECT_NE(log.find("Next File: big.bin | " + std::to_string(entrySize) + " bytes\n"), std::string::npos) << log;
+    EXPECT_EQ(fs::file_size(temp / "test.zip"), fs::file_size(root / "big.zip"));
+    EXPECT_EQ(fs::file_size(home / "Kelvarin/big.bin"), static_cast<std::uintmax_t>(entrySize));
+    EXPECT_EQ(readFile(home / "Kelvarin/version.md5"), "big");
+}
