@@ -5,8 +5,9 @@ unpacking the same archive into fresh folders in the same run.
 
 The package holds thousands of small text files, a few hundred 1 MiB files that are half
 random and half text, and three 100 MB files (random, text, half and half). Prints the median
-wall time of several alternating runs per tool and the ratios (peer time / launcher time;
-above 1 means the launcher is faster). Each run starts in an empty folder, removed afterwards
+wall and CPU (user + system) time of several alternating runs per tool and the ratios (peer
+time / launcher time; above 1 means the launcher is faster). On a shared machine the CPU
+figure is the steadier of the two. Each run starts in an empty folder, removed afterwards
 outside the timing; the archive stays in the page cache for everyone alike.
 
     bench/extract_figures.py [BUILD_DIR] [--keep]    (default: build)
@@ -18,6 +19,7 @@ bsdtar. Data lives under bench/out/extract and is removed at the end unless --ke
 import argparse
 import os
 import random
+import resource
 import shutil
 import statistics
 import subprocess
@@ -80,14 +82,21 @@ def make_archive(out):
     return archive
 
 
+def cpu_seconds():
+    usage = resource.getrusage(resource.RUSAGE_CHILDREN)
+    return usage.ru_utime + usage.ru_stime
+
+
 def timed(argv, destination):
+    """Wall and CPU (user + system) seconds of one run."""
     os.makedirs(destination)
+    cpu_before = cpu_seconds()
     started = time.perf_counter()
     done = subprocess.run(argv, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     seconds = time.perf_counter() - started
     if done.returncode != 0:
         sys.exit("failed: " + " ".join(argv))
-    return seconds
+    return seconds, cpu_seconds() - cpu_before
 
 
 def contents(root):
@@ -136,11 +145,14 @@ def main():
             shutil.rmtree(out, ignore_errors=True)
 
     print("archive: Info-ZIP zip, %d MB: %s" % (archive_mb, listing.strip()))
-    medians = {name: statistics.median(values) for name, values in times.items()}
-    for name, seconds in medians.items():
-        print("%-9s %6.2f s  (median of %d: %s)" % (name, seconds, RUNS, ", ".join("%.2f" % t for t in times[name])))
-    print("ratio unzip / launcher:  %.2f" % (medians["unzip"] / medians["launcher"]))
-    print("ratio bsdtar / launcher: %.2f" % (medians["bsdtar"] / medians["launcher"]))
+    wall = {name: statistics.median(t[0] for t in runs) for name, runs in times.items()}
+    cpu = {name: statistics.median(t[1] for t in runs) for name, runs in times.items()}
+    for name in tools:
+        print("%-9s wall %6.2f s  cpu %6.2f s  (median of %d; wall %s)" % (
+            name, wall[name], cpu[name], RUNS, ", ".join("%.2f" % t[0] for t in times[name])))
+    for peer in ("unzip", "bsdtar"):
+        print("ratio %s / launcher: wall %.2f, cpu %.2f" % (peer, wall[peer] / wall["launcher"],
+                                                          cpu[peer] / cpu["launcher"]))
 
 
 if __name__ == "__main__":
