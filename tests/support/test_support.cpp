@@ -41,6 +41,8 @@ TempDir::~TempDir() {
     std::error_code ignored;
     // Read-only folders left by a test would stop the removal.
     for (auto& entry : std::filesystem::recursive_directory_iterator(m_path, ignored)) {
+        // A mode change through a link would reach whatever it points at, outside the folder.
+        if (entry.is_symlink(ignored)) continue;
         std::filesystem::permissions(entry.path(), std::filesystem::perms::owner_all,
                                      std::filesystem::perm_options::add, ignored);
     }

@@ -80,6 +80,10 @@ public:
     ~WinePrefix() {
         // Ends the launcher, a started game and wine's own services of this prefix.
         std::system(("WINEPREFIX=" + shellQuoted(m_path) + " wineserver -k >/dev/null 2>&1").c_str());
+        // Removed here, links and all, before the temporary folder's clean-up would change
+        // modes through them: the files are shared with the build's prefix, and drive Z: is "/".
+        std::error_code ignored;
+        fs::remove_all(m_path, ignored);
     }
     WinePrefix(const WinePrefix&) = delete;
     WinePrefix& operator=(const WinePrefix&) = delete;
@@ -104,9 +108,15 @@ protected:
 
     void SetUp() override { startServer(); }
 
+    // The port is the one the launcher was built with; a server of an earlier test may still
+    // be letting go of it.
     void startServer() {
-        server.emplace(static_cast<unsigned short>(KELVARIN_E2E_PORT));
-        ASSERT_TRUE(server->isListening()) << "port " << KELVARIN_E2E_PORT;
+        for (int attempt = 0; attempt < 300; ++attempt) {
+            server.emplace(static_cast<unsigned short>(KELVARIN_E2E_PORT));
+            if (server->isListening()) return;
+            waitForFile(files / "never", 100);
+        }
+        FAIL() << "port " << KELVARIN_E2E_PORT << " stays taken";
     }
 
     // The launcher as a player starts it: wine running the .exe, nothing else.
