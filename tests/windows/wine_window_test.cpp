@@ -31,6 +31,13 @@ std::string shellQuoted(const std::string& text) {
     return quoted + "'";
 }
 
+// Whether the screen shows text at that cell in that palette colour (-1: any colour, for
+// buttons, whose colour follows the pointer).
+bool showsAt(const ScreenText& screen, const std::string& text, double column, double row, int colour = -1) {
+    const TextItem* item = findText(screen, text);
+    return item && item->column == column && item->row == row && (colour < 0 || item->colour == colour);
+}
+
 bool startsWith(const std::string& text, const std::string& prefix) {
     return text.compare(0, prefix.size(), prefix) == 0;
 }
@@ -164,9 +171,16 @@ TEST_F(WineLauncher, WholeUpdateThenPlayStartsTheGameAndTheNextStartFindsNothing
     {
         LauncherWindow launcher(run());
         ASSERT_TRUE(launcher.waitForText("NEW UPDATE AVAILABLE")) << launcher.diagnosis();
-        EXPECT_TRUE(findText(launcher.lastScreen(), "WINE BUILD")) << launcher.diagnosis();
+        const ScreenText& offer = launcher.lastScreen();
+        EXPECT_EQ(offer.size(), 4u) << describe(offer);
+        EXPECT_TRUE(showsAt(offer, "NEW UPDATE AVAILABLE", 1, 1, 6)) << describe(offer);
+        EXPECT_TRUE(showsAt(offer, "WINE BUILD", 1, 3, 11)) << describe(offer);
+        EXPECT_TRUE(showsAt(offer, "SKIP", 1, 12)) << describe(offer);
+        EXPECT_TRUE(showsAt(offer, "UPDATE NOW", 9, 12)) << describe(offer);
         launcher.clickCell(9, 12);  // UPDATE NOW
         ASSERT_TRUE(launcher.waitForText("SUCCESS")) << launcher.diagnosis();
+        EXPECT_TRUE(showsAt(launcher.lastScreen(), "SUCCESS", 5.5, 1, 5)) << launcher.diagnosis();
+        EXPECT_TRUE(showsAt(launcher.lastScreen(), "PLAY NOW", 1, 12)) << launcher.diagnosis();
 
         EXPECT_EQ(readFile(prefix.dataFolder() + "/version.md5"), version);
         EXPECT_TRUE(readFile(prefix.dataFolder() + "/Kelvarin Lite.exe") ==
@@ -191,6 +205,7 @@ TEST_F(WineLauncher, WholeUpdateThenPlayStartsTheGameAndTheNextStartFindsNothing
 
     LauncherWindow again(run());
     ASSERT_TRUE(again.waitForText("NOTHING NEW")) << again.diagnosis();
+    EXPECT_TRUE(showsAt(again.lastScreen(), "NOTHING NEW", 7, 1, 6)) << again.diagnosis();
     again.pressEscape();
     int code = -1;
     EXPECT_TRUE(again.waitForExit(&code)) << again.diagnosis();
@@ -231,7 +246,11 @@ TEST_F(WineLauncher, UnreachableThenFailingServerShowsHttpErrorsUntilRetryFindsT
     server.reset();
     LauncherWindow launcher(run());
     ASSERT_TRUE(launcher.waitForText("HTTP ERROR 1001", 180000)) << launcher.diagnosis();
-    EXPECT_TRUE(findText(launcher.lastScreen(), "HTTP ERROR")) << launcher.diagnosis();
+    const ScreenText& error = launcher.lastScreen();
+    EXPECT_EQ(error.size(), 3u) << describe(error);
+    EXPECT_TRUE(showsAt(error, "HTTP ERROR", 6, 1, 2)) << describe(error);
+    EXPECT_TRUE(showsAt(error, "HTTP ERROR 1001", 4, 7, 1)) << describe(error);  // centred on column 11
+    EXPECT_TRUE(showsAt(error, "RETRY", 9, 12)) << describe(error);
 
     startServer();
     server->setFallback(httpReply(503, "busy"));
