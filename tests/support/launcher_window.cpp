@@ -2,11 +2,14 @@
 
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/prctl.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -98,16 +101,53 @@ void stopProcess(int pid, int signal) {
 
 }  // namespace
 
+namespace {
+
+// Whether an X server answers on the display's local socket.
+bool acceptsConnections(const std::string& number) {
+    int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+    if (fd < 0) return false;
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::snprintf(address.sun_path, sizeof address.sun_path, "/tmp/.X11-unix/X%s", number.c_str());
+    bool connected = connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    close(fd);
+    return connected;
+}
+
+}  // namespace
+
 VirtualDisplay::VirtualDisplay() {
+    // On a loaded machine an Xvfb can report its display and still be gone a moment later;
+    // the launcher is what the tests examine, so a display that does not answer is replaced.
+    for (int attempt = 0; attempt < 3 && m_name.empty(); ++attempt) {
+        std::string number = startServer();
+        if (!number.empty() && acceptsConnections(number)) {
+            m_name = ":" + number;
+        } else {
+            stopProcess(m_pid, SIGKILL);
+            m_pid = -1;
+        }
+    }
+}
+
+// Starts one Xvfb and returns the display number it chose, empty when it did not start.
+std::string VirtualDisplay::startServer() {
     int displayPipe[2];
-    if (pipe(displayPipe) != 0) return;
+    if (pipe(displayPipe) != 0) return std::string();
+    int log = open((m_files / "xvfb.log").c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
     m_pid = startProcess({"/usr/bin/Xvfb", "-displayfd", std::to_string(displayPipe[1]), "-screen", "0",
                           "1024x768x24", "-nolisten", "tcp"},
-                         {}, -1, -1, displayPipe[1]);
+                         {}, log, log, displayPipe[1]);
+    close(log);
     close(displayPipe[1]);
     std::string number = readLine(displayPipe[0], deadlineIn(30000));
     close(displayPipe[0]);
-    if (!number.empty()) m_name = ":" + number;
+    return number;
+}
+
+std::string VirtualDisplay::log() const {
+    return readFile(m_files / "xvfb.log");
 }
 
 VirtualDisplay::~VirtualDisplay() {
@@ -274,7 +314,8 @@ std::string LauncherWindow::output() const {
 std::string LauncherWindow::diagnosis() {
     return "display " + m_display.name() + ", window " + m_windowId + "\nlast screen:\n" +
            describe(m_lastScreen) + "launcher output:\n" + output() + "\nlauncher errors:\n" +
-           readFile(m_files / "stderr.txt");
+           readFile(m_files / "stderr.txt") +
+           "\nXvfb log:\n" + m_display.log();
 }
 
 }  // namespace testsupport

@@ -43,8 +43,12 @@ public:
     VirtualDisplay& operator=(const VirtualDisplay&) = delete;
     bool started() const { return !m_name.empty(); }
     const std::string& name() const { return m_name; }  // for example ":3"
+    std::string log() const;                              // what the X server printed
 
 private:
+    std::string startServer();
+
+    TempDir m_files;
     int m_pid = -1;
     std::string m_name;
 };
