@@ -73,17 +73,17 @@ def tree_entries(root, with_dirs):
     return entries
 
 
-def write_archive(spec, sink):
-    default_method = spec.get("method", "deflated")
-    entries = list(spec.get("entries", []))
-    if "tree" in spec:
-        entries = tree_entries(spec["tree"], spec.get("dirs", False)) + entries
+def write_archive(recipe, sink):
+    default_method = recipe.get("method", "deflated")
+    entries = list(recipe.get("entries", []))
+    if "tree" in recipe:
+        entries = tree_entries(recipe["tree"], recipe.get("dirs", False)) + entries
     with zipfile.ZipFile(sink, "w") as archive:
         for entry in entries:
             info = make_info(entry, default_method)
             data = entry["bytes"] if "bytes" in entry else (
                 b"" if entry["name"].endswith("/") and "symlink" not in entry else entry_bytes(entry))
-            with archive.open(info, "w", force_zip64=spec.get("zip64", False)) as out:
+            with archive.open(info, "w", force_zip64=recipe.get("zip64", False)) as out:
                 out.write(data)
 
 
@@ -114,19 +114,19 @@ def damage_directory_record(blob, index):
 
 def main():
     with open(sys.argv[1]) as f:
-        spec = json.load(f)
-    if spec.get("stream"):
+        recipe = json.load(f)
+    if recipe.get("stream"):
         sink = OneWayStream()
-        write_archive(spec, sink)
+        write_archive(recipe, sink)
         blob = bytearray(sink.data)
     else:
         sink = io.BytesIO()
-        write_archive(spec, sink)
+        write_archive(recipe, sink)
         blob = bytearray(sink.getvalue())
-    damage_entries(blob, spec.get("corrupt", []))
-    if "break_directory_at" in spec:
-        damage_directory_record(blob, spec["break_directory_at"])
-    with open(spec["out"], "wb") as f:
+    damage_entries(blob, recipe.get("corrupt", []))
+    if "break_directory_at" in recipe:
+        damage_directory_record(blob, recipe["break_directory_at"])
+    with open(recipe["out"], "wb") as f:
         f.write(blob)
 
 
