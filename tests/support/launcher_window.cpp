@@ -2,14 +2,11 @@
 
 #include <chrono>
 #include <csignal>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/prctl.h>
-#include <sys/socket.h>
-#include <sys/un.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -103,47 +100,52 @@ void stopProcess(int pid, int signal) {
 
 namespace {
 
-// Whether an X server answers on the display's local socket.
-bool acceptsConnections(const std::string& number) {
-    int fd = socket(AF_UNIX, SOCK_STREAM, 0);
-    if (fd < 0) return false;
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    std::snprintf(address.sun_path, sizeof address.sun_path, "/tmp/.X11-unix/X%s", number.c_str());
-    bool connected = connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-    close(fd);
-    return connected;
-}
+// Display numbers the tests claim; far above the ones a desktop or xvfb-run uses.
+constexpr int firstTestDisplay = 100;
+constexpr int testDisplayCount = 800;
 
 }  // namespace
 
 VirtualDisplay::VirtualDisplay() {
-    // On a loaded machine an Xvfb can report its display and still be gone a moment later;
-    // the launcher is what the tests examine, so a display that does not answer is replaced.
-    for (int attempt = 0; attempt < 3 && m_name.empty(); ++attempt) {
-        std::string number = startServer();
-        if (!number.empty() && acceptsConnections(number)) {
-            m_name = ":" + number;
+    // Each Xvfb is given its display number. Left to pick one itself (-displayfd), a starting
+    // server probes numbers by replacing their sockets, and can take the socket of a server
+    // that another test started a moment before. Given a number, the server claims it with
+    // its lock file first, so a number in use only makes that server exit. -noreset: by
+    // default the server resets whenever its last client leaves (the readiness probe, a
+    // screenshot tool), and a client connecting during a reset is refused.
+    int number = firstTestDisplay + static_cast<int>(getpid() % testDisplayCount);
+    for (int attempt = 0; attempt < 50 && m_name.empty(); ++attempt) {
+        if (startServer(number)) {
+            m_name = ":" + std::to_string(number);
         } else {
             stopProcess(m_pid, SIGKILL);
             m_pid = -1;
+            number = firstTestDisplay + (number - firstTestDisplay + 1) % testDisplayCount;
         }
     }
 }
 
-// Starts one Xvfb and returns the display number it chose, empty when it did not start.
-std::string VirtualDisplay::startServer() {
-    int displayPipe[2];
-    if (pipe(displayPipe) != 0) return std::string();
+// Starts one Xvfb on the display number; true once it has answered a client, false when it
+// exited first (the number was taken) or never answered.
+bool VirtualDisplay::startServer(int number) {
+    const std::string display = ":" + std::to_string(number);
     int log = open((m_files / "xvfb.log").c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
-    m_pid = startProcess({"/usr/bin/Xvfb", "-displayfd", std::to_string(displayPipe[1]), "-screen", "0",
-                          "1024x768x24", "-nolisten", "tcp"},
-                         {}, log, log, displayPipe[1]);
+    m_pid = startProcess({"/usr/bin/Xvfb", display, "-screen", "0", "1024x768x24", "-nolisten", "tcp", "-noreset"},
+                         {}, log, log);
     close(log);
-    close(displayPipe[1]);
-    std::string number = readLine(displayPipe[0], deadlineIn(30000));
-    close(displayPipe[0]);
-    return number;
+    auto deadline = deadlineIn(30000);
+    while (Clock::now() < deadline) {
+        if (waitpid(m_pid, nullptr, WNOHANG) == m_pid) {
+            m_pid = -1;
+            return false;
+        }
+        int probe = startProcess({"/usr/bin/xdpyinfo", "-display", display}, {}, -1, -1);
+        int status = 0;
+        waitpid(probe, &status, 0);
+        if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return true;
+        pause(50);
+    }
+    return false;
 }
 
 std::string VirtualDisplay::log() const {

@@ -46,7 +46,7 @@ public:
     std::string log() const;                              // what the X server printed
 
 private:
-    std::string startServer();
+    bool startServer(int number);
 
     TempDir m_files;
     int m_pid = -1;
