@@ -9,10 +9,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <thread>
 
 using namespace testsupport;
 namespace fs = std::filesystem;
@@ -279,6 +281,11 @@ TEST_F(WineLauncher, FixedWindowWithIconAndCloseOnlyWhileActive) {
     EXPECT_TRUE(startsWith(launcher.windowProperty("_NET_WM_ICON", "32c"), expectedIconNumbers()))
         << launcher.windowProperty("_NET_WM_ICON", "32c");
     launcher.takeFocusAway();
+    // Wine turns the lost X focus into a deactivation on its own schedule, and nothing outside
+    // the program shows when that has happened; give it a moment, and make sure the focus
+    // stayed away, before asking the window to close.
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    ASSERT_FALSE(launcher.hasFocus()) << "wine took the focus back";
     launcher.pressEscape();
     launcher.sendCloseRequest();
     int code = -1;
