@@ -155,13 +155,7 @@ def measure_endless(launcher, env, scratch, answered_kib):
 
 
 def main():
-    build = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else "build")
-    launcher = os.path.join(build, "tests", "kelvarin-launcher-e2e")
-    if not os.path.exists(launcher):
-        sys.exit("build the launcher first: %s is missing" % launcher)
-    with socket.socket() as s:
-        if s.connect_ex(("127.0.0.1", PORT)) == 0:
-            sys.exit("port %d is busy (a window test running?)" % PORT)
+    launcher = window.window_test_launcher()
 
     scratch = tempfile.mkdtemp(prefix="kelvarin-bench-")
     for folder in ("home/Kelvarin", "site/kelvarin", "tmp"):

@@ -108,7 +108,9 @@ def wait_for_port():
     sys.exit("http.server did not come up on port %d" % PORT)
 
 
-def main():
+def window_test_launcher():
+    """The window-test launcher of the build folder named on the command line, once its
+    update port is free."""
     build = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else "build")
     launcher = os.path.join(build, "tests", "kelvarin-launcher-e2e")
     if not os.path.exists(launcher):
@@ -116,6 +118,11 @@ def main():
     with socket.socket() as s:
         if s.connect_ex(("127.0.0.1", PORT)) == 0:
             sys.exit("port %d is busy (a window test running?)" % PORT)
+    return launcher
+
+
+def main():
+    launcher = window_test_launcher()
 
     scratch = tempfile.mkdtemp(prefix="kelvarin-bench-")
     version = "5d41402abc4b2a76b9719d911017c592"
