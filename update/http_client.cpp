@@ -40,7 +40,8 @@ void HttpClient::setHost(const std::string& baseUrl, unsigned short port) {
     }
     m_port = port != 0 ? port : defaultPort;
     if (!m_hostName.empty() && m_hostName.back() == '/') m_hostName.pop_back();
-    m_address = sf::IpAddress(m_hostName);
+    // Windows resolves an empty name to the player's own machine; no host means no server.
+    m_address = m_hostName.empty() ? sf::IpAddress::None : sf::IpAddress(m_hostName);
 }
 
 HttpResponse HttpClient::sendRequest(const HttpRequest& request, sf::Time timeout) {
