@@ -1,15 +1,8 @@
 #include "tests/support/script_server.h"
 
 #include <algorithm>
-#include <arpa/inet.h>
-#include <cerrno>
 #include <chrono>
 #include <cstdlib>
-#include <fcntl.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 namespace testsupport {
 
@@ -17,36 +10,6 @@ namespace {
 
 // How long a request may take to arrive before the server gives up on it.
 const int requestWaitMs = 20000;
-
-sockaddr_in loopbackAddress(unsigned short port) {
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    return address;
-}
-
-// A listening loopback socket, or -1; port 0 picks a free port, reported back in port.
-int listenOnLoopback(unsigned short& port, int backlog) {
-    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return -1;
-    int yes = 1;
-    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-    sockaddr_in address = loopbackAddress(port);
-    if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || listen(fd, backlog) != 0) {
-        close(fd);
-        return -1;
-    }
-    socklen_t length = sizeof address;
-    getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-    port = ntohs(address.sin_port);
-    return fd;
-}
-
-bool waitFor(int fd, short events, int timeoutMs) {
-    pollfd entry{fd, events, 0};
-    return poll(&entry, 1, timeoutMs) > 0;
-}
 
 std::size_t contentLength(const std::string& head) {
     std::string lower;
@@ -58,12 +21,12 @@ std::size_t contentLength(const std::string& head) {
 
 // Reads one request: its head through the empty line, then its body. Stops early when the
 // client closes or stays silent for too long.
-std::string readRequest(int fd) {
+std::string readRequest(os::Socket connection) {
     std::string request;
     std::size_t wanted = std::string::npos;
     char buffer[4096];
-    while (request.size() < wanted && waitFor(fd, POLLIN, requestWaitMs)) {
-        ssize_t count = recv(fd, buffer, sizeof buffer, 0);
+    while (request.size() < wanted && os::waitReadable(connection, requestWaitMs)) {
+        long count = os::receiveSome(connection, buffer, sizeof buffer);
         if (count <= 0) break;
         request.append(buffer, static_cast<std::size_t>(count));
         std::size_t headEnd = request.find("\r\n\r\n");
@@ -121,8 +84,9 @@ std::string requestTarget(const std::string& request) {
 
 ScriptServer::ScriptServer(unsigned short port) : m_fallback(httpReply(404, "")) {
     m_port = port;
-    m_listenFd = listenOnLoopback(m_port, SOMAXCONN);
-    if (m_listenFd >= 0) m_acceptor = std::thread(&ScriptServer::acceptLoop, this);
+    // A queue longer than any test keeps waiting at once.
+    m_listener = os::listenOnLoopback(m_port, 128);
+    if (isListening()) m_acceptor = std::thread(&ScriptServer::acceptLoop, this);
 }
 
 void ScriptServer::stop() {
@@ -136,8 +100,8 @@ void ScriptServer::stop() {
     for (std::thread& connection : m_connections) {
         if (connection.joinable()) connection.join();
     }
-    if (m_listenFd >= 0) close(m_listenFd);
-    m_listenFd = -1;
+    if (isListening()) os::closeSocket(m_listener);
+    m_listener = os::invalidSocket;
 }
 
 void ScriptServer::route(const std::string& target, const ScriptedReply& reply) {
@@ -184,15 +148,15 @@ void ScriptServer::acceptLoop() {
             std::lock_guard<std::mutex> lock(m_mutex);
             if (m_stopping) return;
         }
-        if (!waitFor(m_listenFd, POLLIN, 20)) continue;
-        int connection = accept4(m_listenFd, nullptr, nullptr, SOCK_CLOEXEC);
-        if (connection < 0) continue;
+        if (!os::waitReadable(m_listener, 20)) continue;
+        os::Socket connection = os::acceptConnection(m_listener);
+        if (connection == os::invalidSocket) continue;
         std::lock_guard<std::mutex> lock(m_mutex);
         m_connections.emplace_back(&ScriptServer::serve, this, connection);
     }
 }
 
-void ScriptServer::serve(int connection) {
+void ScriptServer::serve(os::Socket connection) {
     std::string request = readRequest(connection);
     ScriptedReply reply = replyFor(request);
     {
@@ -201,7 +165,7 @@ void ScriptServer::serve(int connection) {
     }
     m_changed.notify_all();
     play(connection, reply);
-    close(connection);
+    os::closeSocket(connection);
 }
 
 ScriptedReply ScriptServer::replyFor(const std::string& request) {
@@ -212,7 +176,7 @@ ScriptedReply ScriptServer::replyFor(const std::string& request) {
     return found->second[turn];
 }
 
-void ScriptServer::play(int connection, const ScriptedReply& reply) {
+void ScriptServer::play(os::Socket connection, const ScriptedReply& reply) {
     std::size_t piece = reply.pieceSize ? reply.pieceSize : reply.bytes.size();
     for (std::size_t offset = 0; offset < reply.bytes.size(); offset += piece) {
         if (offset > 0 && !pause(reply.pauseMs)) return;
@@ -226,16 +190,16 @@ void ScriptServer::play(int connection, const ScriptedReply& reply) {
 
 // Sends everything unless the peer goes away or the server stops; waits in short steps so
 // that a peer that stopped reading cannot hold the server's shutdown.
-bool ScriptServer::sendAll(int connection, const char* data, std::size_t size) {
+bool ScriptServer::sendAll(os::Socket connection, const char* data, std::size_t size) {
     while (size > 0) {
         {
             std::lock_guard<std::mutex> lock(m_mutex);
             if (m_stopping) return false;
         }
-        if (!waitFor(connection, POLLOUT, 20)) continue;
-        ssize_t sent = send(connection, data, size, MSG_NOSIGNAL | MSG_DONTWAIT);
-        if (sent < 0 && (errno == EAGAIN || errno == EINTR)) continue;
-        if (sent <= 0) return false;
+        if (!os::waitWritable(connection, 20)) continue;
+        long sent = os::sendSome(connection, data, size);
+        if (sent == 0) continue;
+        if (sent < 0) return false;
         data += sent;
         size -= static_cast<std::size_t>(sent);
     }
@@ -248,21 +212,20 @@ bool ScriptServer::pause(int ms) {
 }
 
 UnansweredPort::UnansweredPort(unsigned short port) : m_port(port) {
-    m_listenFd = listenOnLoopback(m_port, 0);
-    if (m_listenFd < 0) return;
+    m_listener = os::listenOnLoopback(m_port, 0);
+    if (m_listener == os::invalidSocket) return;
     // Connect until one is not answered: the queue is then full and stays so.
     for (int attempt = 0; attempt < 16 && !m_full; ++attempt) {
-        int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-        sockaddr_in address = loopbackAddress(m_port);
-        connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-        m_fillers.push_back(fd);
-        m_full = !waitFor(fd, POLLOUT, 500);
+        os::Socket filler = os::startConnect(m_port);
+        if (filler == os::invalidSocket) return;
+        m_fillers.push_back(filler);
+        m_full = !os::waitWritable(filler, 500);
     }
 }
 
 UnansweredPort::~UnansweredPort() {
-    for (int fd : m_fillers) close(fd);
-    if (m_listenFd >= 0) close(m_listenFd);
+    for (os::Socket filler : m_fillers) os::closeSocket(filler);
+    if (m_listener != os::invalidSocket) os::closeSocket(m_listener);
 }
 
 }  // namespace testsupport

@@ -5,6 +5,8 @@
 // stalled or endless reply does not hold up the next connection.
 #pragma once
 
+#include "tests/support/os_calls.h"
+
 #include <condition_variable>
 #include <cstddef>
 #include <map>
@@ -49,7 +51,7 @@ public:
     // Stops listening, cuts every connection short and waits for their threads. Idempotent.
     void stop();
 
-    bool isListening() const { return m_listenFd >= 0; }
+    bool isListening() const { return m_listener != os::invalidSocket; }
     unsigned short port() const { return m_port; }
 
     // The reply for requests whose target is exactly target ("/a/b?c=d").
@@ -69,13 +71,13 @@ public:
 
 private:
     void acceptLoop();
-    void serve(int connection);
+    void serve(os::Socket connection);
     ScriptedReply replyFor(const std::string& request);
-    void play(int connection, const ScriptedReply& reply);
-    bool sendAll(int connection, const char* data, std::size_t size);
+    void play(os::Socket connection, const ScriptedReply& reply);
+    bool sendAll(os::Socket connection, const char* data, std::size_t size);
     bool pause(int ms);  // false when the server is stopping
 
-    int m_listenFd = -1;
+    os::Socket m_listener = os::invalidSocket;
     unsigned short m_port = 0;
     mutable std::mutex m_mutex;
     mutable std::condition_variable m_changed;
@@ -103,10 +105,10 @@ public:
     unsigned short port() const { return m_port; }
 
 private:
-    int m_listenFd = -1;
+    os::Socket m_listener = os::invalidSocket;
     unsigned short m_port = 0;
     bool m_full = false;
-    std::vector<int> m_fillers;
+    std::vector<os::Socket> m_fillers;
 };
 
 // Target of the first line of a request ("GET /x?y HTTP/1.0" gives "/x?y"); empty if none.

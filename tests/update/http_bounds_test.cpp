@@ -4,6 +4,7 @@
 // instead of hanging it.
 #include "update/http_client.h"
 
+#include "tests/support/os_calls.h"
 #include "tests/support/script_server.h"
 #include "tests/support/test_support.h"
 
@@ -11,9 +12,6 @@
 
 #include <functional>
 #include <future>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 using testsupport::ScriptServer;
 
@@ -135,27 +133,22 @@ TEST(HttpBounds, UnansweredConnectGivesUp) {
 }
 
 TEST(HttpBounds, PeerResettingMidSendIsConnectionFailed) {
-    int listener = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    ASSERT_EQ(listen(listener, 4), 0);
-    socklen_t length = sizeof address;
-    getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
+    namespace os = testsupport::os;
+    unsigned short port = 0;
+    os::Socket listener = os::listenOnLoopback(port, 4);
+    ASSERT_NE(listener, os::invalidSocket);
 
     // Accept and reset at once: the client's large send then meets a closed peer.
     std::thread resetter([listener] {
-        int connection = accept(listener, nullptr, nullptr);
-        linger reset{1, 0};
-        setsockopt(connection, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
-        close(connection);
+        if (!os::waitReadable(listener, 60000)) return;
+        os::Socket connection = os::acceptConnection(listener);
+        if (connection != os::invalidSocket) os::resetSocket(connection);
     });
-    HttpClient client("http://127.0.0.1", ntohs(address.sin_port));
+    HttpClient client("http://127.0.0.1", port);
     HttpRequest request("/upload", HttpRequest::Post, std::string(32 * 1024 * 1024, 'u'));
     Outcome outcome = exchangeWithin(client, request, [] {});
     resetter.join();
-    close(listener);
+    os::closeSocket(listener);
 
     ASSERT_TRUE(outcome.finished);
     EXPECT_EQ(outcome.status, HttpResponse::ConnectionFailed);

@@ -1,5 +1,5 @@
 // The version check against a scripted loopback update server, with the data folder in a
-// temporary folder.
+// temporary folder (on Windows, where no variable moves it, the roaming folder's own).
 #include "update/version_check.h"
 
 #include "install/data_folder.h"
@@ -11,9 +11,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <filesystem>
 #include <memory>
 #include <optional>
-#include <sys/stat.h>
 
 using testsupport::ScriptedReply;
 using testsupport::ScriptServer;
@@ -27,7 +28,13 @@ const std::string textQuery = "/kelvarin/update.php?action=text";
 class VersionCheck : public ::testing::Test {
 protected:
     void SetUp() override {
-        mkdir((m_home / "Kelvarin").c_str(), 0777);
+        {
+            // Made here, so that no check below logs its making.
+            testsupport::StdoutCapture quiet;
+            m_folder = getDataFolder();
+            m_madeFolder = !quiet.text().empty();
+        }
+        removeVersion();
         pointAt(m_server.port());
         LauncherState& state = launcherState();
         state.errorText = "stale error";
@@ -37,12 +44,20 @@ protected:
         state.updateText = "";
     }
 
+    void TearDown() override {
+        removeVersion();
+        std::error_code ignored;
+        if (m_madeFolder) std::filesystem::remove_all(m_folder, ignored);
+    }
+
     void pointAt(unsigned short port) {
         launcherState().updateServerUrl = "http://127.0.0.1";
         launcherState().updateServerPort = port;
     }
 
-    void writeVersion(const std::string& bytes) { testsupport::writeFile(m_home / "Kelvarin/version.md5", bytes); }
+    std::string versionFile() const { return m_folder + "version.md5"; }
+    void writeVersion(const std::string& bytes) { testsupport::writeFile(versionFile(), bytes); }
+    void removeVersion() { std::remove(versionFile().c_str()); }
 
     std::string check() {
         testsupport::StdoutCapture capture;
@@ -54,6 +69,8 @@ protected:
     testsupport::ScopedEnv m_dataHome{"XDG_DATA_HOME", m_home.path().c_str()};
     testsupport::ScopedEnv m_temp{"TMPDIR", m_home.path().c_str()};
     ScriptServer m_server;
+    std::string m_folder;  // ends in the separator
+    bool m_madeFolder = false;
 };
 
 }  // namespace
@@ -89,7 +106,7 @@ TEST_F(VersionCheck, ResultsByCase) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        std::remove((m_home / "Kelvarin/version.md5").c_str());
+        removeVersion();
         if (c.localVersion) writeVersion(*c.localVersion);
         ScriptServer server;
         pointAt(server.port());
