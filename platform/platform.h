@@ -7,6 +7,7 @@
 #include <SFML/Network/SocketHandle.hpp>
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 
 namespace sf {
@@ -57,6 +58,12 @@ struct SocketSendResult {
     sf::Socket::Status status;  // Done, or the failure mapped to SFML's socket statuses
 };
 SocketSendResult sendOnSocket(sf::SocketHandle socket, const char* data, std::size_t size);
+
+// Connects a socket to an IPv4 address (host byte order) and port, waiting at most timeoutMs,
+// and leaves it blocking. True when connected. A refused connection fails as soon as the
+// system reports it; SFML's own bounded connect watches only for the socket turning
+// writable, and Windows reports a refused connection otherwise, so it waited out the bound.
+bool connectSocket(sf::SocketHandle socket, std::uint32_t address, unsigned short port, int timeoutMs);
 
 // Bytes embedded into the executable at build time. The block lives as long as the process
 // and is never copied; {nullptr, 0} when there is no resource with that number.

@@ -8,6 +8,9 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
 #include <spawn.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -123,6 +126,25 @@ ResourceBlock embeddedResource(int id) {
         if (entry->id == id) return {entry->data, entry->size};
     }
     return {nullptr, 0};
+}
+
+bool connectSocket(sf::SocketHandle socket, std::uint32_t address, unsigned short port, int timeoutMs) {
+    sockaddr_in target{};
+    target.sin_family = AF_INET;
+    target.sin_port = htons(port);
+    target.sin_addr.s_addr = htonl(address);
+    const int flags = fcntl(socket, F_GETFL);
+    fcntl(socket, F_SETFL, flags | O_NONBLOCK);
+    bool connected = connect(socket, reinterpret_cast<sockaddr*>(&target), sizeof target) == 0;
+    if (!connected && errno == EINPROGRESS) {
+        pollfd waiting{socket, POLLOUT, 0};
+        int error = 0;
+        socklen_t length = sizeof error;
+        connected = poll(&waiting, 1, timeoutMs) == 1 &&
+                    getsockopt(socket, SOL_SOCKET, SO_ERROR, &error, &length) == 0 && error == 0;
+    }
+    fcntl(socket, F_SETFL, flags);
+    return connected;
 }
 
 }  // namespace platform

@@ -102,4 +102,30 @@ ResourceBlock embeddedResource(int id) {
     return {LockResource(loaded), static_cast<std::size_t>(size)};
 }
 
+bool connectSocket(sf::SocketHandle socket, std::uint32_t address, unsigned short port, int timeoutMs) {
+    sockaddr_in target{};
+    target.sin_family = AF_INET;
+    target.sin_port = htons(port);
+    target.sin_addr.s_addr = htonl(address);
+    u_long nonBlocking = 1;
+    ioctlsocket(socket, FIONBIO, &nonBlocking);
+    bool connected = connect(socket, reinterpret_cast<sockaddr*>(&target), sizeof target) == 0;
+    if (!connected && WSAGetLastError() == WSAEWOULDBLOCK) {
+        // A connection that succeeds makes the socket writable; a refused one lands in the
+        // exception set.
+        fd_set writable;
+        fd_set failed;
+        FD_ZERO(&writable);
+        FD_ZERO(&failed);
+        FD_SET(socket, &writable);
+        FD_SET(socket, &failed);
+        timeval wait{timeoutMs / 1000, (timeoutMs % 1000) * 1000};
+        connected = select(0, nullptr, &writable, &failed, &wait) > 0 && FD_ISSET(socket, &writable) &&
+                    !FD_ISSET(socket, &failed);
+    }
+    u_long blocking = 0;
+    ioctlsocket(socket, FIONBIO, &blocking);
+    return connected;
+}
+
 }  // namespace platform

@@ -2,6 +2,8 @@
 
 #include "platform/platform.h"
 
+#include <SFML/Network/IpAddress.hpp>
+
 #include <SFML/System/Err.hpp>
 
 #include <cstdio>
@@ -21,4 +23,10 @@ sf::Socket::Status CountingSocket::sendCounting(const void* data, std::size_t si
         offset += result.sent;
     }
     return Done;
+}
+
+sf::Socket::Status CountingSocket::connectBounded(const sf::IpAddress& address, unsigned short port, sf::Time timeout) {
+    disconnect();
+    create();
+    return platform::connectSocket(getHandle(), address.toInteger(), port, timeout.asMilliseconds()) ? Done : Error;
 }

@@ -13,6 +13,10 @@ public:
     // failed system send ends the operation with its status (a closed peer: Disconnected).
     Status sendCounting(const void* data, std::size_t size);
 
+    // Connects on a fresh socket, giving up after timeout; a refused connection fails at once
+    // on every system. Leaves the socket blocking.
+    Status connectBounded(const sf::IpAddress& address, unsigned short port, sf::Time timeout);
+
     // Bytes sent through this socket over its whole life; disconnecting does not reset it.
     int getBytesSent() const { return m_bytesSent; }
 

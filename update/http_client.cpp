@@ -91,7 +91,7 @@ bool HttpClient::connect(sf::Time timeout) {
     // this machine instead of failing.
     if (m_address == sf::IpAddress::None) return false;
     const sf::Time bound = timeout > sf::Time::Zero ? timeout : m_bounds.connect;
-    return m_connection.connect(m_address, m_port, bound) == sf::Socket::Done;
+    return m_connection.connectBounded(m_address, m_port, bound) == sf::Socket::Done;
 }
 
 // Waits up to the receive bound for bytes and takes what one receive gives; 0 when the
