@@ -23,6 +23,13 @@ enum ViewOrientation : std::int32_t {
     upright = 3,
 };
 
+// Launcher units that text drawing adds to positions and to the pointer, and glyph drawing
+// takes off again. The launcher keeps it at 0.
+struct ViewOffset {
+    float x = 0.0f;
+    float y = 0.0f;
+};
+
 struct ScreenView {
     float clipPerUnitX = 1.0f / 180.0f;
     float clipPerUnitY = 1.0f / 108.0f;

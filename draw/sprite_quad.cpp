@@ -1,7 +1,5 @@
 #include "draw/sprite_quad.h"
 
-#include "launcher/launcher_state.h"
-
 #include <SFML/OpenGL.hpp>
 
 #include <cmath>
@@ -84,10 +82,9 @@ float wholeUnitPosition(float position, float viewOffset) {
     return std::trunc(position - viewOffset);
 }
 
-void drawGlyph(SpriteQuad& sprite, float x, float y, signed char colour) {
-    const LauncherState& state = launcherState();
-    sprite.x = wholeUnitPosition(x, state.viewOffsetX);
-    sprite.y = wholeUnitPosition(y, state.viewOffsetY);
+void drawGlyph(SpriteQuad& sprite, float x, float y, signed char colour, ViewOffset offset) {
+    sprite.x = wholeUnitPosition(x, offset.x);
+    sprite.y = wholeUnitPosition(y, offset.y);
     sprite.computeVertices();
     sprite.colour = &Palette[colour];
     glVertexPointer(2, GL_FLOAT, 0, sprite.vertices);

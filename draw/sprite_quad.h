@@ -45,6 +45,6 @@ void makeGlyphSet(SpriteQuad* glyphs, const ScreenView& view, const AtlasTexture
 float wholeUnitPosition(float position, float viewOffset);
 
 // Draws the sprite with its top-left corner at (x, y), in the coordinates text is laid out in
-// (launcher units plus the view offsets), in Palette colour 0 to 15. Relies on the frame's
+// (launcher units plus the view offset), in Palette colour 0 to 15. Relies on the frame's
 // OpenGL state: client arrays on, atlas bound, blending, identity matrices.
-void drawGlyph(SpriteQuad& sprite, float x, float y, signed char colour);
+void drawGlyph(SpriteQuad& sprite, float x, float y, signed char colour, ViewOffset offset);

@@ -1,8 +1,6 @@
 #include "draw/text.h"
 
 #include "draw/sprite_quad.h"
-#include "launcher/launcher_state.h"
-#include "launcher/program_objects.h"
 
 #include <SFML/Window/Mouse.hpp>
 #include <SFML/Window/Window.hpp>
@@ -28,21 +26,20 @@ UnitPoint pixelsToUnits(int px, int py, float widthUnits, float heightUnits, uns
     return {static_cast<int>(static_cast<float>(px) * fx), static_cast<int>(static_cast<float>(py) * fy)};
 }
 
-UnitPoint pixelsToUnits(int px, int py) {
-    const ScreenView& view = screenView;
+UnitPoint pixelsToUnits(int px, int py, const ScreenView& view) {
     sf::Vector2u size = view.window ? view.window->getSize() : sf::Vector2u();
     return pixelsToUnits(px, py, view.widthUnits, view.heightUnits, size.x, size.y);
 }
 
-bool drawText(const std::string& text, float column, float row, signed char colour) {
-    const LauncherState& state = launcherState();
-    TextPen pen = layOutText(text, column, row, state.viewOffsetX, state.viewOffsetY,
-                             [colour](int glyph, float x, float y) {
-                                 drawGlyph(glyphs16[glyph], x, y, colour);
-                             });
-    if (!screenView.window) return false;
-    sf::Vector2i pointer = sf::Mouse::getPosition(*screenView.window);
-    UnitPoint unit = pixelsToUnits(pointer.x, pointer.y);
-    return insideTextBox(pen, static_cast<float>(unit.x) + state.viewOffsetX,
-                         static_cast<float>(unit.y) + state.viewOffsetY, glyphs24[0].height);
+bool drawText(const TextTarget& target, const std::string& text, float column, float row, signed char colour) {
+    const ViewOffset offset = target.offset;
+    TextPen pen = layOutText(text, column, row, offset.x, offset.y, [&target, colour](int glyph, float x, float y) {
+        drawGlyph(target.glyphs[glyph], x, y, colour, target.offset);
+    });
+    const sf::Window* window = target.view->window;
+    if (!window) return false;
+    sf::Vector2i pointer = sf::Mouse::getPosition(*window);
+    UnitPoint unit = pixelsToUnits(pointer.x, pointer.y, *target.view);
+    return insideTextBox(pen, static_cast<float>(unit.x) + offset.x, static_cast<float>(unit.y) + offset.y,
+                         target.hitHeight);
 }

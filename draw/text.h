@@ -3,8 +3,12 @@
 // window; drawText joins them to the glyph sets and the pointer.
 #pragma once
 
+#include "draw/screen_view.h"
+
 #include <cmath>
 #include <string>
+
+struct SpriteQuad;
 
 constexpr float textCellUnits = 16.0f;
 constexpr int glyphCount = 40;
@@ -41,12 +45,21 @@ struct UnitPoint {
 // Window pixels to launcher units, truncated toward zero, for a window of the given size.
 UnitPoint pixelsToUnits(int px, int py, float widthUnits, float heightUnits, unsigned windowWidth,
                         unsigned windowHeight);
-// The same for the launcher's view and window at its current size.
-UnitPoint pixelsToUnits(int px, int py);
+// The same for a view and the window it is shown in, at the window's current size.
+UnitPoint pixelsToUnits(int px, int py, const ScreenView& view);
 
-// Draws text with glyphs16 in Palette colour 0 to 15 and tells whether the pointer lies on its
-// last line (the box is as high as a glyphs24 glyph). Mouse buttons are not looked at.
-bool drawText(const std::string& text, float column, float row, signed char colour);
+// What text is drawn with: a glyph set of glyphCount sprites, the height of a text's hit box,
+// the view (whose window gives the pointer) and the view offset.
+struct TextTarget {
+    SpriteQuad* glyphs;
+    float hitHeight;
+    const ScreenView* view;
+    ViewOffset offset;
+};
+
+// Draws text in Palette colour 0 to 15 and tells whether the pointer lies on its last line.
+// Mouse buttons are not looked at.
+bool drawText(const TextTarget& target, const std::string& text, float column, float row, signed char colour);
 
 template <class OnGlyph>
 TextPen layOutText(const std::string& text, float column, float row, float offsetX, float offsetY,

@@ -1,6 +1,6 @@
 #include "install/data_folder.h"
 
-#include "platform/platform.h"
+#include "platform/files.h"
 
 #include <cstdio>
 
@@ -32,9 +32,11 @@ std::string getTempFolder() {
 }
 
 void makeDirectory(const std::string& path) {
-    if (platform::createDirectory(path)) {
+    platform::Result made = platform::createDirectory(path);
+    if (made) {
         std::printf("Successfully created directory: %s\n", path.c_str());
     } else {
         std::printf("Failed to create directory: %s\n", path.c_str());
+        platform::printReason(made);
     }
 }

@@ -12,5 +12,5 @@ std::string getDataFolder();
 // The system's temporary folder.
 std::string getTempFolder();
 
-// Creates one directory (its parent must exist) and logs whether that worked.
+// Creates one directory (its parent must exist) and logs whether that worked, and why not.
 void makeDirectory(const std::string& path);

@@ -1,7 +1,7 @@
 #include "install/extract_package.h"
 
 #include "install/archive_reader.h"
-#include "platform/platform.h"
+#include "platform/files.h"
 
 #include <minizip/unzip.h>
 
@@ -93,6 +93,12 @@ long long copyEntry(Extraction& x, std::FILE* out, bool& writeFailed) {
     }
 }
 
+// A failed step's reason goes to the log beside the entry's line.
+bool reported(const platform::Result& result) {
+    if (!result.ok) std::cout << "\treason: " << result.reason << std::endl;
+    return result.ok;
+}
+
 void logEntry(const Entry& entry, long long count) {
     std::cout << "Next File: " << entry.name << " | " << count << " bytes" << std::endl;
 }
@@ -156,9 +162,9 @@ bool extractFile(Extraction& x, const Entry& entry) {
     writeFailed |= std::fclose(out) != 0;
 
     bool whole = count >= 0 && static_cast<ZPOS64_T>(count) == entry.size && checksumGood && !writeFailed;
-    if (whole && entry.mode != 0) whole = platform::setFileMode(partial, entry.mode);
+    if (whole && entry.mode != 0) whole = reported(platform::setFileMode(partial, entry.mode));
     // A symlink at the target is replaced, never written through.
-    if (whole) whole = platform::replaceFile(partial, target);
+    if (whole) whole = reported(platform::replaceFile(partial, target));
     if (!whole) std::remove(partial.c_str());
     return whole;
 }

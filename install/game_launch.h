@@ -1,10 +1,15 @@
 // Whether the game is installed in the data folder, and starting it.
 #pragma once
 
-// True when the game executable (LauncherState::gameExeName) is in the data folder and is not
-// a directory. Logs the answer; may create the data folder.
-bool checkIfGameExists();
+#include "platform/result.h"
 
-// Starts the game with the data folder as its working directory, then exitUpdater(). The game
-// outlives the launcher; whether it started is not reported.
-void executeGame();
+#include <string>
+
+// True when the game executable gameExeName is in the data folder and is not a directory.
+// Logs the answer; may create the data folder.
+bool checkIfGameExists(const std::string& gameExeName);
+
+// Logs "executeGame()" and starts the game with the data folder as its working directory. The
+// game outlives the launcher. A start the system refused is logged with its reason and
+// returned; closing the launcher is the caller's.
+platform::Result executeGame(const std::string& gameExeName);

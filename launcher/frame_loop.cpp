@@ -3,7 +3,7 @@
 #include "launcher/program_objects.h"
 #include "launcher/screens.h"
 #include "launcher/shell.h"
-#include "platform/platform.h"
+#include "platform/window_focus.h"
 
 #include <SFML/OpenGL.hpp>
 #include <SFML/Window/Event.hpp>

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "update/http_client.h"
+#include "update/update_query.h"
 
 #include <atomic>
 #include <cstdint>
@@ -32,6 +33,10 @@ struct LauncherState {
     std::string updateServerUrl;
     unsigned short updateServerPort = 0;
 
+    // A version check started by RETRY is running on its own thread; its results are stored
+    // here, by the frame loop, once it has ended.
+    bool checking = false;
+
     bool buttonHover = false;     // first button of the screen was under the pointer last frame
     bool updateNowHover = false;  // UPDATE NOW was under the pointer last frame
 
@@ -39,6 +44,9 @@ struct LauncherState {
     float viewOffsetY = 0.0f;
 
     LauncherState();
+
+    // The server, port and package type the update layer is handed.
+    UpdateServer updateServer() const { return {updateServerUrl, updateServerPort, packageType}; }
 };
 
 // The single instance for the whole run; it exists before main() starts.

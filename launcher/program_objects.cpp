@@ -1,6 +1,6 @@
 #include "launcher/program_objects.h"
 
-#include "update/update_download.h"
+#include "launcher/update_worker.h"
 
 #include <memory>
 

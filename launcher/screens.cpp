@@ -1,14 +1,14 @@
 #include "launcher/screens.h"
 
-#include "draw/text.h"
 #include "install/game_launch.h"
 #include "launcher/button_press.h"
 #include "launcher/launcher_state.h"
 #include "launcher/percentage.h"
-#include "launcher/program_objects.h"
+#include "launcher/screen_text.h"
 #include "launcher/shell.h"
-#include "platform/platform.h"
-#include "update/version_check.h"
+#include "launcher/update_worker.h"
+#include "launcher/version_checks.h"
+#include "platform/window_focus.h"
 
 #include <SFML/Window/Mouse.hpp>
 
@@ -40,30 +40,33 @@ bool drawButton(const char* label, float column, bool& hoverFlag) {
     return hovered;
 }
 
-// A press acts only on the button under the pointer and only while the launcher is the
-// active window.
+// A press acts only on the button under the pointer, only while the launcher is the active
+// window, and never while a RETRY check runs: its results are about to change the screen.
 bool acts(bool hovered, bool pressBegins) {
-    return hovered && pressBegins && platform::isActiveWindow(launcherWindow());
+    return hovered && pressBegins && !launcherState().checking && platform::isActiveWindow(launcherWindow());
+}
+
+// Starts the game and ends the launcher's interactive life, as one step that is logged
+// "executeGame()" then "exitUpdater()".
+void executeGameAndExit() {
+    executeGame(launcherState().gameExeName);
+    exitUpdater();
 }
 
 void startGame(bool afterUpdate) {
     LauncherState& state = launcherState();
-    if (!checkIfGameExists()) {
+    if (!checkIfGameExists(state.gameExeName)) {
         state.errorText = "No game data";
         return;
     }
-    executeGame();
+    executeGameAndExit();
     if (afterUpdate) std::printf("THE OBTAINED NEW HASH IS %s\n", state.versionHash.c_str());
     exitUpdater();
 }
 
-void startDownload() {
-    LauncherState& state = launcherState();
-    state.downloading = true;
-    state.downloadFailed = false;
-    state.downloadDone = false;
-    std::printf("launch thread.\n");
-    updateThread().launch();
+// While a RETRY check runs, "CHECKING..." stands in the title's place and colour.
+void drawTitle(const char* title, float column, signed char colour) {
+    drawText(launcherState().checking ? "CHECKING..." : title, column, 1, colour);
 }
 
 void drawMessage(const std::string& message) {
@@ -78,8 +81,8 @@ void updatingScreen() {
 }
 
 void failScreen(bool pressBegins) {
-    drawText("FAIL", 5.5f, 1, red);
-    if (acts(drawButton("RETRY", middleButtonColumn, launcherState().buttonHover), pressBegins)) retryHttp();
+    drawTitle("FAIL", 5.5f, red);
+    if (acts(drawButton("RETRY", middleButtonColumn, launcherState().buttonHover), pressBegins)) startRetryCheck();
 }
 
 void successScreen(bool pressBegins) {
@@ -98,9 +101,9 @@ void errorScreen(bool pressBegins) {
 
 void httpErrorScreen(bool pressBegins) {
     LauncherState& state = launcherState();
-    drawText("HTTP ERROR", 6, 1, red);
+    drawTitle("HTTP ERROR", 6, red);
     drawMessage(state.httpErrorText);
-    if (acts(drawButton("RETRY", middleButtonColumn, state.buttonHover), pressBegins)) retryHttp();
+    if (acts(drawButton("RETRY", middleButtonColumn, state.buttonHover), pressBegins)) startRetryCheck();
 }
 
 void newUpdateScreen(bool pressBegins) {
@@ -139,6 +142,7 @@ float messageColumn(std::size_t length) {
 }
 
 void runScreenStep() {
+    collectRetryCheck();
     // Sampled every frame, whatever the screen, so that a press is seen where it begins.
     const bool pressBegins = leftButton.update(sf::Mouse::isButtonPressed(sf::Mouse::Left));
     switch (chooseScreen(launcherState())) {

@@ -4,8 +4,8 @@
 #include "launcher/launcher_state.h"
 #include "launcher/program_objects.h"
 #include "launcher/shell.h"
-#include "platform/platform.h"
-#include "update/version_check.h"
+#include "launcher/version_checks.h"
+#include "platform/resources.h"
 
 #include <SFML/OpenGL.hpp>
 

@@ -1,6 +1,6 @@
 #include "update/counting_socket.h"
 
-#include "platform/platform.h"
+#include "platform/sockets.h"
 
 #include <SFML/Network/IpAddress.hpp>
 
@@ -25,8 +25,8 @@ sf::Socket::Status CountingSocket::sendCounting(const void* data, std::size_t si
     return Done;
 }
 
-sf::Socket::Status CountingSocket::connectBounded(const sf::IpAddress& address, unsigned short port, sf::Time timeout) {
+platform::Result CountingSocket::connectBounded(const sf::IpAddress& address, unsigned short port, sf::Time timeout) {
     disconnect();
     create();
-    return platform::connectSocket(getHandle(), address.toInteger(), port, timeout.asMilliseconds()) ? Done : Error;
+    return platform::connectSocket(getHandle(), address.toInteger(), port, timeout.asMilliseconds());
 }

@@ -1,6 +1,8 @@
 // SFML's blocking TCP socket with a send of its own that counts what it sends.
 #pragma once
 
+#include "platform/result.h"
+
 #include <SFML/Network/TcpSocket.hpp>
 
 #include <cstddef>
@@ -15,7 +17,7 @@ public:
 
     // Connects on a fresh socket, giving up after timeout; a refused connection fails at once
     // on every system. Leaves the socket blocking.
-    Status connectBounded(const sf::IpAddress& address, unsigned short port, sf::Time timeout);
+    platform::Result connectBounded(const sf::IpAddress& address, unsigned short port, sf::Time timeout);
 
     // Bytes sent through this socket over its whole life; disconnecting does not reset it.
     int getBytesSent() const { return m_bytesSent; }

@@ -89,9 +89,13 @@ HttpResponse HttpClient::exchange(const HttpRequest& request, sf::Time timeout, 
 bool HttpClient::connect(sf::Time timeout) {
     // An unresolved name has no address; connecting to its placeholder (0.0.0.0) would reach
     // this machine instead of failing.
-    if (m_address == sf::IpAddress::None) return false;
-    const sf::Time bound = timeout > sf::Time::Zero ? timeout : m_bounds.connect;
-    return m_connection.connectBounded(m_address, m_port, bound) == sf::Socket::Done;
+    platform::Result connected = platform::failure("no address for the host name \"" + m_hostName + "\"");
+    if (m_address != sf::IpAddress::None) {
+        const sf::Time bound = timeout > sf::Time::Zero ? timeout : m_bounds.connect;
+        connected = m_connection.connectBounded(m_address, m_port, bound);
+    }
+    platform::printReason(connected);
+    return connected.ok;
 }
 
 // Waits up to the receive bound for bytes and takes what one receive gives; 0 when the

@@ -3,6 +3,7 @@
 //
 // Bounds (none of them is a rule of HTTP; they keep a bad server from holding the launcher):
 // - a connect gives up after the connect bound (10 s by default) -> ConnectionFailed (1001);
+//   a connection that fails logs its reason in one line ("\treason: ...");
 // - a receive that gets no byte for the receive bound (30 s by default) ends the response, and
 //   what arrived is parsed (InvalidResponse, 1000, when nothing did);
 // - a response held in memory may not grow past the memory bound (4 MiB by default): a server

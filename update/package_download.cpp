@@ -1,6 +1,6 @@
 #include "update/package_download.h"
 
-#include "platform/platform.h"
+#include "platform/files.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -54,7 +54,12 @@ bool downloadPackage(HttpClient& client, const std::string& filePath, const std:
     HttpResponse response = client.sendRequest(packageRequest(filePath), sf::Time::Zero, sink);
     package.writeFailed |= std::fclose(package.file) != 0;
 
-    bool saved = receivedWhole(response, package, announced) && platform::replaceFile(partPath, packagePath);
+    bool saved = receivedWhole(response, package, announced);
+    if (saved) {
+        platform::Result placed = platform::replaceFile(partPath, packagePath);
+        platform::printReason(placed);
+        saved = placed.ok;
+    }
     if (saved) std::printf("File saved to: %s\n", packagePath.c_str());
     else std::remove(partPath.c_str());
     return saved;

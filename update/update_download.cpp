@@ -2,7 +2,6 @@
 
 #include "install/data_folder.h"
 #include "install/extract_package.h"
-#include "launcher/launcher_state.h"
 #include "update/http_client.h"
 #include "update/package_download.h"
 #include "update/update_query.h"
@@ -14,14 +13,6 @@
 #include <string>
 
 namespace {
-
-// downloadDone is stored last, with release: a frame that sees it also sees the rest.
-void finish(bool failed) {
-    LauncherState& state = launcherState();
-    state.downloadFailed.store(failed, std::memory_order_relaxed);
-    state.downloadDone.store(true, std::memory_order_release);
-    std::fflush(stdout);
-}
 
 // The size query's body read as atoi reads text (leading white space, a sign, digits; 0 when
 // there are none), but without atoi's overflow: packages above 2 GiB have sizes too.
@@ -51,31 +42,24 @@ void recordVersion(const std::string& version) {
 
 }  // namespace
 
-void runUpdateDownload() {
-    LauncherState& state = launcherState();
-    HttpResponse fileQuery = askUpdateServer(UpdateAction::File);
-    if (fileQuery.getStatus() != HttpResponse::Ok) {
-        state.errorText = "URL ERROR";
-        finish(true);
-        return;
-    }
-    long long announced = announcedSize(askUpdateServer(UpdateAction::Size).getBody());
-    state.packageSize.store(displayedSize(announced));
+DownloadOutcome downloadUpdate(const UpdateServer& server, const std::string& version, HttpClient& downloadClient,
+                               std::atomic<std::int32_t>& packageSize) {
+    HttpResponse fileQuery = askUpdateServer(server, UpdateAction::File);
+    if (fileQuery.getStatus() != HttpResponse::Ok) return {true, "URL ERROR"};
+    long long announced = announcedSize(askUpdateServer(server, UpdateAction::Size).getBody());
+    packageSize.store(displayedSize(announced));
 
     // Taken byte for byte: a line end the server sends stays part of the path.
     const std::string filePath = fileQuery.getBody();
     std::printf("Success in obtaining file path: %s\n", filePath.c_str());
     // One trailing "/" is dropped again, so the package comes from the queries' host and port.
-    state.downloadClient.setHost(state.updateServerUrl + "/", state.updateServerPort);
+    downloadClient.setHost(server.baseUrl + "/", server.port);
 
     // A failed run records no version, so the next start offers the update again.
     const std::string packagePath = getTempFolder() + "test.zip";
-    bool installed = downloadPackage(state.downloadClient, filePath, packagePath, announced) &&
+    bool installed = downloadPackage(downloadClient, filePath, packagePath, announced) &&
                      extractPackage(packagePath, getDataFolder());
-    if (!installed) {
-        finish(true);
-        return;
-    }
-    recordVersion(state.versionHash);
-    finish(false);
+    if (!installed) return {true, ""};
+    recordVersion(version);
+    return {false, ""};
 }

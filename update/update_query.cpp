@@ -1,30 +1,27 @@
 #include "update/update_query.h"
 
-#include "launcher/launcher_state.h"
 #include "update/http_client.h"
 
-std::string updateQuery(UpdateAction action) {
+std::string updateQuery(UpdateAction action, const std::string& packageType) {
     const std::string prefix = "/kelvarin/update.php?action=";
-    const std::string& type = launcherState().packageType;
     switch (action) {
     case UpdateAction::Md5:
-        return prefix + "md5&type=" + type;
+        return prefix + "md5&type=" + packageType;
     case UpdateAction::Text:
         return prefix + "text";
     case UpdateAction::Size:
-        return prefix + "size&type=" + type;
+        return prefix + "size&type=" + packageType;
     case UpdateAction::File:
-        return prefix + "file&type=" + type;
+        return prefix + "file&type=" + packageType;
     }
     return prefix + "text";
 }
 
-HttpResponse askUpdateServer(UpdateAction action) {
-    const LauncherState& state = launcherState();
-    HttpClient client(state.updateServerUrl, state.updateServerPort);
+HttpResponse askUpdateServer(const UpdateServer& server, UpdateAction action) {
+    HttpClient client(server.baseUrl, server.port);
     HttpRequest request("/", HttpRequest::Get);
     request.setMethod(HttpRequest::Get);
-    request.setUri(updateQuery(action));
+    request.setUri(updateQuery(action, server.packageType));
     request.setHttpVersion(1, 0);
     return client.sendRequest(request, sf::Time::Zero);
 }

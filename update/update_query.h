@@ -1,11 +1,18 @@
 // The update server's queries. Every one is a GET over HTTP/1.0 of
 // "/kelvarin/update.php?action=<action>" (plus "&type=" and the package type for all but the
-// text query) on a short-lived client aimed at the server named in the launcher state.
+// text query) on a short-lived client.
 #pragma once
 
 #include "update/http_response.h"
 
 #include <string>
+
+// Where the update server is and which package the launcher asks it for.
+struct UpdateServer {
+    std::string baseUrl;   // "http://" and the host name
+    unsigned short port;   // 0: the scheme's port
+    std::string packageType;
+};
 
 enum class UpdateAction {
     Md5,   // the current package's version string
@@ -15,7 +22,7 @@ enum class UpdateAction {
 };
 
 // Path and query of an action, for instance "/kelvarin/update.php?action=md5&type=win_lite".
-std::string updateQuery(UpdateAction action);
+std::string updateQuery(UpdateAction action, const std::string& packageType);
 
-// Sends one query on a new client to launcherState().updateServerUrl and updateServerPort.
-HttpResponse askUpdateServer(UpdateAction action);
+// Sends one query on a new client.
+HttpResponse askUpdateServer(const UpdateServer& server, UpdateAction action);

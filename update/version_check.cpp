@@ -1,7 +1,6 @@
 #include "update/version_check.h"
 
 #include "install/data_folder.h"
-#include "launcher/launcher_state.h"
 #include "update/update_query.h"
 
 #include <cstdio>
@@ -23,19 +22,18 @@ std::string readVersionFile(std::FILE* file) {
     return version;
 }
 
-void reportHttpError(int status) {
+void reportHttpError(VersionCheckResult& result, int status) {
     std::printf("Error yo\n");
-    launcherState().httpErrorText = "HTTP ERROR " + std::to_string(status);
-    launcherState().updateAvailable = true;
+    result.httpErrorText = "HTTP ERROR " + std::to_string(status);
+    result.updateAvailable = true;
 }
 
-void compareWithServer(const std::string& serverVersion) {
-    LauncherState& state = launcherState();
+void compareWithServer(VersionCheckResult& result, const std::string& serverVersion) {
     std::printf("MD5 from site: %s\n", serverVersion.c_str());
     std::printf("\tlength: %i\n", static_cast<int>(serverVersion.size()));
-    if (state.versionHash != serverVersion) {
-        state.updateAvailable = true;
-        state.versionHash = serverVersion;
+    if (result.versionHash != serverVersion) {
+        result.updateAvailable = true;
+        result.versionHash = serverVersion;
         std::printf("      UPDATE: NO MD5 MATCH\n");
     } else {
         std::printf("DON'T UPDATE: MD5 MATCH\n");
@@ -44,33 +42,31 @@ void compareWithServer(const std::string& serverVersion) {
 
 }  // namespace
 
-void retryHttp() {
-    LauncherState& state = launcherState();
+VersionCheckResult checkVersion(const UpdateServer& server) {
+    VersionCheckResult result;
     std::printf("retryHttp()\n");
-    state.updateAvailable = false;
-    state.errorText.clear();
-    state.httpErrorText.clear();
-    state.versionHash.clear();
 
     const std::string path = getDataFolder() + "version.md5";
     if (std::FILE* file = std::fopen(path.c_str(), "rb")) {
-        state.versionHash = readVersionFile(file);
+        result.versionHash = readVersionFile(file);
         std::fclose(file);
     } else {
-        state.updateAvailable = true;
+        result.updateAvailable = true;
         std::printf("      UPDATE: MD5 FILE NONEXISTANT\n");
         // Its answer is not used: query B asks again and decides.
-        HttpResponse first = askUpdateServer(UpdateAction::Md5);
-        if (first.getStatus() != HttpResponse::Ok) reportHttpError(first.getStatus());
+        HttpResponse first = askUpdateServer(server, UpdateAction::Md5);
+        if (first.getStatus() != HttpResponse::Ok) reportHttpError(result, first.getStatus());
     }
-    std::printf("MD5 from file: %s\n", state.versionHash.c_str());
-    std::printf("\tlength: %i\n", static_cast<int>(state.versionHash.size()));
+    std::printf("MD5 from file: %s\n", result.versionHash.c_str());
+    std::printf("\tlength: %i\n", static_cast<int>(result.versionHash.size()));
 
-    HttpResponse version = askUpdateServer(UpdateAction::Md5);
-    if (version.getStatus() == HttpResponse::Ok) compareWithServer(version.getBody());
-    else reportHttpError(version.getStatus());
+    HttpResponse version = askUpdateServer(server, UpdateAction::Md5);
+    if (version.getStatus() == HttpResponse::Ok) compareWithServer(result, version.getBody());
+    else reportHttpError(result, version.getStatus());
 
     // Sent whatever the version query gave; a failed text query keeps the last good text.
-    HttpResponse text = askUpdateServer(UpdateAction::Text);
-    if (text.getStatus() == HttpResponse::Ok) state.updateText = text.getBody();
+    HttpResponse text = askUpdateServer(server, UpdateAction::Text);
+    result.textAnswered = text.getStatus() == HttpResponse::Ok;
+    if (result.textAnswered) result.updateText = text.getBody();
+    return result;
 }

@@ -1,7 +1,7 @@
 // The atlas upload in a real OpenGL context on a private virtual display: the texture holds
 // the embedded PNG flipped, sampled nearest; failures keep the texture empty and are logged.
 #include "draw/atlas_texture.h"
-#include "platform/platform.h"
+#include "platform/resources.h"
 #include "tests/support/launcher_window.h"
 #include "tests/support/test_support.h"
 

@@ -3,11 +3,11 @@
 // and installed over it.
 #include "install/data_folder.h"
 #include "launcher/launcher_state.h"
+#include "launcher/update_worker.h"
+#include "launcher/version_checks.h"
 #include "tests/server/game_tree.h"
 #include "tests/server/reference_server.h"
 #include "tests/support/test_support.h"
-#include "update/update_download.h"
-#include "update/version_check.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,4 @@
 // The update worker against a scripted server on loopback, with packages made by Info-ZIP zip.
-#include "launcher/launcher_state.h"
 #include "tests/support/script_server.h"
 #include "tests/support/server_process.h"
 #include "tests/support/test_support.h"
@@ -12,7 +11,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <regex>
-#include <thread>
 #include <vector>
 
 using namespace testsupport;
@@ -44,19 +42,19 @@ protected:
     ScriptServer server;
     std::string package = makePackage(scratch);
 
+    unsigned short port = server.port();
+    HttpClient downloadClient;
+    std::atomic<std::int32_t> packageSize{0};
+    DownloadOutcome outcome;
+
     std::string dataFolder() const { return home.path() + "/Kelvarin/"; }
-    std::string query(UpdateAction action) const { return updateQuery(action); }
+    std::string query(UpdateAction action) const { return updateQuery(action, "win_lite"); }
 
     void SetUp() override {
         fs::create_directories(dataFolder());
-        LauncherState& state = launcherState();
-        state.updateServerUrl = "http://127.0.0.1";
-        state.updateServerPort = server.port();
-        state.versionHash = "0123abcd";
-        state.errorText.clear();
-        state.packageSize = 0;
-        state.downloadFailed = false;
-        state.downloadDone = false;
+        port = server.port();
+        packageSize = 0;
+        outcome = DownloadOutcome{};
     }
 
     // The three answers of a good server; tests replace the ones they are about.
@@ -68,13 +66,13 @@ protected:
 
     std::string runWorker() {
         StdoutCapture out;
-        runUpdateDownload();
+        outcome = downloadUpdate(UpdateServer{"http://127.0.0.1", port, "win_lite"}, "0123abcd", downloadClient,
+                                 packageSize);
         return out.text();
     }
 
     void expectFailedWithoutVersion() {
-        EXPECT_TRUE(launcherState().downloadDone.load());
-        EXPECT_TRUE(launcherState().downloadFailed.load());
+        EXPECT_TRUE(outcome.failed);
         EXPECT_FALSE(fs::exists(dataFolder() + "version.md5"));
         EXPECT_FALSE(fs::exists(temp / "test.zip.part"));
     }
@@ -100,10 +98,9 @@ TEST_F(UpdateDownloadTest, SuccessfulRunSavesUnpacksRecordsAndLogsInOrder) {
               "Next File: levels/one.lvl | 20000 bytes\n"
               "Attempting to write MD5 hash: 0123abcd to file: " + dataFolder() + "version.md5\n"
               "MD5 hash is: 0123abcd\n");
-    EXPECT_TRUE(launcherState().downloadDone.load());
-    EXPECT_FALSE(launcherState().downloadFailed.load());
-    EXPECT_EQ(launcherState().packageSize.load(), static_cast<int>(package.size()));
-    EXPECT_EQ(launcherState().errorText, "");
+    EXPECT_FALSE(outcome.failed);
+    EXPECT_EQ(packageSize.load(), static_cast<int>(package.size()));
+    EXPECT_EQ(outcome.errorText, "");
     EXPECT_EQ(readFile(temp / "test.zip"), package);
     EXPECT_EQ(readFile(dataFolder() + "game.exe"), "the game");
     EXPECT_EQ(readFile(dataFolder() + "levels/one.lvl"), std::string(20000, 'L'));
@@ -124,13 +121,14 @@ TEST_F(UpdateDownloadTest, FilePathQueryThatFailsEndsTheRunAtOnce) {
     for (const Case& c : {Case{"404", false}, Case{"server down", true}}) {
         SCOPED_TRACE(c.label);
         SetUp();
-        if (c.serverDown) launcherState().updateServerPort = freeLoopbackPort();
+        if (c.serverDown) port = freeLoopbackPort();
         std::size_t requestsBefore = server.requestCount();
         std::string log = runWorker();
 
-        EXPECT_EQ(std::regex_replace(log, std::regex("m_bytesSent: [0-9]+\n"), ""), "");
-        EXPECT_EQ(launcherState().errorText, "URL ERROR");
-        EXPECT_EQ(launcherState().packageSize.load(), 0);
+        // Nothing but the queries' own lines: the sent bytes, or why the server was not reached.
+        EXPECT_EQ(std::regex_replace(log, std::regex("m_bytesSent: [0-9]+\n|\treason: [^\n]+\n"), ""), "");
+        EXPECT_EQ(outcome.errorText, "URL ERROR");
+        EXPECT_EQ(packageSize.load(), 0);
         EXPECT_EQ(server.requestCount() - requestsBefore, c.serverDown ? 0u : 1u);
         expectFailedWithoutVersion();
         EXPECT_TRUE(fs::is_empty(temp.path()));
@@ -158,8 +156,8 @@ TEST_F(UpdateDownloadTest, SizeAnswerSetsThePackageSizeAndBindsTheLength) {
         fs::remove(dataFolder() + "version.md5");
         server.route(query(UpdateAction::Size), httpReply(200, c.body));
         runWorker();
-        EXPECT_EQ(launcherState().packageSize.load(), c.packageSize);
-        EXPECT_EQ(launcherState().downloadFailed.load(), c.failed);
+        EXPECT_EQ(packageSize.load(), c.packageSize);
+        EXPECT_EQ(outcome.failed, c.failed);
         EXPECT_EQ(fs::exists(dataFolder() + "version.md5"), !c.failed);
     }
 }
@@ -178,7 +176,7 @@ TEST_F(UpdateDownloadTest, FilePathIsRequestedAsTheServerWroteIt) {
         std::string log = runWorker();
         EXPECT_NE(log.find("Success in obtaining file path: " + c.body + "\n"), std::string::npos);
         EXPECT_EQ(requestTarget(server.requests().back()), c.target);
-        EXPECT_FALSE(launcherState().downloadFailed.load());
+        EXPECT_FALSE(outcome.failed);
     }
 }
 
@@ -226,39 +224,8 @@ TEST_F(UpdateDownloadTest, UnwritableVersionRecordIsLoggedAndTheRunSucceeds) {
     const std::string ending = attempt + "\tAttempt failed.\n";
     ASSERT_GE(log.size(), ending.size());
     EXPECT_EQ(log.substr(log.size() - ending.size()), ending);
-    EXPECT_TRUE(launcherState().downloadDone.load());
-    EXPECT_FALSE(launcherState().downloadFailed.load());
+    EXPECT_FALSE(outcome.failed);
     EXPECT_EQ(readFile(dataFolder() + "game.exe"), "the game");
-}
-
-// A second thread watches as the screens do: once it sees downloadDone, every other result
-// must already hold its final value.
-TEST_F(UpdateDownloadTest, DoneIsPublishedAfterTheOtherResults) {
-    struct Case {
-        const char* label;
-        bool fileQueryFails;
-    };
-    for (const Case& c : {Case{"success", false}, Case{"failure", true}}) {
-        SCOPED_TRACE(c.label);
-        SetUp();
-        serveGoodUpdate();
-        if (c.fileQueryFails) server.route(query(UpdateAction::File), httpReply(404, ""));
-        std::atomic<bool> watching{true};
-        bool sawFailed = false;
-        std::string sawError;
-        std::thread watcher([&] {
-            LauncherState& state = launcherState();
-            while (!state.downloadDone.load(std::memory_order_acquire)) std::this_thread::yield();
-            sawFailed = state.downloadFailed.load(std::memory_order_relaxed);
-            sawError = state.errorText;
-            watching = false;
-        });
-        runWorker();
-        watcher.join();
-        EXPECT_FALSE(watching.load());
-        EXPECT_EQ(sawFailed, c.fileQueryFails);
-        EXPECT_EQ(sawError, c.fileQueryFails ? "URL ERROR" : "");
-    }
 }
 
 // A package above 2 GiB, served by python3's http.server from a sparse file, downloads and
@@ -279,21 +246,17 @@ TEST(LargeUpdateDownload, PackageAbove2GiBInstallsWhole) {
     ServerProcess server({"python3", "-m", "http.server", std::to_string(port), "--bind", "127.0.0.1",
                           "--directory", root.path()}, temp / "server.log");
     ASSERT_TRUE(waitForLoopbackPort(port, 30000));
-    LauncherState& state = launcherState();
-    state.updateServerUrl = "http://127.0.0.1";
-    state.updateServerPort = port;
-    state.versionHash = "big";
-    state.downloadFailed = false;
-    state.downloadDone = false;
-
+    HttpClient downloadClient;
+    std::atomic<std::int32_t> packageSize{-1};
+    DownloadOutcome outcome;
     std::string log;
     {
         StdoutCapture out;
-        runUpdateDownload();
+        outcome = downloadUpdate(UpdateServer{"http://127.0.0.1", port, "win_lite"}, "big", downloadClient, packageSize);
         log = out.text();
     }
-    EXPECT_FALSE(state.downloadFailed.load()) << log;
-    EXPECT_EQ(state.packageSize.load(), 0);
+    EXPECT_FALSE(outcome.failed) << log;
+    EXPECT_EQ(packageSize.load(), 0);
     EXPECT_NE(log.find("Next File: big.bin | " + std::to_string(entrySize) + " bytes\n"), std::string::npos) << log;
     EXPECT_EQ(fs::file_size(temp / "test.zip"), fs::file_size(root / "big.zip"));
     EXPECT_EQ(fs::file_size(home / "Kelvarin/big.bin"), static_cast<std::uintmax_t>(entrySize));

@@ -60,10 +60,10 @@ protected:
 
     void SetUp() override {
         ASSERT_TRUE(server.isListening()) << "port " << updatePort << " is taken";
-        server.route(updateQuery(UpdateAction::Md5), httpReply(200, newVersion));
-        server.route(updateQuery(UpdateAction::Text), httpReply(200, "VERSION 2"));
-        server.route(updateQuery(UpdateAction::File), httpReply(200, packageTarget));
-        server.route(updateQuery(UpdateAction::Size), httpReply(200, std::to_string(package.size())));
+        server.route(updateQuery(UpdateAction::Md5, "win_lite"), httpReply(200, newVersion));
+        server.route(updateQuery(UpdateAction::Text, "win_lite"), httpReply(200, "VERSION 2"));
+        server.route(updateQuery(UpdateAction::File, "win_lite"), httpReply(200, packageTarget));
+        server.route(updateQuery(UpdateAction::Size, "win_lite"), httpReply(200, std::to_string(package.size())));
     }
 
     void startUpdate(LauncherWindow& launcher) {

@@ -3,7 +3,6 @@
 #include "update/version_check.h"
 
 #include "install/data_folder.h"
-#include "launcher/launcher_state.h"
 #include "update/update_query.h"
 
 #include "tests/support/script_server.h"
@@ -15,6 +14,7 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <regex>
 
 using testsupport::ScriptedReply;
 using testsupport::ScriptServer;
@@ -36,12 +36,6 @@ protected:
         }
         removeVersion();
         pointAt(m_server.port());
-        LauncherState& state = launcherState();
-        state.errorText = "stale error";
-        state.httpErrorText = "stale http error";
-        state.versionHash = "stale hash";
-        state.updateAvailable = true;
-        state.updateText = "";
     }
 
     void TearDown() override {
@@ -50,25 +44,26 @@ protected:
         if (m_madeFolder) std::filesystem::remove_all(m_folder, ignored);
     }
 
-    void pointAt(unsigned short port) {
-        launcherState().updateServerUrl = "http://127.0.0.1";
-        launcherState().updateServerPort = port;
-    }
+    void pointAt(unsigned short port) { m_port = port; }
 
     std::string versionFile() const { return m_folder + "version.md5"; }
     void writeVersion(const std::string& bytes) { testsupport::writeFile(versionFile(), bytes); }
     void removeVersion() { std::remove(versionFile().c_str()); }
 
+    // Runs the check into m_result; returns its log with every failure's reason as "*", which
+    // is the system's own text.
     std::string check() {
         testsupport::StdoutCapture capture;
-        retryHttp();
-        return capture.text();
+        m_result = checkVersion(UpdateServer{"http://127.0.0.1", m_port, "win_lite"});
+        return std::regex_replace(capture.text(), std::regex("\treason: [^\n]*\n"), "\treason: *\n");
     }
 
     testsupport::TempDir m_home;
     testsupport::ScopedEnv m_dataHome{"XDG_DATA_HOME", m_home.path().c_str()};
     testsupport::ScopedEnv m_temp{"TMPDIR", m_home.path().c_str()};
     ScriptServer m_server;
+    unsigned short m_port = 0;
+    VersionCheckResult m_result;
     std::string m_folder;  // ends in the separator
     bool m_madeFolder = false;
 };
@@ -76,10 +71,10 @@ protected:
 }  // namespace
 
 TEST(UpdateQuery, PathsOfTheFourActions) {
-    EXPECT_EQ(updateQuery(UpdateAction::Md5), md5Query);
-    EXPECT_EQ(updateQuery(UpdateAction::Text), textQuery);
-    EXPECT_EQ(updateQuery(UpdateAction::Size), "/kelvarin/update.php?action=size&type=win_lite");
-    EXPECT_EQ(updateQuery(UpdateAction::File), "/kelvarin/update.php?action=file&type=win_lite");
+    EXPECT_EQ(updateQuery(UpdateAction::Md5, "win_lite"), md5Query);
+    EXPECT_EQ(updateQuery(UpdateAction::Text, "win_lite"), textQuery);
+    EXPECT_EQ(updateQuery(UpdateAction::Size, "win_lite"), "/kelvarin/update.php?action=size&type=win_lite");
+    EXPECT_EQ(updateQuery(UpdateAction::File, "osx_full"), "/kelvarin/update.php?action=file&type=osx_full");
 }
 
 TEST_F(VersionCheck, ResultsByCase) {
@@ -115,12 +110,11 @@ TEST_F(VersionCheck, ResultsByCase) {
 
         check();
 
-        const LauncherState& state = launcherState();
-        EXPECT_EQ(state.updateAvailable, c.updateAvailable);
-        EXPECT_EQ(state.httpErrorText, c.httpErrorText);
-        EXPECT_EQ(state.versionHash, c.versionHash);
-        EXPECT_EQ(state.errorText, "");
-        EXPECT_EQ(state.updateText, "text of " + std::string(c.name));
+        EXPECT_EQ(m_result.updateAvailable, c.updateAvailable);
+        EXPECT_EQ(m_result.httpErrorText, c.httpErrorText);
+        EXPECT_EQ(m_result.versionHash, c.versionHash);
+        EXPECT_TRUE(m_result.textAnswered);
+        EXPECT_EQ(m_result.updateText, "text of " + std::string(c.name));
         EXPECT_EQ(server.requestCount(md5Query), c.localVersion ? 1u : 2u);
         EXPECT_EQ(server.requestCount(textQuery), 1u);
     }
@@ -159,7 +153,7 @@ TEST_F(VersionCheck, LogOfAMissingFileAndAnEmptyServerString) {
               "MD5 from site: \n"
               "\tlength: 0\n"
               "DON'T UPDATE: MD5 MATCH\n");
-    EXPECT_TRUE(launcherState().updateAvailable);
+    EXPECT_TRUE(m_result.updateAvailable);
 }
 
 TEST_F(VersionCheck, FileBytesAsReadAndKept) {
@@ -181,13 +175,12 @@ TEST_F(VersionCheck, FileBytesAsReadAndKept) {
         EXPECT_EQ(out.substr(0, out.find("MD5 from file")), "retryHttp()\n" + c.printed);
         EXPECT_NE(out.find("MD5 from file: " + c.kept + "\n\tlength: " + std::to_string(c.kept.size()) + "\n"),
                   std::string::npos);
-        EXPECT_EQ(launcherState().versionHash, c.kept);  // the failed query keeps the local string
-        EXPECT_EQ(launcherState().httpErrorText, "HTTP ERROR 1000");
+        EXPECT_EQ(m_result.versionHash, c.kept);  // the failed query keeps the local string
+        EXPECT_EQ(m_result.httpErrorText, "HTTP ERROR 1000");
     }
 }
 
 TEST_F(VersionCheck, ServerDown) {
-    launcherState().updateText = "Earlier news";
     unsigned short port = 0;
     {
         ScriptServer gone;
@@ -197,26 +190,30 @@ TEST_F(VersionCheck, ServerDown) {
     std::string out = check();
     EXPECT_EQ(out, "retryHttp()\n"
                    "      UPDATE: MD5 FILE NONEXISTANT\n"
+                   "\treason: *\n"
                    "Error yo\n"
                    "MD5 from file: \n"
                    "\tlength: 0\n"
-                   "Error yo\n");
-    EXPECT_EQ(launcherState().httpErrorText, "HTTP ERROR 1001");
-    EXPECT_TRUE(launcherState().updateAvailable);
-    EXPECT_EQ(launcherState().versionHash, "");
-    EXPECT_EQ(launcherState().updateText, "Earlier news");
+                   "\treason: *\n"
+                   "Error yo\n"
+                   "\treason: *\n");
+    EXPECT_EQ(m_result.httpErrorText, "HTTP ERROR 1001");
+    EXPECT_TRUE(m_result.updateAvailable);
+    EXPECT_EQ(m_result.versionHash, "");
+    EXPECT_FALSE(m_result.textAnswered);
 }
 
-TEST_F(VersionCheck, FailedTextQueryKeepsTheLastText) {
+TEST_F(VersionCheck, OnlyATextAnsweredWith200IsTaken) {
     writeVersion("abc");
     m_server.route(md5Query, httpReply(200, "abc"));
     m_server.route(textQuery, {httpReply(200, "First #news"), httpReply(500, "oops"), testsupport::closeReply()});
     check();
-    EXPECT_EQ(launcherState().updateText, "First #news");
+    EXPECT_TRUE(m_result.textAnswered);
+    EXPECT_EQ(m_result.updateText, "First #news");
     check();
-    EXPECT_EQ(launcherState().updateText, "First #news");
+    EXPECT_FALSE(m_result.textAnswered);
     check();
-    EXPECT_EQ(launcherState().updateText, "First #news");
+    EXPECT_FALSE(m_result.textAnswered);
     EXPECT_EQ(m_server.requestCount(textQuery), 3u);
 }
 
@@ -224,6 +221,6 @@ TEST_F(VersionCheck, OversizedAnswerIsAnInvalidResponse) {
     writeVersion("abc");
     m_server.route(md5Query, testsupport::endlessReply("HTTP/1.0 200 OK\r\n\r\n", std::string(64 * 1024, '7')));
     check();
-    EXPECT_EQ(launcherState().httpErrorText, "HTTP ERROR 1000");
-    EXPECT_EQ(launcherState().versionHash, "abc");
+    EXPECT_EQ(m_result.httpErrorText, "HTTP ERROR 1000");
+    EXPECT_EQ(m_result.versionHash, "abc");
 }

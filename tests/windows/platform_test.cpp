@@ -3,7 +3,6 @@
 // start through the shell.
 #include "install/data_folder.h"
 #include "install/game_launch.h"
-#include "launcher/launcher_state.h"
 #include "tests/support/test_support.h"
 #include "tests/windows/windows_test_paths.h"
 
@@ -42,7 +41,7 @@ protected:
     }
 
     std::string folder() const { return roamingFolder() + "\\Kelvarin"; }
-    std::string game() const { return folder() + "\\" + launcherState().gameExeName; }
+    std::string game() const { return folder() + "\\Kelvarin Lite.exe"; }
 
     // Makes the data folder without looking at what getDataFolder prints.
     void makeDataFolder() {
@@ -72,7 +71,9 @@ TEST_F(WindowsDataFolder, PlainFileNamedKelvarinFailsEveryCallAndStillGivesThePa
     for (int call = 0; call < 2; ++call) {
         StdoutCapture out;
         EXPECT_EQ(getDataFolder(), folder() + "\\");
-        EXPECT_EQ(out.text(), "Directory does not exist.\nFailed to create directory: " + folder() + "\n");
+        // ERROR_ALREADY_EXISTS
+        EXPECT_EQ(out.text(), "Directory does not exist.\nFailed to create directory: " + folder() +
+                                  "\n\treason: Windows error 183\n");
     }
     EXPECT_TRUE(fs::is_regular_file(folder()));
 }
@@ -80,21 +81,21 @@ TEST_F(WindowsDataFolder, PlainFileNamedKelvarinFailsEveryCallAndStillGivesThePa
 TEST_F(WindowsDataFolder, GameCheckWantsAFileWhateverItsAttributes) {
     {
         StdoutCapture out;
-        EXPECT_FALSE(checkIfGameExists());
+        EXPECT_FALSE(checkIfGameExists("Kelvarin Lite.exe"));
         EXPECT_NE(out.text().find("checkIfGameExists() == 0\n"), std::string::npos);
         EXPECT_TRUE(fs::is_directory(folder())) << "the check creates the data folder";
     }
     fs::create_directory(game());
     {
         StdoutCapture out;
-        EXPECT_FALSE(checkIfGameExists());
+        EXPECT_FALSE(checkIfGameExists("Kelvarin Lite.exe"));
         EXPECT_EQ(out.text(), "checkIfGameExists() == 0\n");
     }
     fs::remove(game());
     writeFile(game(), "game");
     ASSERT_TRUE(SetFileAttributesA(game().c_str(), FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN));
     StdoutCapture out;
-    EXPECT_TRUE(checkIfGameExists());
+    EXPECT_TRUE(checkIfGameExists("Kelvarin Lite.exe"));
     EXPECT_EQ(out.text(), "checkIfGameExists() == 1\n");
     SetFileAttributesA(game().c_str(), FILE_ATTRIBUTE_NORMAL);
 }
@@ -104,8 +105,8 @@ TEST_F(WindowsDataFolder, ExecuteGameStartsItThroughTheShellInTheDataFolder) {
     ASSERT_TRUE(fs::copy_file(builtFile("tests/kelvarin-stand-in-game.exe"), game()));
 
     StdoutCapture out;
-    executeGame();
-    EXPECT_EQ(out.text(), "executeGame()\nexitUpdater()\n");
+    EXPECT_TRUE(executeGame("Kelvarin Lite.exe").ok);
+    EXPECT_EQ(out.text(), "executeGame()\n");
 
     std::string record = folder() + "\\game-started.txt";
     ASSERT_TRUE(waitForFile(record, 60000)) << "the stand-in game did not start";

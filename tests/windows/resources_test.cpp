@@ -1,6 +1,6 @@
 // The bytes built into the Windows programs: RCDATA 203 and 300 as the running program reads
 // them, and the shipped launcher's own resources (both PNGs, the application icon, the manifest).
-#include "platform/platform.h"
+#include "platform/resources.h"
 #include "tests/support/test_support.h"
 #include "tests/windows/windows_test_paths.h"
 
