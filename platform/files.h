@@ -25,6 +25,10 @@ enum class PathKind { Missing, File, Directory };
 // What lies at path; anything that cannot be inspected counts as Missing.
 PathKind pathKind(const std::string& path);
 
+// Bytes the disk that holds folder can still take for this user; -1 when the system cannot
+// tell (the folder is missing, for one).
+long long availableSpace(const std::string& folder);
+
 // Creates the last component of path; its parent must exist.
 Result createDirectory(const std::string& path);
 

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 
 namespace platform {
 
@@ -46,6 +47,13 @@ PathKind pathKind(const std::string& path) {
     struct stat info;
     if (stat(path.c_str(), &info) != 0) return PathKind::Missing;
     return S_ISDIR(info.st_mode) ? PathKind::Directory : PathKind::File;
+}
+
+long long availableSpace(const std::string& folder) {
+    struct statvfs disk;
+    if (statvfs(folder.c_str(), &disk) != 0) return -1;
+    // Blocks free to an unprivileged user, in fragments: what a write can still use.
+    return static_cast<long long>(disk.f_bavail) * static_cast<long long>(disk.f_frsize);
 }
 
 Result createDirectory(const std::string& path) {

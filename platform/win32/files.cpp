@@ -41,6 +41,12 @@ PathKind pathKind(const std::string& path) {
     return (attributes & FILE_ATTRIBUTE_DIRECTORY) ? PathKind::Directory : PathKind::File;
 }
 
+long long availableSpace(const std::string& folder) {
+    ULARGE_INTEGER available;
+    if (!GetDiskFreeSpaceExA(folder.c_str(), &available, nullptr, nullptr)) return -1;
+    return static_cast<long long>(available.QuadPart);
+}
+
 Result createDirectory(const std::string& path) {
     return resultOf(CreateDirectoryA(path.c_str(), nullptr) != 0);
 }
