@@ -53,13 +53,21 @@ protected:
     }
 
     // Frames keep coming after the last action: the button under the pointer is lit, then
-    // dark again once the pointer has left it. A version check runs inside a frame, so any
-    // check started before this point has finished when it returns.
+    // dark again once the pointer has left it.
     bool framesGoOn(LauncherWindow& launcher, const std::string& button, double column) {
         launcher.movePointerToCell(column, buttonRow);
         bool lit = launcher.waitForScreen(showsItem(button, column, buttonRow, 15));
         launcher.movePointer(700, 20);
         return lit && launcher.waitForScreen(showsItem(button, column, buttonRow, 12));
+    }
+
+    // Waits until the server has seen count requests for target.
+    static bool waitForRequests(const ScriptServer& server, const std::string& target, std::size_t count) {
+        for (int waited = 0; waited < LauncherWindow::defaultDeadlineMs; waited += 20) {
+            if (server.requestCount(target) >= count) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return false;
     }
 
     TempDir home, temp;
@@ -127,6 +135,9 @@ TEST_F(VersionWindow, HeldRetryChecksOnceThenNothingNew) {
 
     launcher.movePointerToCell(retryColumn, buttonRow);
     launcher.holdLeftButton(1000);
+    // The check runs beside the frames; its text query is its last request.
+    ASSERT_TRUE(waitForRequests(*server, textQuery, 2)) << launcher.diagnosis();
+    ASSERT_TRUE(launcher.waitForScreen(showsItem("HTTP ERROR", 6, 1, 2))) << launcher.diagnosis();
     ASSERT_TRUE(framesGoOn(launcher, "RETRY", retryColumn)) << launcher.diagnosis();
     EXPECT_EQ(server->requestCount(md5Query), 2u);
     EXPECT_EQ(server->requestCount(textQuery), 2u);
@@ -136,4 +147,35 @@ TEST_F(VersionWindow, HeldRetryChecksOnceThenNothingNew) {
     ASSERT_TRUE(launcher.waitForText("NOTHING NEW")) << launcher.diagnosis();
     EXPECT_TRUE(shows(launcher.lastScreen(), "NOTHING NEW", 7, 1, 6)) << launcher.diagnosis();
     EXPECT_TRUE(shows(launcher.lastScreen(), "PLAY NOW", 1, 12, 12)) << launcher.diagnosis();
+}
+
+// RETRY against a server that takes the request and never answers: the check waits on its own
+// thread, so the window keeps drawing ("CHECKING..." in the title's place and colour), RETRY
+// does not start a second check, and the close box ends the launcher at once instead of after
+// the check's receive bound (30 s).
+TEST_F(VersionWindow, RetryAgainstAStalledServerKeepsTheWindowResponsive) {
+    auto server = startServer();
+    server->route(md5Query, {httpReply(404, "<html>no</html>"), stallReply("", 120000)});
+    LauncherWindow launcher(run());
+    ASSERT_TRUE(launcher.waitForText("HTTP ERROR 404")) << launcher.diagnosis();
+
+    launcher.clickCell(retryColumn, buttonRow);
+    ASSERT_TRUE(launcher.waitForScreen(showsItem("CHECKING...", 6, 1, 2))) << launcher.diagnosis();
+    EXPECT_TRUE(shows(launcher.lastScreen(), "HTTP ERROR 404", 4, 7, 1)) << launcher.diagnosis();
+    ASSERT_TRUE(waitForRequests(*server, md5Query, 2)) << launcher.diagnosis();
+
+    ASSERT_TRUE(framesGoOn(launcher, "RETRY", retryColumn)) << launcher.diagnosis();
+    launcher.clickCell(retryColumn, buttonRow);
+    ASSERT_TRUE(framesGoOn(launcher, "RETRY", retryColumn)) << launcher.diagnosis();
+    EXPECT_EQ(server->requestCount(md5Query), 2u);
+    EXPECT_TRUE(shows(launcher.lastScreen(), "CHECKING...", 6, 1, 2)) << launcher.diagnosis();
+
+    auto closed = std::chrono::steady_clock::now();
+    launcher.sendCloseRequest();
+    int code = -1;
+    // Well under the receive bound: waiting for the check would take 30 s.
+    ASSERT_TRUE(launcher.waitForExit(&code, 10000)) << launcher.diagnosis();
+    std::printf("closed during a stalled RETRY check: ended after %.0f ms\n",
+                std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - closed).count());
+    EXPECT_EQ(code, 0);
 }

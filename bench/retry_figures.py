@@ -1,0 +1,105 @@
+#!/usr/bin/env python3
+"""Frames the launcher draws per second while RETRY checks against an unreachable server.
+
+The window-test launcher starts with nothing on its update port (HTTP ERROR 1001 at once);
+then the port's listen queue is filled and never accepted from, so every connect of the RETRY
+check waits for the connect bound, as behind a dead link. RETRY is clicked and the frames the
+launcher presents are counted for a few seconds with bench/frame_counter.c preloaded (it
+counts glXSwapBuffers). Each launcher named runs the same way, one after another:
+
+    bench/retry_figures.py [BUILD_DIR] [OTHER_LAUNCHER...]
+
+BUILD_DIR (default: build) must hold tests/kelvarin-launcher-e2e and bench/libkelvarin-frame-counter.so
+(ninja kelvarin_bench_programs); OTHER_LAUNCHER is, say, an earlier build's window-test launcher.
+Prints figures only; nothing here passes or fails.
+"""
+import os
+import shutil
+import socket
+import struct
+import subprocess
+import sys
+import tempfile
+import time
+
+from window_figures import PORT, first_frame, start_xvfb, stop, tool
+
+MEASURE_SECONDS = 5
+CELL = 32  # pixels per character cell
+
+
+def unanswered_port():
+    """Listens on the update port with a queue that is full and never accepted from."""
+    listener = socket.socket()
+    listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+    listener.bind(("127.0.0.1", PORT))
+    listener.listen(0)
+    fillers = []
+    for _ in range(16):
+        filler = socket.socket()
+        filler.setblocking(False)
+        filler.connect_ex(("127.0.0.1", PORT))
+        fillers.append(filler)
+        _, writable, _ = __import__("select").select([], [filler], [], 0.5)
+        if not writable:
+            return listener, fillers
+    sys.exit("could not fill the listen queue of port %d" % PORT)
+
+
+def frames(count_file):
+    with open(count_file, "rb") as f:
+        data = f.read(8)
+    return struct.unpack("<Q", data)[0] if len(data) == 8 else 0
+
+
+def frames_during_retry(launcher, env, scratch):
+    count_file = os.path.join(scratch, "frames")
+    run_env = dict(env, LD_PRELOAD=env["KELVARIN_FRAME_COUNTER"], KELVARIN_FRAME_COUNT_FILE=count_file)
+    _, process, window = first_frame([launcher], "Kelvarin Launcher", run_env)
+    time.sleep(1)  # the start-up check has failed at once: HTTP ERROR 1001 is up
+    listener, fillers = unanswered_port()
+    try:
+        x, y = 9 * CELL + CELL // 2, 12 * CELL + CELL // 2  # RETRY
+        tool(env, "xdotool", "mousemove", "--window", window, str(x), str(y))
+        time.sleep(0.2)
+        tool(env, "xdotool", "mousedown", "1")
+        time.sleep(0.15)
+        tool(env, "xdotool", "mouseup", "1")
+        time.sleep(0.5)  # the click is taken and the check is waiting on its connect
+        before = frames(count_file)
+        time.sleep(MEASURE_SECONDS)
+        drawn = frames(count_file) - before
+    finally:
+        stop(process)
+        for filler in fillers:
+            filler.close()
+        listener.close()
+    return drawn / MEASURE_SECONDS
+
+
+def main():
+    build = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else "build")
+    launchers = [os.path.join(build, "tests", "kelvarin-launcher-e2e")] + sys.argv[2:]
+    counter = os.path.join(build, "bench", "libkelvarin-frame-counter.so")
+    for path in launchers + [counter]:
+        if not os.path.exists(path):
+            sys.exit("%s is missing (ninja kelvarin_bench_programs builds the counter)" % path)
+
+    scratch = tempfile.mkdtemp(prefix="kelvarin-bench-")
+    os.makedirs(os.path.join(scratch, "home"))
+    xvfb, display = start_xvfb()
+    env = dict(os.environ, DISPLAY=display, LIBGL_ALWAYS_SOFTWARE="1",
+               XDG_DATA_HOME=os.path.join(scratch, "home"), TMPDIR=scratch, XDG_CACHE_HOME=scratch,
+               KELVARIN_FRAME_COUNTER=counter)
+    try:
+        for launcher in launchers:
+            rate = frames_during_retry(launcher, env, scratch)
+            print("frames per second during RETRY against an unreachable server: %5.1f  (%s)"
+                  % (rate, launcher))
+    finally:
+        stop(xvfb)
+        shutil.rmtree(scratch, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    main()
