@@ -15,35 +15,17 @@ Prints figures only; nothing here passes or fails.
 """
 import os
 import shutil
-import socket
 import struct
 import subprocess
 import sys
 import tempfile
 import time
 
-from window_figures import PORT, first_frame, start_xvfb, stop, tool
+from version_check_figures import unanswered_port
+from window_figures import first_frame, start_xvfb, stop, tool
 
 MEASURE_SECONDS = 5
 CELL = 32  # pixels per character cell
-
-
-def unanswered_port():
-    """Listens on the update port with a queue that is full and never accepted from."""
-    listener = socket.socket()
-    listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-    listener.bind(("127.0.0.1", PORT))
-    listener.listen(0)
-    fillers = []
-    for _ in range(16):
-        filler = socket.socket()
-        filler.setblocking(False)
-        filler.connect_ex(("127.0.0.1", PORT))
-        fillers.append(filler)
-        _, writable, _ = __import__("select").select([], [filler], [], 0.5)
-        if not writable:
-            return listener, fillers
-    sys.exit("could not fill the listen queue of port %d" % PORT)
 
 
 def frames(count_file):
