@@ -16,7 +16,6 @@ Prints figures only; nothing here passes or fails.
 import os
 import shutil
 import struct
-import subprocess
 import sys
 import tempfile
 import time
