@@ -1,7 +1,6 @@
 #include "launcher/screens.h"
 
 #include "install/game_launch.h"
-#include "launcher/button_press.h"
 #include "launcher/launcher_state.h"
 #include "launcher/percentage.h"
 #include "launcher/screen_text.h"
@@ -9,8 +8,6 @@
 #include "launcher/update_worker.h"
 #include "launcher/version_checks.h"
 #include "platform/window_focus.h"
-
-#include <SFML/Window/Mouse.hpp>
 
 #include <cstdio>
 
@@ -28,8 +25,6 @@ constexpr signed char white = 15;
 constexpr float buttonRow = 12;
 constexpr float leftButtonColumn = 1;
 constexpr float middleButtonColumn = 9;
-
-ButtonPress leftButton;
 
 // Draws a button white when its flag says the pointer was on it when it was last drawn (so
 // the highlight follows the pointer one frame late), then stores this frame's answer in the
@@ -141,10 +136,8 @@ float messageColumn(std::size_t length) {
     return 11.0f - static_cast<float>(length / 2);
 }
 
-void runScreenStep() {
+void runScreenStep(bool pressBegins) {
     collectRetryCheck();
-    // Sampled every frame, whatever the screen, so that a press is seen where it begins.
-    const bool pressBegins = leftButton.update(sf::Mouse::isButtonPressed(sf::Mouse::Left));
     switch (chooseScreen(launcherState())) {
     case Screen::Updating: updatingScreen(); break;
     case Screen::Fail: failScreen(pressBegins); break;

@@ -25,5 +25,7 @@ Screen chooseScreen(const LauncherState& state);
 float messageColumn(std::size_t length);
 
 // Draws the chosen screen and acts on a button press. Called by the frame loop once per frame
-// with the OpenGL state set and the atlas bound.
-void runScreenStep();
+// with the OpenGL state set and the atlas bound; leftPressed tells that the left mouse button
+// went down since the last frame. A press acts once, on the screen shown when it arrives: a
+// button still held when the screen changes does not act on the new one.
+void runScreenStep(bool leftPressed);

@@ -293,6 +293,21 @@ TEST_F(InstalledLauncher, PlayNowStartsTheGameInTheDataFolderAndExits) {
         << output;
 }
 
+// A click that begins and ends between two frames (a quick click while a frame takes long) is
+// still one press: it acts, once.
+TEST_F(InstalledLauncher, QuickClickBetweenFramesActs) {
+    installStandInGame();
+    LauncherWindow launcher(run());
+    ASSERT_TRUE(launcher.waitForText("NOTHING NEW")) << launcher.diagnosis();
+    launcher.quickClickCellBetweenFrames(playNowColumn, buttonRow);
+    int exitCode = -1;
+    ASSERT_TRUE(launcher.waitForExit(&exitCode)) << launcher.diagnosis();
+    EXPECT_EQ(exitCode, 0);
+    EXPECT_TRUE(waitForFile(dataFolder() + "/game-started.txt", 30000));
+    std::string output = launcher.output();
+    EXPECT_EQ(output.find("executeGame()"), output.rfind("executeGame()")) << output;
+}
+
 // Keys, the close box and clicks reach the launcher while another window has the focus, and
 // none of them may act. Once the focus is back, Escape closes it.
 TEST_F(InstalledLauncher, InactiveWindowIgnoresEscapeCloseBoxAndClicks) {

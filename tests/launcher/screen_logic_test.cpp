@@ -1,6 +1,5 @@
 // The screen step's decisions that need no window: which screen the state selects, where a
-// message line starts, the percentage line, and when a held mouse button counts as a press.
-#include "launcher/button_press.h"
+// message line starts and the percentage line.
 #include "launcher/launcher_state.h"
 #include "launcher/percentage.h"
 #include "launcher/screens.h"
@@ -76,26 +75,5 @@ TEST(PercentageLine, HundredthsOfTheAnnouncedSize) {
         int hundredths = percentageHundredths(c.received, c.size);
         EXPECT_EQ(hundredths, c.hundredths) << c.received << " of " << c.size;
         EXPECT_EQ(percentageLine(hundredths), c.line) << c.received << " of " << c.size;
-    }
-}
-
-TEST(ButtonPress, ActsInTheFrameTheButtonGoesDownOnly) {
-    // Each row is the left button's state in consecutive frames and whether a press begins.
-    struct Frame {
-        bool down, begins;
-    };
-    const std::vector<std::vector<Frame>> runs = {
-        // held when the first frame comes: not a press until released and pressed again
-        {{true, false}, {true, false}, {false, false}, {true, true}},
-        // one press held over many frames acts once
-        {{false, false}, {true, true}, {true, false}, {true, false}, {false, false}},
-        // two presses, two actions
-        {{false, false}, {true, true}, {false, false}, {true, true}},
-    };
-    for (std::size_t r = 0; r < runs.size(); ++r) {
-        ButtonPress press;
-        for (std::size_t f = 0; f < runs[r].size(); ++f) {
-            EXPECT_EQ(press.update(runs[r][f].down), runs[r][f].begins) << "run " << r << " frame " << f;
-        }
     }
 }

@@ -259,6 +259,14 @@ void LauncherWindow::holdLeftButton(int milliseconds) {
     releaseLeftButton();
 }
 
+void LauncherWindow::quickClickCellBetweenFrames(double column, double row, int milliseconds) {
+    movePointerToCell(column, row);
+    pause(100);  // a few frames see the pointer there first
+    kill(m_pid, SIGSTOP);
+    holdLeftButton(milliseconds);
+    kill(m_pid, SIGCONT);
+}
+
 void LauncherWindow::pressEscape() {
     runTool({"xdotool", "key", "--window", m_windowId, "Escape"});
 }

@@ -93,6 +93,10 @@ public:
         movePointerToCell(column, row);
         holdLeftButton();
     }
+    // A click of a few milliseconds on a cell while the launcher draws no frame: it is stopped
+    // (SIGSTOP) from before the button goes down until after it is up again, as a frame that
+    // takes long would hold it, so the click begins and ends between two of its frames.
+    void quickClickCellBetweenFrames(double column, double row, int milliseconds = 10);
 
     void pressEscape();
     void sendCloseRequest();  // the close box: WM_DELETE_WINDOW
