@@ -14,7 +14,10 @@ write_source_entries() {
   for f in "$entries"/*.sources; do
     [ -f "$f" ] || continue
     grep -q '^Types:.*\bdeb\b' "$f" || continue
-    sed -E 's/^Types:.*/Types: deb-src/' "$f" > "$parts/src-$((n++)).sources"
+    # The count goes up in its own statement: an expansion inside the redirection of an
+    # outside command happens in that command's child, and would leave n at 0.
+    sed -E 's/^Types:.*/Types: deb-src/' "$f" > "$parts/src-$n.sources"
+    n=$((n + 1))
   done
   if [ -f "$list" ]; then
     grep -E '^deb ' "$list" | sed 's/^deb /deb-src /' > "$parts/src.list" || true
