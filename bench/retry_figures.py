@@ -10,7 +10,8 @@ counts glXSwapBuffers). Each launcher named runs the same way, one after another
     bench/retry_figures.py [BUILD_DIR] [OTHER_LAUNCHER...]
 
 BUILD_DIR (default: build) must hold tests/kelvarin-launcher-e2e and bench/libkelvarin-frame-counter.so
-(ninja kelvarin_bench_programs); OTHER_LAUNCHER is, say, an earlier build's window-test launcher.
+(ninja kelvarin_bench_programs); OTHER_LAUNCHER is, say, an earlier build's window-test launcher
+(one built with its port fixed needs that port in KELVARIN_TEST_UPDATE_PORT, see window_figures.py).
 Prints figures only; nothing here passes or fails.
 """
 import os
@@ -21,7 +22,7 @@ import tempfile
 import time
 
 from version_check_figures import unanswered_port
-from window_figures import first_frame, start_xvfb, stop, tool
+from window_figures import first_frame, launcher_environment, start_xvfb, stop, tool
 
 MEASURE_SECONDS = 5
 CELL = 32  # pixels per character cell
@@ -69,9 +70,7 @@ def main():
     scratch = tempfile.mkdtemp(prefix="kelvarin-bench-")
     os.makedirs(os.path.join(scratch, "home"))
     xvfb, display = start_xvfb()
-    env = dict(os.environ, DISPLAY=display, LIBGL_ALWAYS_SOFTWARE="1",
-               XDG_DATA_HOME=os.path.join(scratch, "home"), TMPDIR=scratch, XDG_CACHE_HOME=scratch,
-               KELVARIN_FRAME_COUNTER=counter)
+    env = launcher_environment(display, os.path.join(scratch, "home"), scratch, KELVARIN_FRAME_COUNTER=counter)
     try:
         for launcher in launchers:
             rate = frames_during_retry(launcher, env, scratch)

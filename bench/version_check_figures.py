@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 """Figures of the version check as a player meets it, measured on the window-test launcher
-(update server 127.0.0.1:47180) under Xvfb, each against a peer measured in the same run:
+(update server on a free loopback port, see window_figures.py) under Xvfb, each against a peer
+measured in the same run:
 
 1. launch to first frame with an update server that answers at once (python3's http.server,
    installed version offered, so "Nothing new"), against xlogo started the same way;
@@ -164,9 +165,7 @@ def main():
         with open(os.path.join(scratch, path), "w") as f:
             f.write(VERSION)
     xvfb, display = window.start_xvfb()
-    env = dict(os.environ, DISPLAY=display, LIBGL_ALWAYS_SOFTWARE="1",
-               XDG_DATA_HOME=os.path.join(scratch, "home"), TMPDIR=os.path.join(scratch, "tmp"),
-               XDG_CACHE_HOME=os.path.join(scratch, "tmp"))
+    env = window.launcher_environment(display, os.path.join(scratch, "home"), os.path.join(scratch, "tmp"))
     try:
         answered_kib = measure_answered(launcher, env, scratch)
         measure_unreachable(launcher, env)

@@ -8,8 +8,10 @@
    -v); its user + system time is read from /proc/PID/stat when the first frame shows and
    10 s later, then Escape ends it and GNU time's own totals are printed too.
 
-The launcher is the window-test build (update server 127.0.0.1:47180), answered by python3's
-http.server with the installed version, so it shows "Nothing new" as on a normal start.
+The launcher is the window-test build, its update server python3's http.server on a free
+loopback port (handed over in KELVARIN_TEST_UPDATE_PORT) answering with the installed version,
+so it shows "Nothing new" as on a normal start. A port already set in KELVARIN_TEST_UPDATE_PORT
+is used instead, say 47180 for a window-test launcher built with that port fixed.
 
     bench/window_figures.py [BUILD_DIR]        (default: build; needs Xvfb, xdotool, xwd, time)
 
@@ -25,9 +27,27 @@ import sys
 import tempfile
 import time
 
-PORT = 47180
 RUNS = 5
 IDLE_SECONDS = 10
+
+
+def update_port():
+    """The window-test launcher's update port: the one in the environment, else a free one."""
+    chosen = os.environ.get("KELVARIN_TEST_UPDATE_PORT")
+    if chosen:
+        return int(chosen)
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+PORT = update_port()
+
+
+def launcher_environment(display, data_home, temp, **more):
+    """The environment of a window-test launcher on the display, asking the server at PORT."""
+    return dict(os.environ, DISPLAY=display, LIBGL_ALWAYS_SOFTWARE="1", XDG_DATA_HOME=data_home,
+                TMPDIR=temp, XDG_CACHE_HOME=temp, KELVARIN_TEST_UPDATE_PORT=str(PORT), **more)
 
 
 def start_xvfb():
@@ -117,7 +137,7 @@ def window_test_launcher():
         sys.exit("build the launcher first: %s is missing" % launcher)
     with socket.socket() as s:
         if s.connect_ex(("127.0.0.1", PORT)) == 0:
-            sys.exit("port %d is busy (a window test running?)" % PORT)
+            sys.exit("port %d is busy" % PORT)
     return launcher
 
 
@@ -137,9 +157,7 @@ def main():
     server = subprocess.Popen(["python3", "-m", "http.server", str(PORT), "--bind", "127.0.0.1",
                                "--directory", os.path.join(scratch, "site")],
                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    env = dict(os.environ, DISPLAY=display, LIBGL_ALWAYS_SOFTWARE="1",
-               XDG_DATA_HOME=os.path.join(scratch, "home"), TMPDIR=os.path.join(scratch, "tmp"),
-               XDG_CACHE_HOME=os.path.join(scratch, "tmp"))
+    env = launcher_environment(display, os.path.join(scratch, "home"), os.path.join(scratch, "tmp"))
     try:
         wait_for_port()
         measure_launch(launcher, env)

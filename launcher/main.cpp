@@ -1,23 +1,9 @@
 // The launcher: check for an update before any window exists, then show the screens until
-// the window is closed, then wait for a started download.
+// the window is closed, then wait for a started download. The update server is the one of
+// this program's build settings.
 #include "build_settings.h"
-#include "launcher/frame_loop.h"
-#include "launcher/launcher_state.h"
-#include "launcher/start_up.h"
-
-#include <cstdio>
+#include "launcher/run_launcher.h"
 
 int main() {
-    // Whole lines as they are written, so that a log redirected to a file can be followed.
-    std::setvbuf(stdout, nullptr, _IOLBF, BUFSIZ);
-
-    // Taken from this program's own build settings (the window tests build it with another).
-    LauncherState& state = launcherState();
-    state.updateServerUrl = KELVARIN_UPDATE_URL;
-    state.updateServerPort = KELVARIN_UPDATE_PORT;
-
-    startLauncher();
-    runFrameLoop();
-    shutDownLauncher();
-    return 0;
+    return runLauncher(KELVARIN_UPDATE_URL, KELVARIN_UPDATE_PORT);
 }

@@ -1,24 +1,25 @@
 // The real launcher in a real window on a private X display, read back from its pixels. The
-// launcher asks the update server at 127.0.0.1:47180 first, so every test here holds the
-// e2e-port lock; the tests that need a screen after the check serve python3's http.server.
+// launcher asks its update server on loopback first, at the free port each test hands it; the
+// tests that need a screen after the check serve python3's http.server there.
 #include "launcher/launcher_state.h"
 #include "tests/support/launcher_window.h"
+#include "tests/support/script_server.h"
+#include "tests/support/server_process.h"
 #include "tests/support/test_support.h"
 
 #include <SFML/Graphics/Image.hpp>
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
-#include <chrono>
 #include <fcntl.h>
 #include <csignal>
+#include <cstdlib>
 #include <filesystem>
 #include <netinet/in.h>
 #include <sstream>
 #include <spawn.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
-#include <thread>
 #include <unistd.h>
 
 using namespace testsupport;
@@ -28,26 +29,14 @@ extern char** environ;
 
 namespace {
 
-constexpr unsigned short updatePort = 47180;
 constexpr double playNowColumn = 1, buttonRow = 12, middleButtonColumn = 9;
 
-bool portAccepts(unsigned short port) {
+// The whole answer of a plain HTTP/1.0 GET on a loopback port.
+std::string fetch(unsigned short port, const std::string& path) {
     int s = socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_port = htons(port);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bool accepted = connect(s, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-    close(s);
-    return accepted;
-}
-
-// The whole answer of a plain HTTP/1.0 GET on the loopback update port.
-std::string fetch(const std::string& path) {
-    int s = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(updatePort);
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     std::string answer;
     if (connect(s, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
@@ -62,25 +51,14 @@ std::string fetch(const std::string& path) {
     return answer;
 }
 
-// Waits up to 60 s until the update port accepts connections (or, with false, refuses them).
-bool waitForPort(bool accepting) {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (portAccepts(updatePort) != accepting && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return portAccepts(updatePort) == accepting;
-}
-
-// python3's own static file server on the update port. It ignores the query string, so every
-// query of the version check gets the bytes of kelvarin/update.php.
+// python3's own static file server on a free loopback port. It ignores the query string, so
+// every query of the version check gets the bytes of kelvarin/update.php.
 class StaticUpdateServer {
 public:
-    explicit StaticUpdateServer(const std::string& answer) : m_answer(answer) {
-        // Another test's server may still be on its way out; one that stays makes serving() false.
-        if (!waitForPort(false)) return;
+    explicit StaticUpdateServer(const std::string& answer) : m_answer(answer), m_port(freeLoopbackPort()) {
         fs::create_directories(m_root / "kelvarin");
         writeFile(m_root / "kelvarin/update.php", answer);
-        std::string port = std::to_string(updatePort);
+        std::string port = std::to_string(m_port);
         const char* argv[] = {"python3", "-m", "http.server", port.c_str(), "--bind", "127.0.0.1",
                               "--directory", m_root.path().c_str(), nullptr};
         posix_spawn_file_actions_t actions;
@@ -89,12 +67,14 @@ public:
         posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
         posix_spawnp(&m_pid, "python3", &actions, nullptr, const_cast<char**>(argv), environ);
         posix_spawn_file_actions_destroy(&actions);
-        waitForPort(true);
+        waitForLoopbackPort(m_port, 60000);
     }
 
-    // True when the update port answers with this server's bytes.
+    unsigned short port() const { return m_port; }
+
+    // True when the port answers with this server's bytes.
     bool serving() const {
-        std::string reply = fetch("/kelvarin/update.php?action=md5&type=win_lite");
+        std::string reply = fetch(m_port, "/kelvarin/update.php?action=md5&type=win_lite");
         return m_pid > 0 && reply.size() >= m_answer.size() &&
                reply.compare(reply.size() - m_answer.size(), m_answer.size(), m_answer) == 0;
     }
@@ -107,6 +87,7 @@ public:
 
 private:
     std::string m_answer;
+    unsigned short m_port;
     TempDir m_root;
     pid_t m_pid = -1;
 };
@@ -125,13 +106,12 @@ protected:
     std::string gamePath() const { return dataFolder() + "/" + launcherState().gameExeName; }
 
     void SetUp() override {
-        ASSERT_TRUE(server.serving()) << "python3 -m http.server does not answer on port " << updatePort
-                                      << " (is another server using it?)";
+        ASSERT_TRUE(server.serving()) << "python3 -m http.server does not answer on port " << server.port();
         fs::create_directories(dataFolder());
         writeFile(dataFolder() + "/version.md5", installedVersion);
     }
 
-    LauncherRun run() const { return LauncherRun{home.path(), temp.path()}; }
+    LauncherRun run() const { return LauncherRun{home.path(), temp.path(), server.port()}; }
 
     void installStandInGame() {
         fs::copy_file(builtProgram("kelvarin-stand-in-game"), gamePath());
@@ -378,8 +358,9 @@ TEST_F(InstalledLauncher, HeldPressActsOnceAndNotOnTheNextScreen) {
 // message centred on column 11.
 TEST(LauncherWithoutServer, ShowsHttpErrorWithRetry) {
     TempDir home, temp;
-    ASSERT_TRUE(waitForPort(false)) << "something else listens on the update port";
-    LauncherWindow launcher(LauncherRun{home.path(), temp.path()});
+    ReservedPort nothingListens;
+    ASSERT_NE(nothingListens.port(), 0);
+    LauncherWindow launcher(LauncherRun{home.path(), temp.path(), nothingListens.port()});
     ASSERT_TRUE(launcher.waitForText("RETRY")) << launcher.diagnosis();
     const ScreenText& screen = launcher.lastScreen();
     ASSERT_EQ(screen.size(), 3u) << describe(screen);
@@ -390,3 +371,48 @@ TEST(LauncherWithoutServer, ShowsHttpErrorWithRetry) {
     EXPECT_EQ(message.column, 11 - static_cast<int>(message.text.size() / 2)) << message.text;
     EXPECT_TRUE(shows(screen, "RETRY", 9, 12, 12)) << describe(screen);
 }
+
+// Two launchers side by side, each handed the port of its own server: each shows what its
+// server answers. (A launcher with a port fixed in its build would reach neither.)
+TEST(LauncherPort, EachLauncherAsksTheServerOfItsOwnPort) {
+    const std::string md5Query = "/kelvarin/update.php?action=md5&type=win_lite";
+    TempDir firstHome, secondHome, firstTemp, secondTemp;
+    fs::create_directories(firstHome / "Kelvarin");
+    writeFile(firstHome / "Kelvarin/version.md5", installedVersion);
+    ScriptServer installed, offering;
+    ASSERT_TRUE(installed.isListening() && offering.isListening());
+    installed.route(md5Query, httpReply(200, installedVersion));
+    offering.route(md5Query, httpReply(200, "0123456789abcdef0123456789abcdef"));
+    offering.setFallback(httpReply(200, "FROM THE OTHER PORT"));
+
+    LauncherWindow first(LauncherRun{firstHome.path(), firstTemp.path(), installed.port()});
+    LauncherWindow second(LauncherRun{secondHome.path(), secondTemp.path(), offering.port()});
+    ASSERT_TRUE(first.waitForText("NOTHING NEW")) << first.diagnosis();
+    ASSERT_TRUE(second.waitForText("NEW UPDATE AVAILABLE")) << second.diagnosis();
+    EXPECT_TRUE(findText(second.lastScreen(), "FROM THE OTHER PORT")) << second.diagnosis();
+    // The first launcher's check (the version, then the update text) and nothing of the other.
+    EXPECT_EQ(installed.requestCount(), 2u);
+}
+
+// The window tests' launcher takes its update port from the test and from nowhere else: with
+// no port, or text that is not one, it says so and ends before any check or window.
+class LauncherWithoutPort : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(LauncherWithoutPort, RefusesToStart) {
+    TempDir files;
+    std::string setting = GetParam() ? std::string(updatePortVariable) + "='" + GetParam() + "'"
+                                     : std::string("-u ") + updatePortVariable;
+    std::string command = "env " + setting + " XDG_DATA_HOME='" + files.path() + "' DISPLAY=:0.99 timeout 60 '" +
+                          builtProgram("kelvarin-launcher-e2e") + "' >'" + (files / "out") + "' 2>'" +
+                          (files / "err") + "'";
+    int status = std::system(command.c_str());
+    ASSERT_TRUE(WIFEXITED(status)) << command;
+    EXPECT_EQ(WEXITSTATUS(status), 2) << command;
+    std::string errors = readFile(files / "err");
+    EXPECT_NE(errors.find(updatePortVariable), std::string::npos) << errors;
+    EXPECT_EQ(readFile(files / "out"), "") << "the launcher ran";
+}
+
+INSTANTIATE_TEST_SUITE_P(Unset, LauncherWithoutPort, ::testing::Values(nullptr));
+INSTANTIATE_TEST_SUITE_P(NotAPort, LauncherWithoutPort,
+                         ::testing::Values("", "0", "65536", "4718O", "-1", " 47180", "99999999999999999999"));

@@ -39,11 +39,11 @@ protected:
         return publishGame(root, game, "win_lite", text);
     }
 
-    LauncherRun run() {
+    LauncherRun run(unsigned short serverPort) {
         std::filesystem::create_directories(work / "appdata");
         std::filesystem::create_directories(work / "tmp");
-        LauncherRun launcherRun(work / "appdata", work / "tmp");
-        launcherRun.environment = {{"KELVARIN_SAMPLE_GAME_SECONDS", "1"}};
+        LauncherRun launcherRun(work / "appdata", work / "tmp", serverPort);
+        launcherRun.environment.push_back({"KELVARIN_SAMPLE_GAME_SECONDS", "1"});
         return launcherRun;
     }
 };
@@ -51,11 +51,11 @@ protected:
 TEST_F(NginxDeployment, PlayerUpdatesAndStartsThePublishedGame) {
     const std::string version = publishSampleGame("2.0", "SAMPLE GAME 2.0#NOW WITH A VERSION.");
     ASSERT_EQ(version.size(), 32u) << "the publisher failed";
-    ReferenceServer server(ReferenceServer::Kind::NginxFpm, root, KELVARIN_E2E_PORT);
-    ASSERT_EQ(server.port(), KELVARIN_E2E_PORT) << "nginx with PHP-FPM did not start";
+    ReferenceServer server(ReferenceServer::Kind::NginxFpm, root);
+    ASSERT_NE(server.port(), 0) << "nginx with PHP-FPM did not start";
 
     {
-        LauncherWindow launcher(run());
+        LauncherWindow launcher(run(server.port()));
         ASSERT_TRUE(launcher.waitForText("NEW UPDATE AVAILABLE")) << launcher.diagnosis();
         EXPECT_TRUE(findText(launcher.lastScreen(), "SAMPLE GAME 2.0")) << launcher.diagnosis();
         EXPECT_TRUE(findText(launcher.lastScreen(), "NOW WITH A VERSION.")) << launcher.diagnosis();
@@ -76,7 +76,7 @@ TEST_F(NginxDeployment, PlayerUpdatesAndStartsThePublishedGame) {
     EXPECT_EQ(readFile(dataFolder + "version.md5"), version);
 
     // The next start finds the installed version current.
-    LauncherWindow again(run());
+    LauncherWindow again(run(server.port()));
     EXPECT_TRUE(again.waitForText("NOTHING NEW")) << again.diagnosis();
 }
 

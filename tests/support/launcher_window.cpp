@@ -1,5 +1,6 @@
 #include "tests/support/launcher_window.h"
 
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
@@ -107,13 +108,15 @@ constexpr int testDisplayCount = 800;
 }  // namespace
 
 VirtualDisplay::VirtualDisplay() {
-    // Each Xvfb is given its display number. Left to pick one itself (-displayfd), a starting
+    // Each Xvfb is given its display number. Left to pick one itself, a starting
     // server probes numbers by replacing their sockets, and can take the socket of a server
     // that another test started a moment before. Given a number, the server claims it with
     // its lock file first, so a number in use only makes that server exit. -noreset: by
     // default the server resets whenever its last client leaves (the readiness probe, a
     // screenshot tool), and a client connecting during a reset is refused.
-    int number = firstTestDisplay + static_cast<int>(getpid() % testDisplayCount);
+    // Displays of one test process start from different numbers.
+    static std::atomic<int> displaysMade{0};
+    int number = firstTestDisplay + static_cast<int>((getpid() + 7 * displaysMade++) % testDisplayCount);
     for (int attempt = 0; attempt < 50 && m_name.empty(); ++attempt) {
         if (startServer(number)) {
             m_name = ":" + std::to_string(number);
@@ -125,27 +128,24 @@ VirtualDisplay::VirtualDisplay() {
     }
 }
 
-// Starts one Xvfb on the display number; true once it has answered a client, false when it
-// exited first (the number was taken) or never answered.
+// Starts one Xvfb on the display number; true once that server reports itself ready, false
+// when it exited first (the number was taken) or never got ready. The report comes from this
+// server's own -displayfd: a client probe could be answered by another test's server that
+// holds the number.
 bool VirtualDisplay::startServer(int number) {
     const std::string display = ":" + std::to_string(number);
+    int ready[2];
+    if (pipe(ready) != 0) return false;
     int log = open((m_files / "xvfb.log").c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
-    m_pid = startProcess({"/usr/bin/Xvfb", display, "-screen", "0", "1024x768x24", "-nolisten", "tcp", "-noreset"},
-                         {}, log, log);
+    m_pid = startProcess({"/usr/bin/Xvfb", display, "-displayfd", std::to_string(ready[1]), "-screen", "0",
+                          "1024x768x24", "-nolisten", "tcp", "-noreset"},
+                         {}, log, log, ready[1]);
     close(log);
-    auto deadline = deadlineIn(30000);
-    while (Clock::now() < deadline) {
-        if (waitpid(m_pid, nullptr, WNOHANG) == m_pid) {
-            m_pid = -1;
-            return false;
-        }
-        int probe = startProcess({"/usr/bin/xdpyinfo", "-display", display}, {}, -1, -1);
-        int status = 0;
-        waitpid(probe, &status, 0);
-        if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return true;
-        pause(50);
-    }
-    return false;
+    close(ready[1]);
+    // The number, written when the server accepts clients; nothing (end of file) when it exits.
+    bool started = readLine(ready[0], deadlineIn(30000)) == std::to_string(number);
+    close(ready[0]);
+    return started;
 }
 
 std::string VirtualDisplay::log() const {

@@ -3,7 +3,8 @@
 // Escape, use the close box, take the focus away and give it back, wait for the exit.
 //
 //   TempDir home, temp;
-//   LauncherWindow launcher({home.path(), temp.path()});
+//   ScriptServer server;                       // the update server, on a free loopback port
+//   LauncherWindow launcher({home.path(), temp.path(), server.port()});
 //   ASSERT_TRUE(launcher.waitForText("NOTHING NEW")) << launcher.diagnosis();
 //   launcher.clickCell(1, 12);                 // PLAY NOW
 //   int code = -1;
@@ -24,14 +25,20 @@
 
 namespace testsupport {
 
+// The variable that tells kelvarin-launcher-e2e (and its .exe under wine) the loopback port of
+// its update server; it refuses to start without one.
+inline constexpr const char* updatePortVariable = "KELVARIN_TEST_UPDATE_PORT";
+
 struct LauncherRun {
-    LauncherRun(std::string dataHome, std::string tempDir)
-        : dataHome(std::move(dataHome)), tempDir(std::move(tempDir)) {}
+    LauncherRun(std::string dataHome, std::string tempDir, unsigned short updatePort)
+        : dataHome(std::move(dataHome)), tempDir(std::move(tempDir)),
+          environment{{updatePortVariable, std::to_string(updatePort)}} {}
 
     std::string dataHome;  // XDG_DATA_HOME of the launcher: the data folder lies below it
     std::string tempDir;   // TMPDIR of the launcher (and its OpenGL shader cache)
     std::string program = builtProgram("kelvarin-launcher-e2e");
-    std::vector<std::pair<std::string, std::string>> environment;  // more variables to set
+    // More variables to set; at first the update server's port. Add to it, do not replace it.
+    std::vector<std::pair<std::string, std::string>> environment;
 };
 
 // A private Xvfb (screen 1024 x 768 x 24) on a display number it picks itself.

@@ -78,6 +78,28 @@ unsigned short freeLoopbackPort() {
     return ntohs(address.sin_port);
 }
 
+bool ReservedPort::bindTo(unsigned short port) {
+    m_fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    // A server that stopped leaves its closed connections in TIME_WAIT on the port. Only then:
+    // a free port the system picks is one no other socket shares.
+    int yes = 1;
+    if (port != 0) setsockopt(m_fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    sockaddr_in address = loopback(port);
+    socklen_t length = sizeof address;
+    if (m_fd < 0 || bind(m_fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        getsockname(m_fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+        release();
+        return false;
+    }
+    m_port = ntohs(address.sin_port);
+    return true;
+}
+
+void ReservedPort::release() {
+    if (m_fd >= 0) close(m_fd);
+    m_fd = -1;
+}
+
 bool waitForLoopbackPort(unsigned short port, int timeoutMs, bool accepting) {
     auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     for (;;) {

@@ -28,6 +28,28 @@ private:
 // A loopback port that was free a moment ago.
 unsigned short freeLoopbackPort();
 
+// A free loopback port kept for a server that starts later: bound but not listening, so a
+// connect to it is refused, and no other program's socket can take it meanwhile. release()
+// (or the destructor) lets it go just before the server binds it; reserveAgain() takes it back
+// once that server has stopped.
+class ReservedPort {
+public:
+    ReservedPort() { bindTo(0); }
+    ~ReservedPort() { release(); }
+    ReservedPort(const ReservedPort&) = delete;
+    ReservedPort& operator=(const ReservedPort&) = delete;
+
+    unsigned short port() const { return m_port; }  // 0 when no port could be bound
+    void release();
+    bool reserveAgain() { return m_fd >= 0 || bindTo(m_port); }
+
+private:
+    bool bindTo(unsigned short port);
+
+    int m_fd = -1;
+    unsigned short m_port = 0;
+};
+
 // Waits until something accepts connections on 127.0.0.1:port (or, with accepting false,
 // until connections are refused); false after timeoutMs.
 bool waitForLoopbackPort(unsigned short port, int timeoutMs, bool accepting = true);

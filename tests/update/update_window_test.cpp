@@ -1,5 +1,5 @@
 // The whole update as a player sees it: the real launcher in a window on a private X display,
-// a scripted update server on the launcher's loopback port, the screen read back from pixels.
+// a scripted update server on a free loopback port, the screen read back from pixels.
 #include "launcher/launcher_state.h"
 #include "tests/support/launcher_window.h"
 #include "tests/support/script_server.h"
@@ -17,7 +17,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr unsigned short updatePort = 47180;  // where kelvarin-launcher-e2e asks
 constexpr double leftButtonColumn = 1, middleButtonColumn = 9, buttonRow = 12;
 const std::string packageTarget = "/packages/kelvarin.zip";
 const std::string newVersion = "9e107d9d372bb6826bd81d3542a419d6";
@@ -52,14 +51,14 @@ double shownPercentage(const ScreenText& screen) {
 class UpdateInWindow : public ::testing::Test {
 protected:
     TempDir home, temp, scratch;
-    ScriptServer server{updatePort};
+    ScriptServer server;
     std::string package = makeGamePackage(scratch);
 
     std::string dataFolder() const { return home / "Kelvarin"; }
-    LauncherRun run() const { return LauncherRun{home.path(), temp.path()}; }
+    LauncherRun run() const { return LauncherRun{home.path(), temp.path(), server.port()}; }
 
     void SetUp() override {
-        ASSERT_TRUE(server.isListening()) << "port " << updatePort << " is taken";
+        ASSERT_TRUE(server.isListening()) << "no loopback port to listen on";
         server.route(updateQuery(UpdateAction::Md5, "win_lite"), httpReply(200, newVersion));
         server.route(updateQuery(UpdateAction::Text, "win_lite"), httpReply(200, "VERSION 2"));
         server.route(updateQuery(UpdateAction::File, "win_lite"), httpReply(200, packageTarget));

@@ -1,6 +1,5 @@
 // The version check as a player sees it: the real launcher in a real window on a private X
-// display, its update server a scripted server on the loopback update port (so every test
-// here holds the e2e-port lock).
+// display, its update server a scripted server on a loopback port of the test's own.
 #include "tests/support/launcher_window.h"
 #include "tests/support/script_server.h"
 #include "tests/support/server_process.h"
@@ -18,7 +17,6 @@ using namespace testsupport;
 
 namespace {
 
-const unsigned short updatePort = KELVARIN_E2E_PORT;
 const std::string md5Query = "/kelvarin/update.php?action=md5&type=win_lite";
 const std::string textQuery = "/kelvarin/update.php?action=text";
 const std::string fileQuery = "/kelvarin/update.php?action=file&type=win_lite";
@@ -38,17 +36,18 @@ auto showsItem(const std::string& text, double column, double row, int colour) {
 class VersionWindow : public ::testing::Test {
 protected:
     void SetUp() override {
-        // Another test's server on the update port may still be on its way out.
-        ASSERT_TRUE(waitForLoopbackPort(updatePort, 60000, false)) << "something stays on port " << updatePort;
+        ASSERT_NE(updatePort.port(), 0);
         mkdir((home / "Kelvarin").c_str(), 0777);
         writeFile(home / "Kelvarin/version.md5", installed);
     }
 
-    LauncherRun run() const { return LauncherRun(home.path(), temp.path()); }
+    LauncherRun run() const { return LauncherRun(home.path(), temp.path(), updatePort.port()); }
 
+    // The update server, on the port the launcher was handed; until then connects are refused.
     std::unique_ptr<ScriptServer> startServer() {
-        auto server = std::make_unique<ScriptServer>(updatePort);
-        EXPECT_TRUE(server->isListening()) << "port " << updatePort << " is taken";
+        updatePort.release();
+        auto server = std::make_unique<ScriptServer>(updatePort.port());
+        EXPECT_TRUE(server->isListening()) << "port " << updatePort.port() << " is taken";
         return server;
     }
 
@@ -71,6 +70,7 @@ protected:
     }
 
     TempDir home, temp;
+    ReservedPort updatePort;
 };
 
 }  // namespace
@@ -78,10 +78,10 @@ protected:
 // A server behind a dead link: each query waits for the connect bound, the window appears
 // only after the check, and then shows the failure centred under the title.
 TEST_F(VersionWindow, UnreachableServerOpensTheWindowAfterTheCheck) {
-    UnansweredPort unanswered(updatePort);
+    UnansweredPort unanswered;
     if (!unanswered.isFull()) GTEST_SKIP() << "cannot make a loopback connect go unanswered here";
     auto started = std::chrono::steady_clock::now();
-    LauncherWindow launcher(run());
+    LauncherWindow launcher(LauncherRun(home.path(), temp.path(), unanswered.port()));
     EXPECT_FALSE(launcher.waitForWindow(5000)) << "a window appeared during the version check";
     ASSERT_TRUE(launcher.waitForText("HTTP ERROR 1001", 120000)) << launcher.diagnosis();
     double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();

@@ -3,6 +3,7 @@
 // and what ends up in the wine prefix's roaming data folder.
 #include "tests/support/launcher_window.h"
 #include "tests/support/script_server.h"
+#include "tests/support/server_process.h"
 #include "tests/support/test_support.h"
 
 #include <SFML/Graphics/Image.hpp>
@@ -113,19 +114,22 @@ class WineLauncher : public ::testing::Test {
 protected:
     TempDir files;
     WinePrefix prefix{files / "prefix"};
+    ReservedPort updatePort;  // the launcher's update port: refused while no server is on it
     std::optional<ScriptServer> server;
 
     void SetUp() override { startServer(); }
 
-    // The port is the one the launcher was built with; a server of an earlier test may still
-    // be letting go of it.
     void startServer() {
-        for (int attempt = 0; attempt < 300; ++attempt) {
-            server.emplace(static_cast<unsigned short>(KELVARIN_E2E_PORT));
-            if (server->isListening()) return;
-            waitForFile(files / "never", 100);
-        }
-        FAIL() << "port " << KELVARIN_E2E_PORT << " stays taken";
+        ASSERT_NE(updatePort.port(), 0);
+        updatePort.release();
+        server.emplace(updatePort.port());
+        ASSERT_TRUE(server->isListening()) << "port " << updatePort.port() << " is taken";
+    }
+
+    // Stops the server; its port stays the test's own, refusing connects.
+    void stopServer() {
+        server.reset();
+        updatePort.reserveAgain();
     }
 
     // The launcher as a player starts it: wine running the .exe, nothing else.
@@ -134,11 +138,11 @@ protected:
         writeFile(script, "#!/bin/sh\nexec wine " + shellQuoted(windowsBuild + "/tests/kelvarin-launcher-e2e.exe") + "\n");
         fs::permissions(script, fs::perms::owner_all);
         fs::create_directories(files / "tmp");
-        LauncherRun launch{files / "home", files / "tmp"};
+        LauncherRun launch{files / "home", files / "tmp", updatePort.port()};
         launch.program = script;
-        launch.environment = {{"WINEPREFIX", prefix.path()},
-                              {"WINEDEBUG", "-all"},
-                              {"WINEDLLOVERRIDES", "mscoree,mshtml="}};
+        launch.environment.insert(launch.environment.end(), {{"WINEPREFIX", prefix.path()},
+                                                             {"WINEDEBUG", "-all"},
+                                                             {"WINEDLLOVERRIDES", "mscoree,mshtml="}});
         return launch;
     }
 
@@ -245,7 +249,7 @@ TEST_F(WineLauncher, ClosingDuringTheDownloadLetsTheWorkerFinishBeforeTheProcess
 
 // Windows reports a refused connection differently from Linux; the check must still end.
 TEST_F(WineLauncher, UnreachableThenFailingServerShowsHttpErrorsUntilRetryFindsTheUpdate) {
-    server.reset();
+    stopServer();
     LauncherWindow launcher(run());
     ASSERT_TRUE(launcher.waitForText("HTTP ERROR 1001", 180000)) << launcher.diagnosis();
     const ScreenText& error = launcher.lastScreen();

@@ -1,0 +1,21 @@
+#include "launcher/run_launcher.h"
+
+#include "launcher/frame_loop.h"
+#include "launcher/launcher_state.h"
+#include "launcher/start_up.h"
+
+#include <cstdio>
+
+int runLauncher(const std::string& updateServerUrl, unsigned short updateServerPort) {
+    // Whole lines as they are written, so that a log redirected to a file can be followed.
+    std::setvbuf(stdout, nullptr, _IOLBF, BUFSIZ);
+
+    LauncherState& state = launcherState();
+    state.updateServerUrl = updateServerUrl;
+    state.updateServerPort = updateServerPort;
+
+    startLauncher();
+    runFrameLoop();
+    shutDownLauncher();
+    return 0;
+}

@@ -1,0 +1,9 @@
+// The whole launcher run, shared by the program's entry point and the window tests' build of it.
+#pragma once
+
+#include <string>
+
+// Writes standard output a whole line at a time, records the update server's location in
+// LauncherState, then checks for an update, shows the screens until the window is closed and
+// waits for a started download. Returns the process's exit code.
+int runLauncher(const std::string& updateServerUrl, unsigned short updateServerPort);

@@ -1,0 +1,37 @@
+// The launcher as the window tests run it (kelvarin-launcher-e2e): the product's run, with the
+// update server on loopback at the port the test chose and passed in KELVARIN_TEST_UPDATE_PORT,
+// so that tests can run side by side, each with a server of its own. Only this test build reads
+// the variable; without a port in it the program ends at once, before any check or window.
+#include "launcher/run_launcher.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+namespace {
+
+// The port in text of decimal digits only, 1 to 65535; 0 for anything else.
+unsigned short portIn(const char* text) {
+    if (!text || !*text) return 0;
+    unsigned long value = 0;
+    for (const char* c = text; *c; ++c) {
+        if (*c < '0' || *c > '9') return 0;
+        value = value * 10 + static_cast<unsigned long>(*c - '0');
+        if (value > 65535) return 0;
+    }
+    return static_cast<unsigned short>(value);
+}
+
+}  // namespace
+
+int main() {
+    const char* variable = "KELVARIN_TEST_UPDATE_PORT";
+    const char* text = std::getenv(variable);
+    unsigned short port = portIn(text);
+    if (port == 0) {
+        std::fprintf(stderr, "kelvarin-launcher-e2e: %s must be the update server's loopback port (1-65535), not %s%s%s\n",
+                     variable, text ? "\"" : "", text ? text : "unset", text ? "\"" : "");
+        return 2;
+    }
+    return runLauncher("http://127.0.0.1", port);
+}
