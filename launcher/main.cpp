@@ -4,12 +4,11 @@
 #include "launcher/frame_loop.h"
 #include "launcher/launcher_state.h"
 #include "launcher/start_up.h"
-
-#include <cstdio>
+#include "platform/console.h"
 
 int main() {
     // Whole lines as they are written, so that a log redirected to a file can be followed.
-    std::setvbuf(stdout, nullptr, _IOLBF, BUFSIZ);
+    platform::showLogLinesAtOnce();
 
     // Taken from this program's own build settings (the window tests build it with another).
     LauncherState& state = launcherState();
