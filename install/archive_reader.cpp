@@ -1,5 +1,7 @@
 #include "install/archive_reader.h"
 
+#include "platform/files.h"
+
 #include <algorithm>
 #include <cstring>
 
@@ -12,6 +14,12 @@ constexpr ZPOS64_T unknownPosition = ~ZPOS64_T(0);
 
 ArchiveReader& readerOf(voidpf opaque) {
     return *static_cast<ArchiveReader*>(opaque);
+}
+
+// minizip's open modes as fopen writes them.
+const char* openMode(int mode) {
+    if ((mode & ZLIB_FILEFUNC_MODE_READWRITEFILTER) == ZLIB_FILEFUNC_MODE_READ) return "rb";
+    return (mode & ZLIB_FILEFUNC_MODE_EXISTING) ? "r+b" : "wb";
 }
 
 }  // namespace
@@ -33,7 +41,8 @@ unzFile ArchiveReader::open(const std::string& path) {
 
 voidpf ZCALLBACK ArchiveReader::openFile(voidpf opaque, const void* path, int mode) {
     ArchiveReader& self = readerOf(opaque);
-    voidpf stream = self.m_defaults.zopen64_file(opaque, path, mode);
+    // The platform's open, not minizip's fopen: the path is UTF-8 on every system.
+    voidpf stream = platform::openFile(static_cast<const char*>(path), openMode(mode));
     // The windows do the buffering; a buffer in stdio would only add a copy.
     if (stream) std::setvbuf(static_cast<std::FILE*>(stream), nullptr, _IONBF, 0);
     for (Window& window : self.m_windows) window.length = 0;

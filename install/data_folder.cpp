@@ -19,16 +19,24 @@ std::string dataFolderBase() {
 }  // namespace
 
 std::string getDataFolder() {
-    std::string folder = dataFolderBase() + platform::pathSeparator + "Kelvarin";
+    const std::string base = dataFolderBase();
+    std::string folder = base + platform::pathSeparator + "Kelvarin";
     if (platform::pathKind(folder) != platform::PathKind::Directory) {
         std::printf("Directory does not exist.\n");
+        // A new account may have no application-data folder yet. Should making it fail, the
+        // data folder's own line below tells, with its reason.
+        platform::createMissingFolders(base);
         makeDirectory(folder);
     }
     return folder + platform::pathSeparator;
 }
 
 std::string getTempFolder() {
-    return platform::temporaryFolder();
+    const std::string folder = platform::downloadFolder();
+    if (folder.empty()) return folder;
+    platform::Result made = platform::createMissingFolders(folder);
+    platform::printReason(made);
+    return folder;
 }
 
 void makeDirectory(const std::string& path) {

@@ -1,15 +1,18 @@
-// The player's data folder (where the game is installed) and the system's temporary folder.
-// Both paths end in the platform's separator, so a file name is appended directly.
+// The player's data folder (where the game is installed) and the folder downloads go to. Both
+// paths end in the platform's separator, so a file name is appended directly.
 #pragma once
 
 #include <string>
 
 // The data folder: the application-data folder plus "Kelvarin" and a separator. Tests for it
 // on every call and creates it, with log lines, when it is missing (a plain file of that name
-// counts as missing). Returns the path whatever the creation achieved.
+// counts as missing), together with any missing folder above it. Returns the path whatever
+// the creation achieved.
 std::string getDataFolder();
 
-// The system's temporary folder.
+// The user's private download folder (platform::downloadFolder), created with its parents when
+// missing; a folder that cannot be made logs its reason. Files in it are made with
+// platform::createNewFile. Empty when the user has no home.
 std::string getTempFolder();
 
 // Creates one directory (its parent must exist) and logs whether that worked, and why not.

@@ -121,7 +121,7 @@ void printFolderLines(const std::string& lines) {
 }
 
 std::FILE* openPartial(const std::string& path) {
-    std::FILE* file = std::fopen(path.c_str(), "wb");
+    std::FILE* file = platform::openFile(path, "wb");
     // Pieces are written whole from the data buffer; a stdio buffer would only add a copy.
     if (file) std::setvbuf(file, nullptr, _IONBF, 0);
     return file;
@@ -165,7 +165,7 @@ bool extractFile(Extraction& x, const Entry& entry) {
     if (whole && entry.mode != 0) whole = reported(platform::setFileMode(partial, entry.mode));
     // A symlink at the target is replaced, never written through.
     if (whole) whole = reported(platform::replaceFile(partial, target));
-    if (!whole) std::remove(partial.c_str());
+    if (!whole) platform::removeFile(partial);
     return whole;
 }
 

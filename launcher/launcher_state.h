@@ -16,6 +16,9 @@ struct LauncherState {
     std::string errorText;      // non-empty selects the ERROR screen (before a download)
     std::string httpErrorText;  // "HTTP ERROR " and the status; non-empty selects HTTP ERROR
     std::string versionHash;    // local version string, replaced by the server's when they differ
+    // The game did not start: errorText says so on the ERROR screen, whatever else is shown,
+    // the download's screens included.
+    bool gameNotStarted = false;
 
     // The download flags. The frame loop writes them only before the worker starts; the worker
     // stores downloadDone last, with release, and the screens load it first, with acquire.

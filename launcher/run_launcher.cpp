@@ -3,12 +3,11 @@
 #include "launcher/frame_loop.h"
 #include "launcher/launcher_state.h"
 #include "launcher/start_up.h"
-
-#include <cstdio>
+#include "platform/console.h"
 
 int runLauncher(const std::string& updateServerUrl, unsigned short updateServerPort) {
     // Whole lines as they are written, so that a log redirected to a file can be followed.
-    std::setvbuf(stdout, nullptr, _IOLBF, BUFSIZ);
+    platform::showLogLinesAtOnce();
 
     LauncherState& state = launcherState();
     state.updateServerUrl = updateServerUrl;

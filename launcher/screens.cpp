@@ -42,10 +42,17 @@ bool acts(bool hovered, bool pressBegins) {
 }
 
 // Starts the game and ends the launcher's interactive life, as one step that is logged
-// "executeGame()" then "exitUpdater()".
-void executeGameAndExit() {
-    executeGame(launcherState().gameExeName);
+// "executeGame()" then "exitUpdater()". A game that did not start leaves the launcher open,
+// on the ERROR screen. Returns whether the game started.
+bool executeGameAndExit() {
+    LauncherState& state = launcherState();
+    if (!executeGame(state.gameExeName)) {
+        state.errorText = "Game not started";
+        state.gameNotStarted = true;
+        return false;
+    }
     exitUpdater();
+    return true;
 }
 
 void startGame(bool afterUpdate) {
@@ -54,9 +61,9 @@ void startGame(bool afterUpdate) {
         state.errorText = "No game data";
         return;
     }
-    executeGameAndExit();
+    bool started = executeGameAndExit();
     if (afterUpdate) std::printf("THE OBTAINED NEW HASH IS %s\n", state.versionHash.c_str());
-    exitUpdater();
+    if (started) exitUpdater();
 }
 
 // While a RETRY check runs, "CHECKING..." stands in the title's place and colour.
@@ -122,6 +129,7 @@ void nothingNewScreen(bool pressBegins) {
 }  // namespace
 
 Screen chooseScreen(const LauncherState& state) {
+    if (state.gameNotStarted) return Screen::Error;
     if (state.downloading) {
         if (!state.downloadDone.load(std::memory_order_acquire)) return Screen::Updating;
         return state.downloadFailed.load() ? Screen::Fail : Screen::Success;

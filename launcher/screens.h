@@ -16,8 +16,8 @@ enum class Screen {
     NothingNew,
 };
 
-// The first test that holds wins: a started download outranks every message, then errorText,
-// then httpErrorText, then an offered update. downloadDone is loaded with acquire before
+// The first test that holds wins: a game that did not start (ERROR), then a started download,
+// which outranks every other message, then errorText, then httpErrorText, then an offered update. downloadDone is loaded with acquire before
 // downloadFailed is looked at.
 Screen chooseScreen(const LauncherState& state);
 

@@ -5,6 +5,7 @@
 
 #include "platform/result.h"
 
+#include <cstdio>
 #include <string>
 
 namespace platform {
@@ -20,6 +21,12 @@ std::string applicationDataFolder();
 // The system's temporary folder, always ending in pathSeparator.
 std::string temporaryFolder();
 
+// The per-user folder that downloads go to, ending in pathSeparator; it may not exist yet.
+// No other user may write there. Windows: the user's temporary folder. POSIX:
+// $XDG_CACHE_HOME/Kelvarin/ (an absolute value only), else ~/.cache/Kelvarin/ (the home from
+// $HOME, else the user database); empty when there is no home at all.
+std::string downloadFolder();
+
 enum class PathKind { Missing, File, Directory };
 
 // What lies at path; anything that cannot be inspected counts as Missing.
@@ -31,6 +38,23 @@ long long availableSpace(const std::string& folder);
 
 // Creates the last component of path; its parent must exist.
 Result createDirectory(const std::string& path);
+
+// Creates path and every missing folder above it; the folders made are private to the user
+// (0700 on POSIX). Succeeds when path is a folder afterwards, whoever made it.
+Result createMissingFolders(const std::string& path);
+
+// Opens a file as std::fopen does (mode as fopen takes it), for a UTF-8 path on every system.
+// nullptr on failure, with lastSystemError() telling why.
+std::FILE* openFile(const std::string& path, const char* mode);
+
+// A new, empty file at path, open for binary writing. Whatever lay at path is removed first
+// (a symbolic link itself, never what it points to); the file is then created exclusively and
+// never through a link, so a link planted meanwhile makes this fail instead of redirecting
+// the bytes. nullptr on failure, with lastSystemError() telling why.
+std::FILE* createNewFile(const std::string& path);
+
+// Removes the file at path (a symbolic link itself, never what it points to).
+Result removeFile(const std::string& path);
 
 // Applies Unix permission bits (the low 12 bits of mode) to a file. Systems without them
 // ignore the call and report success.

@@ -39,7 +39,7 @@ bool downloadPackage(HttpClient& client, const std::string& filePath, const std:
                      long long announced) {
     const std::string partPath = packagePath + ".part";
     PackageFile package;
-    package.file = std::fopen(partPath.c_str(), "wb");
+    package.file = platform::createNewFile(partPath);
     if (!package.file) return false;
     std::setvbuf(package.file, package.buffer.data(), _IOFBF, package.buffer.size());
 
@@ -61,6 +61,6 @@ bool downloadPackage(HttpClient& client, const std::string& filePath, const std:
         saved = placed.ok;
     }
     if (saved) std::printf("File saved to: %s\n", packagePath.c_str());
-    else std::remove(partPath.c_str());
+    else platform::removeFile(partPath);
     return saved;
 }

@@ -2,6 +2,7 @@
 
 #include "install/data_folder.h"
 #include "install/extract_package.h"
+#include "platform/files.h"
 #include "update/http_client.h"
 #include "update/package_download.h"
 #include "update/update_query.h"
@@ -30,7 +31,7 @@ std::int32_t displayedSize(long long size) {
 void recordVersion(const std::string& version) {
     const std::string path = getDataFolder() + "version.md5";
     std::printf("Attempting to write MD5 hash: %s to file: %s\n", version.c_str(), path.c_str());
-    std::FILE* file = std::fopen(path.c_str(), "wb");
+    std::FILE* file = platform::openFile(path, "wb");
     if (!file) {
         std::printf("\tAttempt failed.\n");
         return;

@@ -1,6 +1,7 @@
 #include "update/version_check.h"
 
 #include "install/data_folder.h"
+#include "platform/files.h"
 #include "update/update_query.h"
 
 #include <cstdio>
@@ -47,7 +48,7 @@ VersionCheckResult checkVersion(const UpdateServer& server) {
     std::printf("retryHttp()\n");
 
     const std::string path = getDataFolder() + "version.md5";
-    if (std::FILE* file = std::fopen(path.c_str(), "rb")) {
+    if (std::FILE* file = platform::openFile(path, "rb")) {
         result.versionHash = readVersionFile(file);
         std::fclose(file);
     } else {

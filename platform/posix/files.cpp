@@ -1,10 +1,15 @@
-// Files and folders on POSIX: XDG folders, stat, mkdir, chmod, rename.
+// Files and folders on POSIX: XDG folders, stat, mkdir, chmod, rename, exclusive creation.
 #include "platform/files.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <fcntl.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <unistd.h>
+#include <vector>
 
 namespace platform {
 
@@ -26,6 +31,17 @@ Result resultOf(bool worked) {
     return worked ? success() : lastSystemError();
 }
 
+// $HOME, else the user database's home of the user running the launcher.
+std::string homeFolder() {
+    std::string home = environmentValue("HOME");
+    if (!home.empty()) return home;
+    struct passwd entry;
+    struct passwd* found = nullptr;
+    std::vector<char> strings(16384);
+    if (getpwuid_r(getuid(), &entry, strings.data(), strings.size(), &found) != 0 || !found) return std::string();
+    return found->pw_dir ? std::string(found->pw_dir) : std::string();
+}
+
 }  // namespace
 
 std::string applicationDataFolder() {
@@ -43,6 +59,17 @@ std::string temporaryFolder() {
     return folder;
 }
 
+std::string downloadFolder() {
+    std::string cache = environmentValue("XDG_CACHE_HOME");
+    // A relative value is invalid by the XDG rules and would depend on the working directory.
+    if (cache.empty() || cache.front() != '/') {
+        std::string home = homeFolder();
+        if (home.empty()) return std::string();
+        cache = withoutTrailingSlashes(home) + "/.cache";
+    }
+    return withoutTrailingSlashes(cache) + "/Kelvarin/";
+}
+
 PathKind pathKind(const std::string& path) {
     struct stat info;
     if (stat(path.c_str(), &info) != 0) return PathKind::Missing;
@@ -58,6 +85,44 @@ long long availableSpace(const std::string& folder) {
 
 Result createDirectory(const std::string& path) {
     return resultOf(mkdir(path.c_str(), 0777) == 0);
+}
+
+Result createMissingFolders(const std::string& path) {
+    if (pathKind(path) == PathKind::Directory) return success();
+    const std::string folder = withoutTrailingSlashes(path);
+    std::size_t slash = folder.rfind('/');
+    if (slash != std::string::npos && slash > 0) {
+        Result parent = createMissingFolders(folder.substr(0, slash));
+        if (!parent) return parent;
+    }
+    if (mkdir(folder.c_str(), 0700) == 0) return success();
+    Result failed = lastSystemError();
+    // Another process may have made it meanwhile.
+    return pathKind(folder) == PathKind::Directory ? success() : failed;
+}
+
+std::FILE* openFile(const std::string& path, const char* mode) {
+    return std::fopen(path.c_str(), mode);
+}
+
+std::FILE* createNewFile(const std::string& path) {
+    // unlink removes a link itself; O_EXCL with O_NOFOLLOW then refuses anything that appeared
+    // at path meanwhile, a link above all.
+    if (unlink(path.c_str()) != 0 && errno != ENOENT) return nullptr;
+    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) return nullptr;
+    std::FILE* file = fdopen(fd, "wb");
+    if (!file) {
+        int error = errno;
+        close(fd);
+        unlink(path.c_str());
+        errno = error;
+    }
+    return file;
+}
+
+Result removeFile(const std::string& path) {
+    return resultOf(unlink(path.c_str()) == 0);
 }
 
 Result setFileMode(const std::string& path, unsigned mode) {

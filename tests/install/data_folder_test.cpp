@@ -1,12 +1,16 @@
 // The data folder, the temporary folder and the game start, on the real file system.
 #include "install/data_folder.h"
 #include "install/game_launch.h"
+#include "platform/files.h"
 #include "tests/support/test_support.h"
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <sys/stat.h>
+#include <vector>
 
 using namespace testsupport;
 namespace fs = std::filesystem;
@@ -57,17 +61,95 @@ TEST(DataFolderBase, FollowsXdgThenHome) {
     EXPECT_EQ(getDataFolder(), home.path() + "/.local/share/Kelvarin/");
 }
 
-TEST(TempFolder, EndsInASlashWithOrWithoutTmpdir) {
-    {
-        ScopedEnv tmp("TMPDIR", "/var/tmp");
-        EXPECT_EQ(getTempFolder(), "/var/tmp/");
+namespace {
+
+unsigned modeOf(const std::string& path) {
+    struct stat info;
+    return lstat(path.c_str(), &info) == 0 ? info.st_mode & 07777 : 0;
+}
+
+}  // namespace
+
+// A new account has no ~/.local/share: the folders above the data folder are made too, and
+// only the data folder itself is logged.
+TEST(DataFolderBase, MissingParentsAreMadePrivate) {
+    TempDir root;
+    struct Case {
+        const char* label;
+        const char* xdg;   // below root; nullptr: unset
+        const char* home;  // below root
+        std::vector<std::string> made;  // below root, the data folder's parents that were missing
+    };
+    const Case cases[] = {
+        {"home without .local", nullptr, "fresh", {"fresh/.local", "fresh/.local/share"}},
+        {"deep XDG_DATA_HOME", "x/y/data", "unused", {"x", "x/y", "x/y/data"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        fs::create_directories(root / c.home);
+        ScopedEnv home("HOME", (root / c.home).c_str());
+        ScopedEnv xdg("XDG_DATA_HOME", c.xdg ? (root / c.xdg).c_str() : nullptr);
+        const std::string folder = root / (c.made.back() + "/Kelvarin");
+        StdoutCapture out;
+        EXPECT_EQ(getDataFolder(), folder + "/");
+        EXPECT_EQ(out.text(), "Directory does not exist.\nSuccessfully created directory: " + folder + "\n");
+        EXPECT_TRUE(fs::is_directory(folder));
+        for (const std::string& parent : c.made) EXPECT_EQ(modeOf(root / parent), 0700u) << parent;
     }
-    {
-        ScopedEnv tmp("TMPDIR", "/var/tmp/");
-        EXPECT_EQ(getTempFolder(), "/var/tmp/");
+}
+
+// Downloads go to a folder of the user's own, which no other user can write to: never the
+// shared temporary folder.
+TEST(DownloadFolder, IsAPrivateFolderUnderTheCacheHomeMadeWithItsParents) {
+    TempDir root;
+    ScopedEnv tmp("TMPDIR", root.path().c_str());
+    fs::create_directories(root / "home");
+    ScopedEnv home("HOME", (root / "home").c_str());
+    struct Case {
+        const char* label;
+        std::string xdg;  // empty: unset
+        std::string expected;
+        std::vector<std::string> made;
+    };
+    const Case cases[] = {
+        {"XDG_CACHE_HOME", (root / "x/cache").c_str(), root / "x/cache/Kelvarin/",
+         {root / "x", root / "x/cache", root / "x/cache/Kelvarin"}},
+        {"no XDG_CACHE_HOME", "", root / "home/.cache/Kelvarin/", {root / "home/.cache", root / "home/.cache/Kelvarin"}},
+        {"relative XDG_CACHE_HOME", "relative/cache", root / "home/.cache/Kelvarin/", {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        ScopedEnv xdg("XDG_CACHE_HOME", c.xdg.empty() ? nullptr : c.xdg.c_str());
+        StdoutCapture out;
+        EXPECT_EQ(getTempFolder(), c.expected);
+        EXPECT_EQ(getTempFolder(), c.expected);
+        EXPECT_EQ(out.text(), "");
+        EXPECT_TRUE(fs::is_directory(c.expected));
+        for (const std::string& folder : c.made) EXPECT_EQ(modeOf(folder), 0700u) << folder;
     }
-    ScopedEnv none("TMPDIR", nullptr);
-    EXPECT_EQ(getTempFolder(), "/tmp/");
+    EXPECT_FALSE(fs::exists("relative"));
+}
+
+// A link planted where a download goes is replaced, never followed: what it points to stays
+// as it was, and no file appears where a dangling link points.
+TEST(DownloadFolder, NewFileReplacesAPlantedLinkWithoutFollowingIt) {
+    TempDir root;
+    writeFile(root / "victim.txt", "the victim's own file");
+    for (const std::string& target : {root / "victim.txt", root / "would-be-created"}) {
+        SCOPED_TRACE(target);
+        const std::string path = root / "test.zip.part";
+        fs::remove(path);
+        fs::create_symlink(target, path);
+        std::FILE* file = platform::createNewFile(path);
+        ASSERT_NE(file, nullptr) << std::strerror(errno);
+        std::fputs("package bytes", file);
+        std::fclose(file);
+        EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(path)));
+        EXPECT_EQ(readFile(path), "package bytes");
+        EXPECT_EQ(modeOf(path), 0600u);
+    }
+    EXPECT_EQ(readFile(root / "victim.txt"), "the victim's own file");
+    EXPECT_FALSE(fs::exists(root / "would-be-created"));
 }
 
 TEST_F(DataFolderTest, GameCheckWantsAFileAndCreatesTheFolder) {

@@ -26,6 +26,7 @@ protected:
     TempDir home;
     ScopedEnv xdg{"XDG_DATA_HOME", home.path().c_str()};
     ScopedEnv tmpdir{"TMPDIR", home.path().c_str()};
+    ScopedEnv cache{"XDG_CACHE_HOME", home.path().c_str()};
     ScriptServer server;
 
     void SetUp() override {

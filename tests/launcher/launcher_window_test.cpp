@@ -288,6 +288,31 @@ TEST_F(InstalledLauncher, QuickClickBetweenFramesActs) {
     EXPECT_EQ(output.find("executeGame()"), output.rfind("executeGame()")) << output;
 }
 
+// A game the system refuses to start (no execute bit) is reported on the ERROR screen, its
+// message centred on row 7, and the launcher stays open until OKAY.
+TEST_F(InstalledLauncher, GameThatDoesNotStartShowsGameNotStartedAndStaysOpen) {
+    writeFile(gamePath(), "#!/bin/sh\nexit 0\n");
+    fs::permissions(gamePath(), fs::perms::owner_read | fs::perms::owner_write);
+    LauncherWindow launcher(run());
+    ASSERT_TRUE(launcher.waitForText("NOTHING NEW")) << launcher.diagnosis();
+    launcher.clickCell(playNowColumn, buttonRow);
+    ASSERT_TRUE(launcher.waitForScreen(showsItem("GAME NOT STARTED", 3, 7, 1))) << launcher.diagnosis();
+    const ScreenText& screen = launcher.lastScreen();
+    EXPECT_EQ(screen.size(), 3u) << describe(screen);
+    EXPECT_TRUE(shows(screen, "ERROR", 8.5, 1, 2)) << describe(screen);
+    EXPECT_TRUE(findText(screen, "OKAY")) << describe(screen);
+    EXPECT_TRUE(launcher.running());
+    std::string output = launcher.output();
+    EXPECT_NE(output.find("checkIfGameExists() == 1\nexecuteGame()\n\treason: Permission denied\n"), std::string::npos)
+        << output;
+    EXPECT_EQ(output.find("exitUpdater()"), std::string::npos) << output;
+
+    launcher.clickCell(middleButtonColumn, buttonRow);
+    int exitCode = -1;
+    ASSERT_TRUE(launcher.waitForExit(&exitCode)) << launcher.diagnosis();
+    EXPECT_EQ(exitCode, 0);
+}
+
 // Keys, the close box and clicks reach the launcher while another window has the focus, and
 // none of them may act. Once the focus is back, Escape closes it.
 TEST_F(InstalledLauncher, InactiveWindowIgnoresEscapeCloseBoxAndClicks) {

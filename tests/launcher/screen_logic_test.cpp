@@ -43,6 +43,18 @@ TEST(ScreenChoice, FirstMatchingTestWins) {
     }
 }
 
+// A game that did not start shows ERROR over every screen, the download's too.
+TEST(ScreenChoice, GameNotStartedOutranksTheDownload) {
+    for (bool done : {false, true}) {
+        LauncherState state;
+        state.downloading = true;
+        state.downloadDone = done;
+        state.errorText = "Game not started";
+        state.gameNotStarted = true;
+        EXPECT_EQ(chooseScreen(state), Screen::Error) << done;
+    }
+}
+
 TEST(MessageLine, CentresOnColumn11ByHalfTheLength) {
     EXPECT_EQ(messageColumn(std::string("No game data").size()), 5);
     EXPECT_EQ(messageColumn(std::string("HTTP ERROR 404").size()), 4);

@@ -54,6 +54,7 @@ protected:
     const std::string game = work / "game";
     ScopedEnv dataHome{"XDG_DATA_HOME", (work / "appdata").c_str()};
     ScopedEnv tempHome{"TMPDIR", (work / "tmp").c_str()};
+    ScopedEnv cacheHome{"XDG_CACHE_HOME", (work / "cache").c_str()};
     std::unique_ptr<ReferenceServer> server;
 
     void SetUp() override {
@@ -117,7 +118,7 @@ TEST_F(PublishAndUpdate, FirstUpdateReproducesThePublishedFolder) {
     ASSERT_NO_FATAL_FAILURE(download());
     const std::string package = readFile(publishedPackage(root, "win_lite", version));
     EXPECT_EQ(state.packageSize.load(), static_cast<std::int32_t>(package.size()));
-    EXPECT_EQ(readFile(work / "tmp/test.zip"), package);
+    EXPECT_EQ(readFile(work / "cache/Kelvarin/test.zip"), package);
     EXPECT_EQ(readFile(dataFolder() + "/version.md5"), version);
     EXPECT_EQ(treeDifferences(firstVersion(), readTree(dataFolder(), {"version.md5"})), "");
 

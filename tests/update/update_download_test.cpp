@@ -39,6 +39,7 @@ protected:
     TempDir home, temp, scratch;
     ScopedEnv xdg{"XDG_DATA_HOME", home.path().c_str()};
     ScopedEnv tmpdir{"TMPDIR", temp.path().c_str()};
+    ScopedEnv cache{"XDG_CACHE_HOME", temp.path().c_str()};
     ScriptServer server;
     std::string package = makePackage(scratch);
 
@@ -48,6 +49,7 @@ protected:
     DownloadOutcome outcome;
 
     std::string dataFolder() const { return home.path() + "/Kelvarin/"; }
+    std::string downloaded(const std::string& name) const { return temp.path() + "/Kelvarin/" + name; }
     std::string query(UpdateAction action) const { return updateQuery(action, "win_lite"); }
 
     void SetUp() override {
@@ -74,7 +76,7 @@ protected:
     void expectFailedWithoutVersion() {
         EXPECT_TRUE(outcome.failed);
         EXPECT_FALSE(fs::exists(dataFolder() + "version.md5"));
-        EXPECT_FALSE(fs::exists(temp / "test.zip.part"));
+        EXPECT_FALSE(fs::exists(downloaded("test.zip.part")));
     }
 };
 
@@ -90,7 +92,7 @@ TEST_F(UpdateDownloadTest, SuccessfulRunSavesUnpacksRecordsAndLogsInOrder) {
               "Success in obtaining file path: /files/game.zip\n"
               "Download request sent!\n"
               "m_bytesSent: *\n"
-              "File saved to: " + temp.path() + "/test.zip\n"
+              "File saved to: " + downloaded("test.zip") + "\n"
               "Next File: game.exe | 8 bytes\n"
               "Next File: levels/ | 0 bytes\n"
               "MUST MAKE DIRECTORY CALLED: " + dataFolder() + "\n"
@@ -101,11 +103,11 @@ TEST_F(UpdateDownloadTest, SuccessfulRunSavesUnpacksRecordsAndLogsInOrder) {
     EXPECT_FALSE(outcome.failed);
     EXPECT_EQ(packageSize.load(), static_cast<int>(package.size()));
     EXPECT_EQ(outcome.errorText, "");
-    EXPECT_EQ(readFile(temp / "test.zip"), package);
+    EXPECT_EQ(readFile(downloaded("test.zip")), package);
     EXPECT_EQ(readFile(dataFolder() + "game.exe"), "the game");
     EXPECT_EQ(readFile(dataFolder() + "levels/one.lvl"), std::string(20000, 'L'));
     EXPECT_EQ(readFile(dataFolder() + "version.md5"), "0123abcd");
-    EXPECT_FALSE(fs::exists(temp / "test.zip.part"));
+    EXPECT_FALSE(fs::exists(downloaded("test.zip.part")));
 
     std::vector<std::string> targets;
     for (const std::string& request : server.requests()) targets.push_back(requestTarget(request));
@@ -134,6 +136,28 @@ TEST_F(UpdateDownloadTest, FilePathQueryThatFailsEndsTheRunAtOnce) {
         EXPECT_TRUE(fs::is_empty(temp.path()));
         EXPECT_TRUE(fs::is_empty(dataFolder()));
     }
+}
+
+// Links planted where the package goes, by another user in a shared temporary folder or left
+// in the launcher's own: none is followed, the file they point to stays as it was, and the
+// package lands in the launcher's private folder.
+TEST_F(UpdateDownloadTest, PlantedLinksAreNotFollowedAndThePackageStaysPrivate) {
+    serveGoodUpdate();
+    const std::string victim = scratch / "victim.txt";
+    writeFile(victim, "the victim's own file");
+    fs::create_directories(temp / "Kelvarin");
+    fs::permissions(temp / "Kelvarin", fs::perms::owner_all);
+    for (const char* name : {"test.zip.part", "test.zip"}) {
+        fs::create_symlink(victim, temp / name);
+        fs::create_symlink(victim, downloaded(name));
+    }
+    runWorker();
+    EXPECT_FALSE(outcome.failed);
+    EXPECT_EQ(readFile(victim), "the victim's own file");
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(downloaded("test.zip"))));
+    EXPECT_EQ(readFile(downloaded("test.zip")), package);
+    EXPECT_EQ(readFile(dataFolder() + "game.exe"), "the game");
+    EXPECT_EQ(fs::status(temp / "Kelvarin").permissions(), fs::perms::owner_all);
 }
 
 // The size is read as atoi reads it; when it names a length, the package must have it.
@@ -207,10 +231,11 @@ TEST_F(UpdateDownloadTest, PackageThatIsNotWholeFailsAndRecordsNoVersion) {
         serveGoodUpdate();
         server.route(query(UpdateAction::Size), httpReply(200, c.size));
         server.route(packageTarget, c.reply);
-        writeFile(temp / "test.zip", "the previous package");
+        fs::create_directories(temp / "Kelvarin");
+        writeFile(downloaded("test.zip"), "the previous package");
         runWorker();
         expectFailedWithoutVersion();
-        EXPECT_EQ(readFile(temp / "test.zip") == "the previous package", !c.replacesTestZip);
+        EXPECT_EQ(readFile(downloaded("test.zip")) == "the previous package", !c.replacesTestZip);
     }
 }
 
@@ -234,7 +259,7 @@ TEST_F(UpdateDownloadTest, UnwritableVersionRecordIsLoggedAndTheRunSucceeds) {
 TEST(LargeUpdateDownload, PackageAbove2GiBInstallsWhole) {
     TempDir home, temp, root;
     ScopedEnv xdg{"XDG_DATA_HOME", home.path().c_str()};
-    ScopedEnv tmpdir{"TMPDIR", temp.path().c_str()};
+    ScopedEnv cache{"XDG_CACHE_HOME", temp.path().c_str()};
     const long long entrySize = (1LL << 31) + (1LL << 20);
     fs::create_directories(root / "kelvarin");
     writeFile(root / "kelvarin/update.php", "/big.zip");
@@ -258,7 +283,7 @@ TEST(LargeUpdateDownload, PackageAbove2GiBInstallsWhole) {
     EXPECT_FALSE(outcome.failed) << log;
     EXPECT_EQ(packageSize.load(), 0);
     EXPECT_NE(log.find("Next File: big.bin | " + std::to_string(entrySize) + " bytes\n"), std::string::npos) << log;
-    EXPECT_EQ(fs::file_size(temp / "test.zip"), fs::file_size(root / "big.zip"));
+    EXPECT_EQ(fs::file_size(temp / "Kelvarin/test.zip"), fs::file_size(root / "big.zip"));
     EXPECT_EQ(fs::file_size(home / "Kelvarin/big.bin"), static_cast<std::uintmax_t>(entrySize));
     EXPECT_EQ(readFile(home / "Kelvarin/version.md5"), "big");
 }

@@ -21,12 +21,13 @@ constexpr double leftButtonColumn = 1, middleButtonColumn = 9, buttonRow = 12;
 const std::string packageTarget = "/packages/kelvarin.zip";
 const std::string newVersion = "9e107d9d372bb6826bd81d3542a419d6";
 
-// The stand-in game under the game's executable name, with its execute bit, zipped by Info-ZIP.
-std::string makeGamePackage(const TempDir& dir) {
+// The stand-in game under the game's executable name, with its execute bit unless told
+// otherwise, zipped by Info-ZIP.
+std::string makeGamePackage(const TempDir& dir, mode_t gameMode = 0755) {
     fs::create_directories(dir / "tree/data");
     std::string game = dir / ("tree/" + launcherState().gameExeName);
     fs::copy_file(builtProgram("kelvarin-stand-in-game"), game);
-    chmod(game.c_str(), 0755);
+    chmod(game.c_str(), gameMode);
     writeFile(dir / "tree/data/readme.txt", "version 2\n");
     std::string command = "cd '" + dir.path() + "/tree' && zip -q -r ../package.zip .";
     EXPECT_EQ(std::system(command.c_str()), 0);
@@ -87,7 +88,7 @@ TEST_F(UpdateInWindow, SlowPackageShowsProgressThenSuccessAndThePlayedGameIsCurr
 
         ASSERT_TRUE(launcher.waitForText("SUCCESS")) << launcher.diagnosis();
         EXPECT_EQ(readFile(dataFolder() + "/version.md5"), newVersion);
-        EXPECT_EQ(readFile(temp / "test.zip"), package);
+        EXPECT_EQ(readFile(temp / "Kelvarin/test.zip"), package);
         launcher.clickCell(leftButtonColumn, buttonRow);  // PLAY NOW
         int exitCode = -1;
         ASSERT_TRUE(launcher.waitForExit(&exitCode)) << launcher.diagnosis();
@@ -99,6 +100,37 @@ TEST_F(UpdateInWindow, SlowPackageShowsProgressThenSuccessAndThePlayedGameIsCurr
 
     LauncherWindow nextStart(run());
     EXPECT_TRUE(nextStart.waitForText("NOTHING NEW")) << nextStart.diagnosis();
+}
+
+// The update installs a game the system refuses to start (no execute bit): PLAY NOW on SUCCESS
+// turns to the ERROR screen instead of closing, and OKAY ends the launcher.
+TEST_F(UpdateInWindow, GameThatDoesNotStartAfterTheUpdateShowsErrorAndStaysOpen) {
+    TempDir other;
+    std::string unstartable = makeGamePackage(other, 0644);
+    server.route(updateQuery(UpdateAction::Size, "win_lite"), httpReply(200, std::to_string(unstartable.size())));
+    server.route(packageTarget, httpReply(200, unstartable));
+    LauncherWindow launcher(run());
+    startUpdate(launcher);
+    ASSERT_TRUE(launcher.waitForText("SUCCESS")) << launcher.diagnosis();
+    launcher.clickCell(leftButtonColumn, buttonRow);  // PLAY NOW
+    ASSERT_TRUE(launcher.waitForText("GAME NOT STARTED")) << launcher.diagnosis();
+    const ScreenText& screen = launcher.lastScreen();
+    ASSERT_EQ(screen.size(), 3u) << describe(screen);
+    EXPECT_EQ(screen[0].text, "ERROR");
+    EXPECT_EQ(screen[1].column, 3);  // centred: 11 - 16 / 2
+    EXPECT_EQ(screen[1].row, 7);
+    EXPECT_EQ(screen[1].colour, 1);
+    EXPECT_EQ(screen[2].text, "OKAY");
+    EXPECT_TRUE(launcher.running());
+    std::string output = launcher.output();
+    EXPECT_NE(output.find("executeGame()\n\treason: Permission denied\nTHE OBTAINED NEW HASH IS " + newVersion + "\n"),
+              std::string::npos) << output;
+    EXPECT_EQ(output.find("exitUpdater()"), std::string::npos) << output;
+
+    launcher.clickCell(middleButtonColumn, buttonRow);  // OKAY
+    int exitCode = -1;
+    ASSERT_TRUE(launcher.waitForExit(&exitCode)) << launcher.diagnosis();
+    EXPECT_EQ(exitCode, 0);
 }
 
 TEST_F(UpdateInWindow, MissingPackageFailsAndRetryKeepsFail) {

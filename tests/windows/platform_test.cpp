@@ -1,8 +1,10 @@
 // The Windows side of the platform layer through the operations that use it: the data folder
 // under the roaming application-data folder, the temporary folder, the game check and the game
-// start through the shell.
+// start through the shell, and standard output.
 #include "install/data_folder.h"
 #include "install/game_launch.h"
+#include "platform/console.h"
+#include "tests/support/os_calls.h"
 #include "tests/support/test_support.h"
 #include "tests/windows/windows_test_paths.h"
 
@@ -10,10 +12,12 @@
 
 #include <windows.h>
 
+#include <algorithm>
 #include <filesystem>
 
 using namespace testsupport;
 using namespace windowstest;
+namespace os = testsupport::os;
 namespace fs = std::filesystem;
 
 namespace {
@@ -128,4 +132,28 @@ TEST(WindowsTemporaryFolder, FollowsTheSystemAndEndsInBackslash) {
     ASSERT_FALSE(systemDefault.empty());
     EXPECT_EQ(systemDefault.back(), '\\');
     EXPECT_TRUE(fs::is_directory(systemDefault));
+}
+
+// Windows' C run-time takes _IOLBF for full buffering (wine's makes it line buffering), so a
+// log line could wait in the buffer until the launcher ends. After the set-up, standard output
+// holds nothing back, not even the start of a line: a reader sees each line as it is written.
+TEST(WindowsStandardOutput, HoldsNothingBackAfterTheSetUp) {
+    TempDir dir;
+    const std::string log = dir / "log.txt";
+    std::fflush(stdout);
+    std::FILE* file = std::fopen(log.c_str(), "wb");
+    ASSERT_NE(file, nullptr);
+    int saved = os::duplicateDescriptor(1);
+    os::redirectDescriptor(os::descriptorOf(file), 1);
+    std::fclose(file);
+
+    platform::showLogLinesAtOnce();
+    std::printf("retryHttp()\nMD5 from file: ");
+    std::string seen = readFile(log);  // read beside the stream, which is not flushed
+
+    std::fflush(stdout);
+    os::redirectDescriptor(saved, 1);
+    os::closeDescriptor(saved);
+    seen.erase(std::remove(seen.begin(), seen.end(), '\r'), seen.end());  // a text-mode descriptor adds them
+    EXPECT_EQ(seen, "retryHttp()\nMD5 from file: ");
 }

@@ -269,6 +269,24 @@ TEST_F(WineLauncher, UnreachableThenFailingServerShowsHttpErrorsUntilRetryFindsT
     EXPECT_TRUE(findText(launcher.lastScreen(), "BACK AGAIN")) << launcher.diagnosis();
 }
 
+// The log is read while the launcher runs: each line must reach it when it is written, not
+// when the launcher ends and the C run-time empties a full buffer.
+TEST_F(WineLauncher, LogLinesReachTheReaderWhileTheLauncherRuns) {
+    serveVersion("abc", "");
+    fs::create_directories(prefix.dataFolder());
+    writeFile(prefix.dataFolder() + "/version.md5", "abc");
+
+    LauncherWindow launcher(run());
+    ASSERT_TRUE(launcher.waitForText("NOTHING NEW")) << launcher.diagnosis();
+    std::string output = withoutCarriageReturns(launcher.output());
+    EXPECT_TRUE(launcher.running());
+    EXPECT_EQ(output.rfind("retryHttp()\n", 0), 0u) << output;
+    EXPECT_NE(output.find("MD5 from file: abc\n"), std::string::npos) << output;
+    launcher.pressEscape();
+    int code = -1;
+    EXPECT_TRUE(launcher.waitForExit(&code)) << launcher.diagnosis();
+}
+
 TEST_F(WineLauncher, FixedWindowWithIconAndCloseOnlyWhileActive) {
     serveVersion("abc", "");
     fs::create_directories(prefix.dataFolder());
