@@ -12,6 +12,9 @@ namespace platform {
 // The separator that folder paths handed out by the launcher end in: '\' on Windows, '/' elsewhere.
 extern const char pathSeparator;
 
+// Whether "\" separates folders in this system's paths as "/" does: true on Windows only.
+extern const bool backslashSeparatesFolders;
+
 // The per-user application-data folder without a trailing separator (Windows: the roaming
 // application-data folder; POSIX: $XDG_DATA_HOME, else $HOME/.local/share). Empty when the
 // system cannot tell.
@@ -35,6 +38,9 @@ Result createDirectory(const std::string& path);
 // Applies Unix permission bits (the low 12 bits of mode) to a file. Systems without them
 // ignore the call and report success.
 Result setFileMode(const std::string& path, unsigned mode);
+
+// Removes a file (or a symbolic link, not what it points to).
+Result removeFile(const std::string& path);
 
 // Moves the file at from to to, replacing a file (or a symbolic link, not what it points to)
 // already there in one step.

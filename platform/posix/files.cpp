@@ -5,10 +5,12 @@
 #include <cstdlib>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <unistd.h>
 
 namespace platform {
 
 const char pathSeparator = '/';
+const bool backslashSeparatesFolders = false;
 
 namespace {
 
@@ -62,6 +64,10 @@ Result createDirectory(const std::string& path) {
 
 Result setFileMode(const std::string& path, unsigned mode) {
     return resultOf(chmod(path.c_str(), static_cast<mode_t>(mode & 07777)) == 0);
+}
+
+Result removeFile(const std::string& path) {
+    return resultOf(unlink(path.c_str()) == 0);
 }
 
 Result replaceFile(const std::string& from, const std::string& to) {

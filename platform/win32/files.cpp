@@ -8,6 +8,7 @@
 namespace platform {
 
 const char pathSeparator = '\\';
+const bool backslashSeparatesFolders = true;
 
 namespace {
 
@@ -53,6 +54,10 @@ Result createDirectory(const std::string& path) {
 
 Result setFileMode(const std::string&, unsigned) {
     return success();
+}
+
+Result removeFile(const std::string& path) {
+    return resultOf(DeleteFileA(path.c_str()) != 0);
 }
 
 Result replaceFile(const std::string& from, const std::string& to) {
