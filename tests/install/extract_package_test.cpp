@@ -37,7 +37,23 @@ std::string json(const std::string& text) {
     return out + "\"";
 }
 
-// Writes an archive with Python's zipfile; "body" holds the description's keys but "out".
+// Writes archives with one run of Python's zipfile, named p0.zip, p1.zip, ... in dir; each
+// body holds a description's keys but "out".
+std::vector<std::string> pythonZips(const TempDir& dir, const std::vector<std::string>& bodies) {
+    std::string command = "python3 " + shellQuoted(std::string(KELVARIN_SOURCE_DIR) + "/tests/install/make_zip.py");
+    std::vector<std::string> archives;
+    for (const std::string& body : bodies) {
+        std::string archive = dir / ("p" + std::to_string(archives.size()) + ".zip");
+        std::string description = archive + ".json";
+        writeFile(description, "{\"out\": " + json(archive) + (body.empty() ? "" : ", ") + body + "}");
+        command += " " + shellQuoted(description);
+        archives.push_back(archive);
+    }
+    EXPECT_EQ(run(command), 0);
+    return archives;
+}
+
+// Writes one archive with Python's zipfile; "body" holds the description's keys but "out".
 std::string pythonZip(const TempDir& dir, const std::string& name, const std::string& body) {
     std::string archive = dir / name;
     std::string description = dir / (name + ".json");
@@ -311,11 +327,14 @@ TEST_F(ExtractPackageTest, ASingleRefusedEntryFailsTheRun) {
     std::vector<std::string> refused;
     for (const auto& [name, host] : refusedNames) refused.push_back(hostEntry(name, host, "hostile"));
     refused.push_back("{\"name\": \"link\", \"symlink\": \"elsewhere\"}");
-    for (const std::string& entry : refused) {
-        SCOPED_TRACE(entry);
+    std::vector<std::string> bodies;
+    for (const std::string& entry : refused) bodies.push_back(entries({entry, textEntry("ok.txt", "fine")}));
+    std::vector<std::string> archives = pythonZips(work, bodies);
+    for (std::size_t i = 0; i < refused.size(); ++i) {
+        SCOPED_TRACE(refused[i]);
         TempDir dir;
         fs::create_directories(dir / "dest");
-        Extracted result = extract(pythonZip(dir, "p.zip", entries({entry, textEntry("ok.txt", "fine")})), dir / "dest");
+        Extracted result = extract(archives[i], dir / "dest");
         EXPECT_FALSE(result.ok);
         std::vector<std::string> lines = linesStartingWith(result.log, "");
         ASSERT_EQ(lines.size(), 3u) << result.log;
@@ -472,12 +491,16 @@ TEST_F(ExtractPackageTest, AFolderThatCannotBeMadeFailsTheRunWithItsReason) {
         {"deeper folders after the one that failed", textEntry(tooLong + "/a/b.txt", "x"), "dest"},
         {"the destination is a file, never replaced", textEntry("a.txt", "x"), "file-destination"},
     };
-    for (const Case& c : cases) {
+    std::vector<std::string> bodies;
+    for (const Case& c : cases) bodies.push_back(entries({c.entry}));
+    std::vector<std::string> archives = pythonZips(work, bodies);
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        const Case& c = cases[i];
         SCOPED_TRACE(c.label);
         TempDir dir;
         std::string target = dir / c.destination;
         if (c.destination == "file-destination") writeFile(target, "the player's file");
-        Extracted result = extract(pythonZip(dir, "p.zip", entries({c.entry})), target);
+        Extracted result = extract(archives[i], target);
         EXPECT_FALSE(result.ok);
         std::vector<std::string> lines = linesStartingWith(result.log, "");
         ASSERT_GE(lines.size(), 3u) << result.log;
@@ -524,13 +547,16 @@ TEST_F(ExtractPackageTest, AnEntryThatDoesNotHoldItsDeclaredSizeFails) {
         {"deflated, exactly its size", "{" + zeros + ", \"declared_size\": 1048576}", true},
         {"stored, exactly its size", "{" + zeros + ", \"declared_size\": 1048576, \"method\": \"stored\"}", true},
     };
-    for (const Case& c : cases) {
+    std::vector<std::string> bodies;
+    for (const Case& c : cases) bodies.push_back(entries({c.entry}) + ", \"stream\": true");
+    std::vector<std::string> archives = pythonZips(work, bodies);
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        const Case& c = cases[i];
         SCOPED_TRACE(c.label);
         TempDir dir;
         fs::create_directories(dir / "dest");
         writeFile(dir / "dest/entry.bin", "version 1");
-        std::string archive = pythonZip(dir, "p.zip", entries({c.entry}) + ", \"stream\": true");
-        Extracted result = extract(archive, dir / "dest");
+        Extracted result = extract(archives[i], dir / "dest");
         EXPECT_EQ(result.ok, c.whole) << result.log;
         EXPECT_EQ(fs::file_size(dir / "dest/entry.bin"), c.whole ? 1048576u : 9u);
         EXPECT_EQ(std::distance(fs::directory_iterator(dir / "dest"), fs::directory_iterator()), 1);
@@ -558,12 +584,15 @@ TEST_F(ExtractPackageTest, APackageLargerThanTheFreeSpaceFailsBeforeWritingAnyth
         {"one entry larger than the disk", {zerosEntry("a.bin", 2 * 1024 * 1024)}, false},
         {"entries that fit", {zerosEntry("a.bin", 300 * 1024), zerosEntry("b.bin", 300 * 1024)}, true},
     };
-    for (const Case& c : cases) {
+    std::vector<std::string> bodies;
+    for (const Case& c : cases) bodies.push_back(entries(c.entries));
+    std::vector<std::string> archives = pythonZips(work, bodies);
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        const Case& c = cases[i];
         SCOPED_TRACE(c.label);
-        TempDir dir;
         fs::remove(dest + "/a.bin");
         fs::remove(dest + "/b.bin");
-        Extracted result = extract(pythonZip(dir, "p.zip", entries(c.entries)), dest);
+        Extracted result = extract(archives[i], dest);
         EXPECT_EQ(result.ok, c.fits) << result.log;
         if (c.fits) {
             EXPECT_EQ(loggedNames(result.log), (std::vector<std::string>{"a.bin", "b.bin"}));

@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""Writes a zip archive with Python's zipfile from a JSON description (argv[1]).
+"""Writes zip archives with Python's zipfile, one from each JSON description named in argv.
 
 Keys: "out" (path), "method" ("deflated" or "stored", the default for every entry),
 "stream" (write to a stream that cannot seek, so entries carry data descriptors),
@@ -129,8 +129,8 @@ def damage_directory_record(blob, index):
     blob[offset:offset + 4] = b"XXXX"
 
 
-def main():
-    with open(sys.argv[1]) as f:
+def make(recipe_path):
+    with open(recipe_path) as f:
         recipe = json.load(f)
     if recipe.get("stream"):
         sink = OneWayStream()
@@ -148,4 +148,5 @@ def main():
 
 
 if __name__ == "__main__":
-    main()
+    for path in sys.argv[1:]:
+        make(path)
