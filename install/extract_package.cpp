@@ -1,10 +1,12 @@
 #include "install/extract_package.h"
 
 #include "install/archive_reader.h"
+#include "install/entry_reader.h"
 #include "platform/files.h"
 
 #include <minizip/unzip.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <cstring>
@@ -22,39 +24,55 @@ constexpr std::size_t nameBufferSize = 65535 + 1;
 // An entry is written to this file in its target's folder, then renamed over the target.
 const char* const partialFileName = ".kelvarin-unpack.tmp";
 
-// The "version made by" host and the file-type bits of a Unix zipper's external attributes.
+// The "version made by" hosts: zippers on MS-DOS, NTFS and VFAT write "\" between folders;
+// a Unix zipper keeps the file type and permission bits in the external attributes' high half.
+constexpr unsigned madeOnMsDos = 0;
 constexpr unsigned madeOnUnix = 3;
+constexpr unsigned madeOnNtfs = 11;
+constexpr unsigned madeOnVfat = 14;
 constexpr unsigned long unixTypeBits = 0170000;
 constexpr unsigned long unixSymlink = 0120000;
+// The MS-DOS attribute that every zipper sets on a folder entry, with or without a final "/".
+constexpr unsigned long msDosDirectory = 0x10;
 
 struct Entry {
-    std::string name;
+    std::string storedName;  // as the archive stores it; the log shows this
+    std::string name;        // with "/" between folders
     ZPOS64_T size = 0;
     unsigned mode = 0;  // rwx bits a Unix zipper recorded; 0 when there are none
     bool symlink = false;
+    bool folder = false;
 };
 
 struct Extraction {
     unzFile zip;
     std::string destination;  // ends in "/"
+    EntryReader reader{zip};
     std::unique_ptr<char[]> data{new char[dataBufferSize]};
     std::vector<char> nameBuffer = std::vector<char>(nameBufferSize);
 };
 
-bool readEntryInfo(Extraction& x, Entry& entry) {
-    unz_file_info64 info;
+bool separatesWithBackslash(unsigned host) {
+    return host == madeOnMsDos || host == madeOnNtfs || host == madeOnVfat;
+}
+
+bool readEntryInfo(Extraction& x, unz_file_info64& info, Entry& entry) {
     if (unzGetCurrentFileInfo64(x.zip, &info, x.nameBuffer.data(), x.nameBuffer.size(), nullptr, 0, nullptr, 0) !=
         UNZ_OK) {
         return false;
     }
     // A NUL inside the stored name ends it, as it would for any C path.
-    entry.name.assign(x.nameBuffer.data(), strnlen(x.nameBuffer.data(), info.size_filename));
+    entry.storedName.assign(x.nameBuffer.data(), strnlen(x.nameBuffer.data(), info.size_filename));
+    entry.name = entry.storedName;
+    unsigned host = info.version >> 8;
+    if (separatesWithBackslash(host)) std::replace(entry.name.begin(), entry.name.end(), '\\', '/');
     entry.size = info.uncompressed_size;
-    if ((info.version >> 8) == madeOnUnix) {
+    if (host == madeOnUnix) {
         unsigned long attributes = info.external_fa >> 16;
         entry.symlink = (attributes & unixTypeBits) == unixSymlink;
         entry.mode = static_cast<unsigned>(attributes & 0777);  // never setuid, setgid or sticky
     }
+    entry.folder = entry.name.empty() || entry.name.back() == '/' || (info.external_fa & msDosDirectory) != 0;
     return true;
 }
 
@@ -71,24 +89,32 @@ bool hasDotDotComponent(const std::string& name) {
 }
 
 // Names that, appended to the destination, could reach outside it on some system: a ".."
-// component, an absolute name, a drive letter, or a backslash (a separator on Windows).
+// component, an absolute name, a drive letter, or, where it separates folders, a backslash.
 bool mayLeaveDestination(const std::string& name) {
-    if (name.find('\\') != std::string::npos) return true;
+    if (platform::backslashSeparatesFolders && name.find('\\') != std::string::npos) return true;
     if (!name.empty() && name[0] == '/') return true;
     if (name.size() >= 2 && name[1] == ':' && std::isalpha(static_cast<unsigned char>(name[0]))) return true;
     return hasDotDotComponent(name);
 }
 
-// Reads the open entry to its end, writing each piece to out when there is one. Returns the
-// number of bytes read, or the first negative minizip or zlib code.
-long long copyEntry(Extraction& x, std::FILE* out, bool& writeFailed) {
+// Why an entry is not unpacked at all; empty when it is.
+std::string refusal(const Entry& entry) {
+    if (entry.symlink) return "a symbolic link is not unpacked";
+    if (mayLeaveDestination(entry.name)) return "the name could lead outside the data folder";
+    return std::string();
+}
+
+// Reads the open entry to its end, writing each piece to out when there is one; the first
+// failed write lands in written. Returns the number of bytes read, or the first negative
+// minizip or zlib code.
+long long copyEntry(Extraction& x, std::FILE* out, platform::Result& written) {
     long long total = 0;
     for (;;) {
-        int got = unzReadCurrentFile(x.zip, x.data.get(), dataBufferSize);
+        int got = x.reader.read(x.data.get(), dataBufferSize);
         if (got <= 0) return got < 0 ? got : total;
         total += got;
-        if (out && !writeFailed && std::fwrite(x.data.get(), 1, got, out) != static_cast<std::size_t>(got)) {
-            writeFailed = true;
+        if (out && written && std::fwrite(x.data.get(), 1, got, out) != static_cast<std::size_t>(got)) {
+            written = platform::lastSystemError();
         }
     }
 }
@@ -100,93 +126,164 @@ bool reported(const platform::Result& result) {
 }
 
 void logEntry(const Entry& entry, long long count) {
-    std::cout << "Next File: " << entry.name << " | " << count << " bytes" << std::endl;
+    std::cout << "Next File: " << entry.storedName << " | " << count << " bytes" << std::endl;
 }
 
+// Makes the folder at prefix (which ends in "/"). Only a folder of the package may take the
+// place of a file; the destination itself is the caller's and is never replaced.
+platform::Result makeFolder(const std::string& prefix, bool insidePackage) {
+    std::string folder = prefix.substr(0, prefix.size() - 1);
+    platform::PathKind kind = platform::pathKind(folder);
+    if (kind == platform::PathKind::Directory) return platform::success();
+    if (kind == platform::PathKind::File && insidePackage) {
+        platform::Result removed = platform::removeFile(folder);
+        if (!removed) return removed;
+    }
+    platform::Result made = platform::createDirectory(folder);
+    // Made meanwhile by someone else is as good.
+    if (!made && platform::pathKind(folder) == platform::PathKind::Directory) return platform::success();
+    return made;
+}
+
+struct Folders {
+    std::string lines;  // belong after the entry's own line
+    platform::Result made;
+};
+
 // Creates every folder along target from the destination's own "/" inward, outermost first.
-// Returns the log lines, which belong after the entry's own line.
-std::string makeFolders(const Extraction& x, const std::string& target) {
-    std::string lines;
-    for (std::size_t slash = target.find('/', x.destination.size() - 1); slash != std::string::npos;
+// After a folder that cannot be made the rest are only logged.
+Folders makeFolders(const Extraction& x, const std::string& target) {
+    Folders folders;
+    const std::size_t ownSlash = x.destination.size() - 1;
+    for (std::size_t slash = target.find('/', ownSlash); slash != std::string::npos;
          slash = target.find('/', slash + 1)) {
         std::string prefix = target.substr(0, slash + 1);
-        lines += "MUST MAKE DIRECTORY CALLED: " + prefix + "\n";
-        platform::createDirectory(prefix);
+        folders.lines += "MUST MAKE DIRECTORY CALLED: " + prefix + "\n";
+        if (folders.made) folders.made = makeFolder(prefix, slash > ownSlash);
     }
-    return lines;
+    return folders;
 }
 
 void printFolderLines(const std::string& lines) {
     if (!lines.empty()) std::cout << lines << std::flush;
 }
 
-std::FILE* openPartial(const std::string& path) {
+std::FILE* openPartial(const std::string& path, platform::Result& opened) {
     std::FILE* file = platform::openFile(path, "wb");
+    opened = file ? platform::success() : platform::lastSystemError();
     // Pieces are written whole from the data buffer; a stdio buffer would only add a copy.
     if (file) std::setvbuf(file, nullptr, _IONBF, 0);
     return file;
 }
 
-// Skipped entries are still read, so that their line shows the count like any other.
-bool skipEntry(Extraction& x, const Entry& entry) {
-    bool unused = false;
+// Refused entries are still read, so that their line shows the count like any other; the
+// package then fails, since the game would lack what it holds.
+bool refuseEntry(Extraction& x, const Entry& entry, const std::string& why) {
+    platform::Result unused;
     logEntry(entry, copyEntry(x, nullptr, unused));
-    unzCloseCurrentFile(x.zip);
-    return true;
+    reported(platform::failure(why));
+    return false;
 }
 
 bool extractFolder(Extraction& x, const Entry& entry) {
-    bool unused = false;
+    platform::Result unused;
     logEntry(entry, copyEntry(x, nullptr, unused));
-    unzCloseCurrentFile(x.zip);
     std::string target = x.destination + entry.name;
-    printFolderLines(makeFolders(x, target));
-    return platform::pathKind(target) == platform::PathKind::Directory;
+    if (target.back() != '/') target += '/';
+    Folders folders = makeFolders(x, target);
+    printFolderLines(folders.lines);
+    return reported(folders.made);
+}
+
+// Whether the entry's content arrived whole; reports why not.
+platform::Result contentResult(const Extraction& x, const Entry& entry, long long count, const platform::Result& written) {
+    if (count < 0 || static_cast<ZPOS64_T>(count) != entry.size || !x.reader.whole()) {
+        return platform::failure(x.reader.reason());
+    }
+    return written;
 }
 
 bool extractFile(Extraction& x, const Entry& entry) {
     std::string target = x.destination + entry.name;
     std::string partial = target.substr(0, target.rfind('/') + 1) + partialFileName;
-    std::string folderLines;
-    std::FILE* out = openPartial(partial);
+    Folders folders;
+    platform::Result opened;
+    std::FILE* out = openPartial(partial, opened);
     if (!out) {
-        folderLines = makeFolders(x, target);
-        out = openPartial(partial);
+        folders = makeFolders(x, target);
+        if (folders.made) out = openPartial(partial, opened);
     }
-    bool writeFailed = false;
-    long long count = copyEntry(x, out, writeFailed);
+    platform::Result written;
+    long long count = copyEntry(x, out, written);
     logEntry(entry, count);
-    printFolderLines(folderLines);
-    bool checksumGood = unzCloseCurrentFile(x.zip) == UNZ_OK;
-    if (!out) return false;
-    writeFailed |= std::fclose(out) != 0;
+    printFolderLines(folders.lines);
+    if (!folders.made) return reported(folders.made);
+    if (!out) return reported(opened);
+    if (std::fclose(out) != 0 && written) written = platform::lastSystemError();
 
-    bool whole = count >= 0 && static_cast<ZPOS64_T>(count) == entry.size && checksumGood && !writeFailed;
-    if (whole && entry.mode != 0) whole = reported(platform::setFileMode(partial, entry.mode));
+    platform::Result result = contentResult(x, entry, count, written);
+    if (result && entry.mode != 0) result = platform::setFileMode(partial, entry.mode);
     // A symlink at the target is replaced, never written through.
-    if (whole) whole = reported(platform::replaceFile(partial, target));
-    if (!whole) platform::removeFile(partial);
-    return whole;
+    if (result) result = platform::replaceFile(partial, target);
+    if (!result) platform::removeFile(partial);
+    return reported(result);
 }
 
 bool extractEntry(Extraction& x) {
-    // A failed open shows up as a negative count from the first read.
-    unzOpenCurrentFile(x.zip);
+    unz_file_info64 info;
     Entry entry;
-    if (!readEntryInfo(x, entry)) {
-        unzCloseCurrentFile(x.zip);
-        return false;
+    if (!readEntryInfo(x, info, entry)) return false;
+    x.reader.open(info);
+    std::string why = refusal(entry);
+    bool done = !why.empty()    ? refuseEntry(x, entry, why)
+                : entry.folder ? extractFolder(x, entry)
+                               : extractFile(x, entry);
+    x.reader.close();
+    return done;
+}
+
+// What the directory declares the entries hold, added up (no more than the largest number).
+// A damaged directory ends the sum where it ends the walk.
+ZPOS64_T declaredTotal(unzFile zip) {
+    ZPOS64_T total = 0;
+    for (int step = unzGoToFirstFile(zip); step == UNZ_OK; step = unzGoToNextFile(zip)) {
+        unz_file_info64 info;
+        if (unzGetCurrentFileInfo64(zip, &info, nullptr, 0, nullptr, 0, nullptr, 0) != UNZ_OK) break;
+        total = info.uncompressed_size > ~ZPOS64_T(0) - total ? ~ZPOS64_T(0) : total + info.uncompressed_size;
     }
-    if (entry.symlink || mayLeaveDestination(entry.name)) return skipEntry(x, entry);
-    if (entry.name.empty() || entry.name.back() == '/') return extractFolder(x, entry);
-    return extractFile(x, entry);
+    return total;
+}
+
+// The space left on the disk that will hold the destination: that of the nearest folder on its
+// path that exists. -1 when the system cannot tell.
+long long availableSpaceFor(std::string folder) {
+    const std::string separators = std::string("/") + platform::pathSeparator;
+    for (;;) {
+        long long space = platform::availableSpace(folder);
+        if (space >= 0) return space;
+        std::size_t last = folder.find_last_not_of(separators);
+        std::size_t cut = last == std::string::npos ? std::string::npos : folder.find_last_of(separators, last);
+        if (cut == std::string::npos) return -1;
+        folder.erase(cut + 1);
+    }
+}
+
+// A package larger than the free space would fail part way, with some files replaced and
+// the disk full; it fails before its first entry instead.
+bool fitsOnDisk(const Extraction& x) {
+    ZPOS64_T needed = declaredTotal(x.zip);
+    long long available = availableSpaceFor(x.destination);
+    if (available < 0 || needed <= static_cast<ZPOS64_T>(available)) return true;
+    return reported(platform::failure("the package holds " + std::to_string(needed) + " bytes; the disk of " +
+                                      x.destination + " has " + std::to_string(available) + " bytes free"));
 }
 
 bool extractAll(Extraction& x) {
     // An archive without entries fails here too: it is no package.
     if (unzGoToFirstFile(x.zip) != UNZ_OK) return false;
+    if (!fitsOnDisk(x)) return false;
     bool allWritten = true;
-    int step = UNZ_OK;
+    int step = unzGoToFirstFile(x.zip);
     while (step == UNZ_OK) {
         allWritten &= extractEntry(x);
         step = unzGoToNextFile(x.zip);
@@ -202,8 +299,11 @@ bool extractPackage(const std::string& archivePath, std::string destination) {
     ArchiveReader reader;
     unzFile zip = reader.open(archivePath);
     if (!zip) return false;
-    Extraction x{zip, destination};
-    bool done = extractAll(x);
+    bool done;
+    {
+        Extraction x{zip, destination};
+        done = extractAll(x);
+    }  // the entry reader closes its entry before the archive closes
     unzClose(zip);
     return done;
 }

@@ -5,17 +5,25 @@
 
 // Unpacks every entry of the zip archive at archivePath into destination, in the order of the
 // archive's central directory. "/" is appended to destination unless it already ends in one.
-// Missing folders are created, files of the same name are replaced, nothing is deleted.
-// Logs "Next File: <name> | <count> bytes" per entry and "MUST MAKE DIRECTORY CALLED: <prefix>"
-// per folder step, each flushed.
+// Missing folders are created, files of the same name are replaced, nothing is deleted but a
+// file inside the destination that stands where the package needs a folder. Logs
+// "Next File: <name> | <count> bytes" per entry (the name as stored) and
+// "MUST MAKE DIRECTORY CALLED: <prefix>" per folder step, each flushed; a failed entry or
+// folder adds one "\treason: <text>" line.
 //
-// Entries whose names could lead outside the destination (a ".." component, an absolute name,
-// a drive letter, a backslash) and symbolic links are logged and skipped. A file entry is
-// written to a temporary file beside its target and renamed over it only once it was read
-// whole with a good checksum, so a failed entry leaves an existing file as it was.
+// Names from an MS-DOS, NTFS or VFAT host have "\" read as "/"; a name ending in "/" or with
+// the MS-DOS directory attribute is a folder entry. Entries whose names could lead outside the
+// destination (a ".." component, an absolute name, a drive letter, a backslash where the
+// system separates folders with it) and symbolic links are logged, not unpacked, and fail the
+// run. A file entry is written to a temporary file beside its target and renamed over it only
+// once it was read whole: exactly its declared size (never a byte more is written) with a
+// good checksum, so a failed entry leaves an existing file as it was.
 //
-// Returns true when the archive opened and every entry that was not skipped was written whole;
-// false when the archive is missing, not a zip, without entries or with a damaged directory,
-// or when any entry could not be read or written. The walk goes on past a
-// failed entry, so the others still land.
+// Before the first entry the declared sizes are added up; when they exceed the free space of
+// the destination's disk, nothing is written and the run fails.
+//
+// Returns true when the archive opened and every entry was unpacked whole; false when the
+// archive is missing, not a zip, without entries, larger than the free space or with a
+// damaged directory, or when any entry was refused or could not be read or written. The walk
+// goes on past a failed entry, so the others still land.
 bool extractPackage(const std::string& archivePath, std::string destination);

@@ -13,6 +13,9 @@ namespace platform {
 // The separator that folder paths handed out by the launcher end in: '\' on Windows, '/' elsewhere.
 extern const char pathSeparator;
 
+// Whether "\" separates folders in this system's paths as "/" does: true on Windows only.
+extern const bool backslashSeparatesFolders;
+
 // The per-user application-data folder without a trailing separator (Windows: the roaming
 // application-data folder; POSIX: $XDG_DATA_HOME, else $HOME/.local/share). Empty when the
 // system cannot tell.

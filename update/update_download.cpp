@@ -3,6 +3,7 @@
 #include "install/data_folder.h"
 #include "install/extract_package.h"
 #include "platform/files.h"
+#include "platform/result.h"
 #include "update/http_client.h"
 #include "update/package_download.h"
 #include "update/update_query.h"
@@ -27,18 +28,33 @@ std::int32_t displayedSize(long long size) {
     return size >= Limits::min() && size <= Limits::max() ? static_cast<std::int32_t>(size) : 0;
 }
 
-// A record that cannot be opened is logged and is no failure: the game is installed all the same.
-void recordVersion(const std::string& version) {
+// Writes the whole record to a file beside it and puts it in place in one step, so that
+// version.md5 holds the old version or the new one, never a part. A record that cannot be
+// written fails the run: a missing or stale one makes the next start offer the update again.
+platform::Result writeRecord(const std::string& path, const std::string& version) {
+    const std::string partial = path + ".part";
+    std::FILE* file = platform::openFile(partial, "wb");
+    if (!file) return platform::lastSystemError();
+    platform::Result written;
+    if (std::fwrite(version.data(), 1, version.size(), file) != version.size()) written = platform::lastSystemError();
+    // The bytes may reach the disk only now: a full disk shows at the close.
+    if (std::fclose(file) != 0 && written) written = platform::lastSystemError();
+    if (written) written = platform::replaceFile(partial, path);
+    if (!written) platform::removeFile(partial);
+    return written;
+}
+
+bool recordVersion(const std::string& version) {
     const std::string path = getDataFolder() + "version.md5";
     std::printf("Attempting to write MD5 hash: %s to file: %s\n", version.c_str(), path.c_str());
-    std::FILE* file = platform::openFile(path, "wb");
-    if (!file) {
+    platform::Result recorded = writeRecord(path, version);
+    if (recorded) {
+        std::printf("MD5 hash is: %s\n", version.c_str());
+    } else {
         std::printf("\tAttempt failed.\n");
-        return;
+        platform::printReason(recorded);
     }
-    std::printf("MD5 hash is: %s\n", version.c_str());
-    std::fwrite(version.data(), 1, version.size(), file);
-    std::fclose(file);
+    return recorded.ok;
 }
 
 }  // namespace
@@ -60,7 +76,6 @@ DownloadOutcome downloadUpdate(const UpdateServer& server, const std::string& ve
     const std::string packagePath = getTempFolder() + "test.zip";
     bool installed = downloadPackage(downloadClient, filePath, packagePath, announced) &&
                      extractPackage(packagePath, getDataFolder());
-    if (!installed) return {true, ""};
-    recordVersion(version);
+    if (!installed || !recordVersion(version)) return {true, ""};
     return {false, ""};
 }

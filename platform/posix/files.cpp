@@ -14,6 +14,7 @@
 namespace platform {
 
 const char pathSeparator = '/';
+const bool backslashSeparatesFolders = false;
 
 namespace {
 

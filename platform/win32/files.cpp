@@ -12,6 +12,7 @@
 namespace platform {
 
 const char pathSeparator = '\\';
+const bool backslashSeparatesFolders = true;
 
 namespace {
 

@@ -1,5 +1,6 @@
 // Unpacking zip packages made by real tools, and hostile ones, on the real file system.
 #include "install/extract_package.h"
+#include "tests/support/small_disk.h"
 #include "tests/support/test_support.h"
 
 #include <gtest/gtest.h>
@@ -36,7 +37,23 @@ std::string json(const std::string& text) {
     return out + "\"";
 }
 
-// Writes an archive with Python's zipfile; "body" holds the description's keys but "out".
+// Writes archives with one run of Python's zipfile, named p0.zip, p1.zip, ... in dir; each
+// body holds a description's keys but "out".
+std::vector<std::string> pythonZips(const TempDir& dir, const std::vector<std::string>& bodies) {
+    std::string command = "python3 " + shellQuoted(std::string(KELVARIN_SOURCE_DIR) + "/tests/install/make_zip.py");
+    std::vector<std::string> archives;
+    for (const std::string& body : bodies) {
+        std::string archive = dir / ("p" + std::to_string(archives.size()) + ".zip");
+        std::string description = archive + ".json";
+        writeFile(description, "{\"out\": " + json(archive) + (body.empty() ? "" : ", ") + body + "}");
+        command += " " + shellQuoted(description);
+        archives.push_back(archive);
+    }
+    EXPECT_EQ(run(command), 0);
+    return archives;
+}
+
+// Writes one archive with Python's zipfile; "body" holds the description's keys but "out".
 std::string pythonZip(const TempDir& dir, const std::string& name, const std::string& body) {
     std::string archive = dir / name;
     std::string description = dir / (name + ".json");
@@ -267,28 +284,120 @@ TEST_F(ExtractPackageTest, ArchivesThatCannotBeOpenedChangeNothing) {
     }
 }
 
-TEST_F(ExtractPackageTest, NamesThatCouldLeaveTheDestinationAreSkipped) {
-    const std::vector<std::string> hostile = {
-        "../x", "a/../../x", "..", "a/..", "../", "a/../x", "..\\x", "a\\..\\..\\x", "\\x",
-        "/tmp-kelvarin-absolute", "C:x", "c:/x", "C:\\x", "sub\\name.txt",
-    };
+namespace {
+
+// Names that could reach outside the destination, on this system or on Windows: from a
+// Windows host a backslash separates folders before the rules apply.
+const std::vector<std::pair<std::string, int>> refusedNames = {
+    {"../x", 3}, {"a/../../x", 3}, {"..", 3}, {"a/..", 3}, {"../", 3}, {"a/../x", 3},
+    {"/tmp-kelvarin-absolute", 3}, {"C:x", 3}, {"c:/x", 3}, {"C:\\x", 3},
+    {"..\\x", 0}, {"a\\..\\..\\x", 11}, {"\\tmp-kelvarin-absolute", 14}, {"..\\", 0},
+};
+
+std::string hostEntry(const std::string& name, int host, const std::string& text) {
+    return "{\"name\": " + json(name) + ", \"host\": " + std::to_string(host) + ", \"text\": " + json(text) + "}";
+}
+
+}  // namespace
+
+TEST_F(ExtractPackageTest, RefusedNamesAndSymlinksAreSkippedAndFailTheRun) {
     std::vector<std::string> list;
-    for (const std::string& name : hostile) list.push_back(textEntry(name, "hostile"));
+    for (const auto& [name, host] : refusedNames) list.push_back(hostEntry(name, host, "hostile"));
     list.push_back("{\"name\": \"link\", \"symlink\": " + json(parent + "/neighbour.txt") + "}");
     list.push_back(textEntry("ok.txt", "fine"));
     std::string archive = pythonZip(work, "p.zip", entries(list));
     auto outsideBefore = parentWithoutDestination();
 
     Extracted result = extract(archive, destination);
-    EXPECT_TRUE(result.ok);
-    std::vector<std::string> expectedNames = hostile;
+    EXPECT_FALSE(result.ok);
+    std::vector<std::string> expectedNames;
+    for (const auto& refused : refusedNames) expectedNames.push_back(refused.first);
     expectedNames.push_back("link");
     expectedNames.push_back("ok.txt");
     EXPECT_EQ(loggedNames(result.log), expectedNames);
+    EXPECT_EQ(linesStartingWith(result.log, "\treason: ").size(), refusedNames.size() + 1) << result.log;
     EXPECT_EQ(linesStartingWith(result.log, "MUST MAKE DIRECTORY CALLED: "), std::vector<std::string>{});
     EXPECT_EQ(parentWithoutDestination(), outsideBefore);
     EXPECT_EQ(snapshot(destination), (std::map<std::string, std::string>{{"ok.txt", "f:fine"}}));
     EXPECT_FALSE(fs::exists("/tmp-kelvarin-absolute"));
+}
+
+// One refused entry is enough: the run fails, with the entry's reason after its line.
+TEST_F(ExtractPackageTest, ASingleRefusedEntryFailsTheRun) {
+    std::vector<std::string> refused;
+    for (const auto& [name, host] : refusedNames) refused.push_back(hostEntry(name, host, "hostile"));
+    refused.push_back("{\"name\": \"link\", \"symlink\": \"elsewhere\"}");
+    std::vector<std::string> bodies;
+    for (const std::string& entry : refused) bodies.push_back(entries({entry, textEntry("ok.txt", "fine")}));
+    std::vector<std::string> archives = pythonZips(work, bodies);
+    for (std::size_t i = 0; i < refused.size(); ++i) {
+        SCOPED_TRACE(refused[i]);
+        TempDir dir;
+        fs::create_directories(dir / "dest");
+        Extracted result = extract(archives[i], dir / "dest");
+        EXPECT_FALSE(result.ok);
+        std::vector<std::string> lines = linesStartingWith(result.log, "");
+        ASSERT_EQ(lines.size(), 3u) << result.log;
+        EXPECT_EQ(lines[1].rfind("\treason: ", 0), 0u) << result.log;
+        EXPECT_EQ(snapshot(dir / "dest"), (std::map<std::string, std::string>{{"ok.txt", "f:fine"}}));
+    }
+}
+
+// Zips written on Windows by some tools store "dir\file". From an MS-DOS, NTFS or VFAT host
+// the backslash separates folders; from any other host it is part of the name, as on POSIX.
+TEST_F(ExtractPackageTest, BackslashesSeparateFoldersInNamesFromWindowsHosts) {
+    struct Case {
+        std::string name;
+        int host;
+    };
+    const std::vector<Case> cases = {
+        {"dos\\file.txt", 0}, {"ntfs\\deeper\\file.txt", 11}, {"vfat\\file.txt", 14},
+        {"dos-folder\\", 0}, {"unix\\file.txt", 3}, {"mixed/dos\\file.txt", 0},
+    };
+    std::vector<std::string> list;
+    std::vector<std::string> names;
+    for (const Case& c : cases) {
+        list.push_back(hostEntry(c.name, c.host, c.name.back() == '\\' ? "" : c.name));
+        names.push_back(c.name);
+    }
+    Extracted result = extract(pythonZip(work, "p.zip", entries(list)), destination);
+    EXPECT_TRUE(result.ok) << result.log;
+    EXPECT_EQ(loggedNames(result.log), names);  // as the archive stores them
+    EXPECT_EQ(snapshot(destination), (std::map<std::string, std::string>{
+                                         {"dos", "dir"}, {"dos/file.txt", "f:dos\\file.txt"},
+                                         {"ntfs", "dir"}, {"ntfs/deeper", "dir"},
+                                         {"ntfs/deeper/file.txt", "f:ntfs\\deeper\\file.txt"},
+                                         {"vfat", "dir"}, {"vfat/file.txt", "f:vfat\\file.txt"},
+                                         {"dos-folder", "dir"},
+                                         {"unix\\file.txt", "f:unix\\file.txt"},
+                                         {"mixed", "dir"}, {"mixed/dos", "dir"},
+                                         {"mixed/dos/file.txt", "f:mixed/dos\\file.txt"}}));
+}
+
+// The MS-DOS directory attribute marks a folder entry whatever the name ends in.
+TEST_F(ExtractPackageTest, TheDirectoryAttributeMakesAFolderWithoutATrailingSlash) {
+    std::string archive = pythonZip(work, "p.zip", entries({
+        "{\"name\": \"saves\", \"host\": 0, \"attributes\": 16, \"text\": \"\"}",
+        "{\"name\": \"maps\", \"host\": 3, \"attributes\": " + std::to_string((040755 << 16) | 0x10) +
+            ", \"text\": \"\"}",
+        "{\"name\": \"readme.txt\", \"host\": 0, \"attributes\": 32, \"text\": \"a file\"}",
+        textEntry("maps/one.map", "map"),
+    }));
+    Extracted result = extract(archive, destination);
+    EXPECT_TRUE(result.ok) << result.log;
+    const std::string d = destination;
+    EXPECT_EQ(result.log,
+              "Next File: saves | 0 bytes\n"
+              "MUST MAKE DIRECTORY CALLED: " + d + "/\n"
+              "MUST MAKE DIRECTORY CALLED: " + d + "/saves/\n"
+              "Next File: maps | 0 bytes\n"
+              "MUST MAKE DIRECTORY CALLED: " + d + "/\n"
+              "MUST MAKE DIRECTORY CALLED: " + d + "/maps/\n"
+              "Next File: readme.txt | 6 bytes\n"
+              "Next File: maps/one.map | 3 bytes\n");
+    EXPECT_EQ(snapshot(destination), (std::map<std::string, std::string>{
+                                         {"saves", "dir"}, {"maps", "dir"}, {"maps/one.map", "f:map"},
+                                         {"readme.txt", "f:a file"}}));
 }
 
 TEST_F(ExtractPackageTest, AnExistingSymlinkIsReplacedNotWrittenThrough) {
@@ -334,12 +443,9 @@ TEST_F(ExtractPackageTest, LongNamesAreHandledWhole) {
 TEST_F(ExtractPackageTest, TargetsThatCannotBeWrittenFailTheExtractionButNotTheOthers) {
     std::string longComponent(300, 'n');
     fs::create_directories(destination + "/taken-by-folder");
-    writeFile(destination + "/taken-by-file", "a file, not a folder");
     std::string archive = pythonZip(work, "p.zip", entries({
         textEntry(longComponent, "too long for one name"),
         textEntry("taken-by-folder", "x"),
-        textEntry("taken-by-file/inner.txt", "x"),
-        "{\"name\": \"taken-by-file/\"}",
         textEntry("after.txt", "still written"),
     }));
     auto outsideBefore = parentWithoutDestination();
@@ -347,9 +453,65 @@ TEST_F(ExtractPackageTest, TargetsThatCannotBeWrittenFailTheExtractionButNotTheO
     EXPECT_FALSE(result.ok);
     EXPECT_EQ(parentWithoutDestination(), outsideBefore);
     EXPECT_EQ(snapshot(destination), (std::map<std::string, std::string>{
-                                         {"taken-by-folder", "dir"},
-                                         {"taken-by-file", "f:a file, not a folder"},
-                                         {"after.txt", "f:still written"}}));
+                                         {"taken-by-folder", "dir"}, {"after.txt", "f:still written"}}));
+}
+
+// Version 1 had a file where version 2 has a folder: the folder takes the file's place, on
+// every path the package needs, and the run succeeds.
+TEST_F(ExtractPackageTest, AFileInTheWayOfANeededFolderIsReplacedByTheFolder) {
+    for (const char* file : {"x", "deep", "empty-folder", "a"}) writeFile(destination + "/" + file, "version 1");
+    std::string archive = pythonZip(work, "p.zip", entries({
+        textEntry("x/y", "version 2"),
+        textEntry("deep/er/file.txt", "deeper"),
+        "{\"name\": \"empty-folder/\"}",
+        textEntry("kept.txt", "kept"),
+    }));
+    Extracted result = extract(archive, destination);
+    EXPECT_TRUE(result.ok) << result.log;
+    EXPECT_EQ(linesStartingWith(result.log, "\treason: "), std::vector<std::string>{});
+    EXPECT_EQ(snapshot(destination), (std::map<std::string, std::string>{
+                                         {"x", "dir"}, {"x/y", "f:version 2"}, {"deep", "dir"},
+                                         {"deep/er", "dir"}, {"deep/er/file.txt", "f:deeper"},
+                                         {"empty-folder", "dir"}, {"a", "f:version 1"},
+                                         {"kept.txt", "f:kept"}}));
+}
+
+// A folder that cannot be made fails the run; the reason follows the entry's folder lines.
+TEST_F(ExtractPackageTest, AFolderThatCannotBeMadeFailsTheRunWithItsReason) {
+    const std::string tooLong(300, 'n');
+    struct Case {
+        const char* label;
+        std::string entry;
+        std::string destination;  // relative to the test's folder; a plain file already there
+                                  // when it is "file-destination"
+    };
+    const std::vector<Case> cases = {
+        {"file in a folder whose name is too long", textEntry(tooLong + "/inner.txt", "x"), "dest"},
+        {"folder entry whose name is too long", "{\"name\": " + json(tooLong + "/") + "}", "dest"},
+        {"deeper folders after the one that failed", textEntry(tooLong + "/a/b.txt", "x"), "dest"},
+        {"the destination is a file, never replaced", textEntry("a.txt", "x"), "file-destination"},
+    };
+    std::vector<std::string> bodies;
+    for (const Case& c : cases) bodies.push_back(entries({c.entry}));
+    std::vector<std::string> archives = pythonZips(work, bodies);
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        const Case& c = cases[i];
+        SCOPED_TRACE(c.label);
+        TempDir dir;
+        std::string target = dir / c.destination;
+        if (c.destination == "file-destination") writeFile(target, "the player's file");
+        Extracted result = extract(archives[i], target);
+        EXPECT_FALSE(result.ok);
+        std::vector<std::string> lines = linesStartingWith(result.log, "");
+        ASSERT_GE(lines.size(), 3u) << result.log;
+        EXPECT_EQ(lines[0].rfind("Next File: ", 0), 0u) << result.log;
+        EXPECT_EQ(lines[1].rfind("MUST MAKE DIRECTORY CALLED: ", 0), 0u) << result.log;
+        EXPECT_EQ(lines.back().rfind("\treason: ", 0), 0u) << result.log;
+        EXPECT_EQ(linesStartingWith(result.log, "\treason: ").size(), 1u) << result.log;
+        if (c.destination == "file-destination") {
+            EXPECT_EQ(readFile(target), "the player's file");
+        }
+    }
 }
 
 TEST_F(ExtractPackageTest, ADamagedEntryFailsAndLeavesTheOldFileAsItWas) {
@@ -366,6 +528,96 @@ TEST_F(ExtractPackageTest, ADamagedEntryFailsAndLeavesTheOldFileAsItWas) {
     EXPECT_EQ(snapshot(destination), (std::map<std::string, std::string>{
                                          {"inflate.bin", "f:old one"}, {"checksum.bin", "f:old two"},
                                          {"good.txt", "f:good"}}));
+}
+
+// An entry must hold what the directory declares: inflating past the declared size fails
+// before a byte past it is written, even when the checksum matches the declared part.
+TEST_F(ExtractPackageTest, AnEntryThatDoesNotHoldItsDeclaredSizeFails) {
+    struct Case {
+        const char* label;
+        std::string entry;  // named "entry.bin"
+        bool whole;
+    };
+    const std::string zeros = "\"name\": \"entry.bin\", \"zeros\": 1048576";
+    const std::vector<Case> cases = {
+        {"deflated, inflates past its size", "{" + zeros + ", \"declared_size\": 1000}", false},
+        {"stored, holds more than its size", "{" + zeros + ", \"declared_size\": 1000, \"method\": \"stored\"}", false},
+        {"deflated, ends short of its size", "{" + zeros + ", \"declared_size\": 1048577}", false},
+        {"stored, ends short of its size", "{" + zeros + ", \"declared_size\": 1048577, \"method\": \"stored\"}", false},
+        {"deflated, exactly its size", "{" + zeros + ", \"declared_size\": 1048576}", true},
+        {"stored, exactly its size", "{" + zeros + ", \"declared_size\": 1048576, \"method\": \"stored\"}", true},
+    };
+    std::vector<std::string> bodies;
+    for (const Case& c : cases) bodies.push_back(entries({c.entry}) + ", \"stream\": true");
+    std::vector<std::string> archives = pythonZips(work, bodies);
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        const Case& c = cases[i];
+        SCOPED_TRACE(c.label);
+        TempDir dir;
+        fs::create_directories(dir / "dest");
+        writeFile(dir / "dest/entry.bin", "version 1");
+        Extracted result = extract(archives[i], dir / "dest");
+        EXPECT_EQ(result.ok, c.whole) << result.log;
+        EXPECT_EQ(fs::file_size(dir / "dest/entry.bin"), c.whole ? 1048576u : 9u);
+        EXPECT_EQ(std::distance(fs::directory_iterator(dir / "dest"), fs::directory_iterator()), 1);
+    }
+}
+
+// A package whose declared sizes add up to more than the data folder's disk can take fails
+// before its first entry is written, with its reason as the only line.
+TEST_F(ExtractPackageTest, APackageLargerThanTheFreeSpaceFailsBeforeWritingAnything) {
+    SmallDisk disk(work / "disk", 1024 * 1024);
+    if (!disk.mounted()) GTEST_SKIP() << disk.reason();
+    const std::string dest = work / "disk/Kelvarin";
+    fs::create_directories(dest);
+    writeFile(dest + "/kept.txt", "version 1");
+    struct Case {
+        const char* label;
+        std::vector<std::string> entries;
+        bool fits;
+    };
+    auto zerosEntry = [](const std::string& name, long long size) {
+        return "{\"name\": " + json(name) + ", \"zeros\": " + std::to_string(size) + "}";
+    };
+    const std::vector<Case> cases = {
+        {"two entries that together exceed the disk", {zerosEntry("a.bin", 600 * 1024), zerosEntry("b.bin", 600 * 1024)}, false},
+        {"one entry larger than the disk", {zerosEntry("a.bin", 2 * 1024 * 1024)}, false},
+        {"entries that fit", {zerosEntry("a.bin", 300 * 1024), zerosEntry("b.bin", 300 * 1024)}, true},
+    };
+    std::vector<std::string> bodies;
+    for (const Case& c : cases) bodies.push_back(entries(c.entries));
+    std::vector<std::string> archives = pythonZips(work, bodies);
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        const Case& c = cases[i];
+        SCOPED_TRACE(c.label);
+        fs::remove(dest + "/a.bin");
+        fs::remove(dest + "/b.bin");
+        Extracted result = extract(archives[i], dest);
+        EXPECT_EQ(result.ok, c.fits) << result.log;
+        if (c.fits) {
+            EXPECT_EQ(loggedNames(result.log), (std::vector<std::string>{"a.bin", "b.bin"}));
+            continue;
+        }
+        EXPECT_EQ(loggedNames(result.log), std::vector<std::string>{});
+        EXPECT_EQ(linesStartingWith(result.log, "\treason: ").size(), 1u) << result.log;
+        EXPECT_EQ(snapshot(dest), (std::map<std::string, std::string>{{"kept.txt", "f:version 1"}}));
+    }
+}
+
+// Without a small disk: a directory can claim more than the test's own disk has free, in
+// entries that claim nearly 4 GiB each but hold nothing.
+TEST_F(ExtractPackageTest, DeclaredSizesAboveTheFreeSpaceFailBeforeWritingAnything) {
+    const std::uintmax_t claim = 0xFFFFFFFEu;
+    std::vector<std::string> list = {textEntry("first.txt", "first")};
+    for (std::uintmax_t claimed = 0; claimed <= fs::space(work.path()).available; claimed += claim) {
+        list.push_back("{\"name\": \"claim-" + std::to_string(list.size()) + ".bin\", \"text\": \"\", " +
+                       "\"method\": \"stored\", \"declared_size\": " + std::to_string(claim) + "}");
+    }
+    Extracted result = extract(pythonZip(work, "p.zip", entries(list) + ", \"stream\": true"), destination);
+    EXPECT_FALSE(result.ok);
+    EXPECT_EQ(linesStartingWith(result.log, "").size(), 1u) << result.log;
+    EXPECT_EQ(linesStartingWith(result.log, "\treason: ").size(), 1u) << result.log;
+    EXPECT_TRUE(fs::is_empty(destination));
 }
 
 TEST_F(ExtractPackageTest, ADamagedDirectoryRecordEndsTheWalkAndFails) {

@@ -1,13 +1,18 @@
 #!/usr/bin/env python3
-"""Writes a zip archive with Python's zipfile from a JSON description (argv[1]).
+"""Writes zip archives with Python's zipfile, one from each JSON description named in argv.
 
 Keys: "out" (path), "method" ("deflated" or "stored", the default for every entry),
 "stream" (write to a stream that cannot seek, so entries carry data descriptors),
 "zip64" (force Zip64 records), "tree" (a folder whose files become entries, with their
 modes; "dirs" adds folder entries), "entries" (a list of {"name", one of "text",
-"random" (byte count), "zeros" (byte count), "symlink" (link target), optional "method"
-and "mode" (Unix mode bits)}), "corrupt" (names whose stored data is damaged afterwards)
-and "break_directory_at" (index of a central directory record whose signature is damaged).
+"random" (byte count), "zeros" (byte count), "symlink" (link target), optional "method",
+"mode" (Unix mode bits), "host" (the "version made by" system: 0 MS-DOS, 3 Unix (the
+default), 11 NTFS, 14 VFAT), "attributes" (the external attributes as stored, in place of
+those made from the mode) and "declared_size" (the size the central directory claims; with
+a smaller claim the checksum is that of the claimed part, so only the size can tell; use it
+with "stream", whose local headers leave sizes to the central directory)}), "corrupt"
+(names whose stored data is damaged afterwards) and "break_directory_at" (index of a
+central directory record whose signature is damaged).
 """
 import io
 import json
@@ -16,6 +21,7 @@ import random
 import struct
 import sys
 import zipfile
+import zlib
 
 METHODS = {"deflated": zipfile.ZIP_DEFLATED, "stored": zipfile.ZIP_STORED}
 
@@ -47,8 +53,10 @@ def entry_bytes(entry):
 def make_info(entry, default_method):
     info = zipfile.ZipInfo(entry["name"], date_time=(2024, 5, 1, 12, 0, 0))
     info.compress_type = METHODS[entry.get("method", default_method)]
-    info.create_system = 3
-    if "symlink" in entry:
+    info.create_system = entry.get("host", 3)
+    if "attributes" in entry:
+        info.external_attr = entry["attributes"]
+    elif "symlink" in entry:
         info.external_attr = 0o120777 << 16
     elif entry["name"].endswith("/"):
         info.external_attr = (0o40755 << 16) | 0x10
@@ -85,6 +93,15 @@ def write_archive(recipe, sink):
                 b"" if entry["name"].endswith("/") and "symlink" not in entry else entry_bytes(entry))
             with archive.open(info, "w", force_zip64=recipe.get("zip64", False)) as out:
                 out.write(data)
+            if "declared_size" in entry:
+                declare_size(info, data, entry["declared_size"])
+
+
+def declare_size(info, data, size):
+    """Makes the central directory, written when the archive closes, claim size bytes."""
+    if size < len(data):
+        info.CRC = zlib.crc32(data[:size])
+    info.file_size = size
 
 
 def data_offset(blob, info):
@@ -112,8 +129,8 @@ def damage_directory_record(blob, index):
     blob[offset:offset + 4] = b"XXXX"
 
 
-def main():
-    with open(sys.argv[1]) as f:
+def make(recipe_path):
+    with open(recipe_path) as f:
         recipe = json.load(f)
     if recipe.get("stream"):
         sink = OneWayStream()
@@ -131,4 +148,5 @@ def main():
 
 
 if __name__ == "__main__":
-    main()
+    for path in sys.argv[1:]:
+        make(path)

@@ -156,7 +156,15 @@ class PublisherTest(unittest.TestCase):
         os.symlink(self.game, os.path.join(linked, "elsewhere"))
         deep = os.path.join(self.work.name, "deep")
         make_game(deep, {"a" * 120 + "/" + "b" * 120 + "/" + "c" * 20: (b"x", 0o644)})
-        for folder, message in [(linked, "symbolic link"), (deep, "longer than 255 bytes")]:
+        cases = [(linked, "symbolic link"), (deep, "longer than 255 bytes")]
+        # Names the launcher refuses: a backslash separates folders on Windows, and a leading
+        # drive letter names another disk there.
+        for label, relative in [("backslash", "data/a\\b.txt"), ("backslash-folder", "x\\y/z.txt"),
+                                ("drive", "C:x"), ("drive-folder", "d:/z.txt")]:
+            folder = os.path.join(self.work.name, label)
+            make_game(folder, {"game.exe": (b"x", 0o755), relative: (b"x", 0o644)})
+            cases.append((folder, "the launcher refuses"))
+        for folder, message in cases:
             with self.subTest(folder=folder):
                 result = publish(self.root, folder)
                 self.assertEqual(result.returncode, 1)

@@ -1,6 +1,7 @@
 // The update worker against a scripted server on loopback, with packages made by Info-ZIP zip.
 #include "tests/support/script_server.h"
 #include "tests/support/server_process.h"
+#include "tests/support/small_disk.h"
 #include "tests/support/test_support.h"
 #include "update/update_download.h"
 #include "update/update_query.h"
@@ -79,6 +80,18 @@ protected:
         EXPECT_FALSE(fs::exists(downloaded("test.zip.part")));
     }
 };
+
+// The package with one more entry, one the launcher refuses to unpack.
+std::string withRefusedEntry(const TempDir& dir) {
+    std::string archive = dir / "refused.zip";
+    std::string script = "import shutil, sys, zipfile\n"
+                         "shutil.copyfile(sys.argv[1], sys.argv[2])\n"
+                         "with zipfile.ZipFile(sys.argv[2], 'a') as z: z.writestr('../outside.txt', 'x')\n";
+    writeFile(dir / "refuse.py", script);
+    std::string command = "python3 '" + dir / "refuse.py" + "' '" + dir / "package.zip" + "' '" + archive + "'";
+    EXPECT_EQ(std::system(command.c_str()), 0);
+    return readFile(archive);
+}
 
 }  // namespace
 
@@ -207,6 +220,7 @@ TEST_F(UpdateDownloadTest, FilePathIsRequestedAsTheServerWroteIt) {
 TEST_F(UpdateDownloadTest, PackageThatIsNotWholeFailsAndRecordsNoVersion) {
     std::string damaged = package;
     damaged[damaged.find("the game")] ^= 0x55;  // a stored entry: only its checksum can tell
+    std::string refused = withRefusedEntry(scratch);
     struct Case {
         const char* label;
         ScriptedReply reply;
@@ -224,6 +238,7 @@ TEST_F(UpdateDownloadTest, PackageThatIsNotWholeFailsAndRecordsNoVersion) {
                                                      package.substr(0, 500)), "", false},
         {"not a zip", httpReply(200, "just some text"), "", true},
         {"damaged entry", httpReply(200, damaged), "", true},
+        {"an entry the launcher refuses", httpReply(200, refused), "", true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
@@ -239,18 +254,44 @@ TEST_F(UpdateDownloadTest, PackageThatIsNotWholeFailsAndRecordsNoVersion) {
     }
 }
 
-// A version.md5 that cannot be opened for writing (a folder of that name, which even root
-// cannot open as a file) is logged and the run still succeeds.
-TEST_F(UpdateDownloadTest, UnwritableVersionRecordIsLoggedAndTheRunSucceeds) {
+// A version record that cannot be put in place (a folder of that name, which even root cannot
+// replace with a file) fails the run: the next start offers the update again.
+TEST_F(UpdateDownloadTest, UnwritableVersionRecordFailsTheRun) {
     serveGoodUpdate();
     fs::create_directory(dataFolder() + "version.md5");
     std::string log = runWorker();
     const std::string attempt = "Attempting to write MD5 hash: 0123abcd to file: " + dataFolder() + "version.md5\n";
-    const std::string ending = attempt + "\tAttempt failed.\n";
-    ASSERT_GE(log.size(), ending.size());
+    const std::string ending = attempt + "\tAttempt failed.\n\treason: Is a directory\n";
+    ASSERT_GE(log.size(), ending.size()) << log;
     EXPECT_EQ(log.substr(log.size() - ending.size()), ending);
-    EXPECT_FALSE(outcome.failed);
+    EXPECT_TRUE(outcome.failed);
+    EXPECT_EQ(outcome.errorText, "");
+    EXPECT_TRUE(fs::is_directory(dataFolder() + "version.md5"));
     EXPECT_EQ(readFile(dataFolder() + "game.exe"), "the game");
+    EXPECT_EQ(std::distance(fs::directory_iterator(dataFolder()), fs::directory_iterator()), 3);
+}
+
+// On a disk that the package filled, the record's bytes do not fit: the run fails and leaves
+// no record, not even an empty one.
+TEST_F(UpdateDownloadTest, VersionRecordOnAFullDiskFailsTheRunAndLeavesNoRecord) {
+    SmallDisk disk(dataFolder(), 64 * 1024);
+    if (!disk.mounted()) GTEST_SKIP() << disk.reason();
+    fs::create_directories(scratch / "filler");
+    writeFile(scratch / "filler/fill.bin", std::string(64 * 1024, 'F'));
+    ASSERT_EQ(std::system(("cd '" + scratch.path() + "/filler' && zip -q ../filler.zip fill.bin").c_str()), 0);
+    std::string filler = readFile(scratch / "filler.zip");
+    serveGoodUpdate();
+    server.route(query(UpdateAction::Size), httpReply(200, std::to_string(filler.size())));
+    server.route(packageTarget, httpReply(200, filler));
+
+    std::string log = runWorker();
+    const std::string ending = "Attempting to write MD5 hash: 0123abcd to file: " + dataFolder() +
+                               "version.md5\n\tAttempt failed.\n\treason: No space left on device\n";
+    ASSERT_GE(log.size(), ending.size()) << log;
+    EXPECT_EQ(log.substr(log.size() - ending.size()), ending);
+    EXPECT_TRUE(outcome.failed);
+    EXPECT_EQ(fs::file_size(dataFolder() + "fill.bin"), 64u * 1024u);
+    EXPECT_EQ(std::distance(fs::directory_iterator(dataFolder()), fs::directory_iterator()), 1);
 }
 
 // A package above 2 GiB, served by python3's http.server from a sparse file, downloads and

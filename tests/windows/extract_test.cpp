@@ -52,9 +52,19 @@ TEST(WindowsExtraction, NamesThatClimbOrJumpStayInside) {
     std::string inner = dir.path() + "\\inner";
     fs::create_directory(inner);
     StdoutCapture out;
-    extractPackage(fixture("escapes.zip"), inner + "\\");
+    EXPECT_FALSE(extractPackage(fixture("escapes.zip"), inner + "\\"));
     out.text();
     EXPECT_EQ(everythingBelow(dir.path()), (std::set<std::string>{"inner", "inner/ok.txt"}));
     EXPECT_EQ(readFile(inner + "\\ok.txt"), "kept");
     EXPECT_FALSE(fs::exists("C:\\drive.txt"));
+}
+
+// From an MS-DOS host "\" separates folders, here as on every system.
+TEST(WindowsExtraction, BackslashNamesFromMsDosMakeTheirFolders) {
+    TempDir dir;
+    StdoutCapture out;
+    EXPECT_TRUE(extractPackage(fixture("dos-names.zip"), dir.path() + "\\"));
+    EXPECT_NE(out.text().find("Next File: dir\\sub\\file.txt | 3 bytes\n"), std::string::npos);
+    EXPECT_EQ(everythingBelow(dir.path()), (std::set<std::string>{"dir", "dir/sub", "dir/sub/file.txt", "empty"}));
+    EXPECT_EQ(readFile(dir.path() + "\\dir\\sub\\file.txt"), "dos");
 }

@@ -5,11 +5,13 @@ import sys
 import zipfile
 
 
-def write(path, entries):
+def write(path, entries, host=3):
     with zipfile.ZipFile(path, "w", zipfile.ZIP_DEFLATED) as archive:
         for name, data in entries:
             # A ZipInfo keeps the name exactly as given, backslashes included.
-            archive.writestr(zipfile.ZipInfo(name), data)
+            info = zipfile.ZipInfo(name)
+            info.create_system = host  # 3 Unix, 0 MS-DOS: "version made by"
+            archive.writestr(info, data)
 
 
 def main():
@@ -26,6 +28,8 @@ def main():
         ("C:\\drive.txt", b"x"),
         ("ok.txt", b"kept"),
     ])
+    # As some Windows tools write them: "\\" between folders, made on MS-DOS.
+    write(os.path.join(out, "dos-names.zip"), [("dir\\sub\\file.txt", b"dos"), ("empty\\", b"")], host=0)
 
 
 if __name__ == "__main__":
