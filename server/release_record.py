@@ -11,7 +11,7 @@ A record is UTF-8 text, every line ending in "\\n", in this order:
     size=<the package's size in bytes>
     sha256=<the package's SHA-256, lowercase hex>
     text=<the update text, as the text action answers for the type>
-    entry=<sha256 hex> <size> <mode> <name>      one per file entry, sorted by the name's UTF-8 bytes
+    entry=<sha256 hex> <size> <mode> <name>    one per file entry, sorted by the name's UTF-8 bytes
     signature=<base64 of a 64-byte Ed25519 signature>     one or more, always last
 
 An entry's sha256 and size are of its unpacked content; its mode is the rwx bits the zip records
@@ -28,9 +28,12 @@ import datetime
 import hashlib
 import zipfile
 
-from cryptography.exceptions import UnsupportedAlgorithm
-from cryptography.hazmat.primitives import serialization
-from cryptography.hazmat.primitives.asymmetric.ed25519 import Ed25519PrivateKey
+try:
+    from cryptography.exceptions import UnsupportedAlgorithm
+    from cryptography.hazmat.primitives import serialization
+    from cryptography.hazmat.primitives.asymmetric.ed25519 import Ed25519PrivateKey
+except ImportError:  # a publish without keys needs no signing library
+    serialization = None
 
 MAGIC = "kelvarin-release 1\n"
 SIGNATURE_PREFIX = b"signature="
@@ -41,8 +44,14 @@ class RecordError(Exception):
     pass
 
 
+def require_crypto():
+    if serialization is None:
+        raise RecordError("signing needs python3-cryptography (run scripts/install-deps)")
+
+
 def new_secret_key_pem():
     """(PEM bytes of a new secret key, its public key text)."""
+    require_crypto()
     key = Ed25519PrivateKey.generate()
     pem = key.private_bytes(serialization.Encoding.PEM, serialization.PrivateFormat.PKCS8,
                             serialization.NoEncryption())
@@ -56,6 +65,7 @@ def public_key_text(key):
 
 
 def load_secret_key(path):
+    require_crypto()
     try:
         with open(path, "rb") as stream:
             pem = stream.read()

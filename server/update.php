@@ -10,8 +10,9 @@
 //                        wrote it; a 404 when T was published without a key
 //
 // Each body is exactly the value, with no line end (a release record is the whole file, its
-// last line end included): the launcher compares and uses the bytes as they come. An unknown action or type is a 404. The type is only a key into the manifest
-// and never reaches a file path.
+// last line end included): the launcher compares and uses the bytes as they come. An unknown
+// action or type is a 404. The type is only a key into the manifest and never reaches a file
+// path: a record is read from the path the manifest names, and only one of the publisher's.
 //
 // Layout of a published root (see server/publish):
 //   ROOT/manifest.json                    outside the document root, never served
