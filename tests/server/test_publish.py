@@ -400,6 +400,21 @@ class SignedReleaseTest(unittest.TestCase):
         leftovers = glob.glob(os.path.join(self.root, "**", ".publish-*"), recursive=True)
         self.assertEqual(leftovers, [])
 
+    def test_damaged_serial_is_refused(self):
+        self.publish("old")
+        manifest_path = os.path.join(self.root, "manifest.json")
+        for serial in ["2", -1, 1.5, None, True]:
+            with self.subTest(serial=serial):
+                manifest = self.manifest()
+                manifest["packages"]["win_lite"]["serial"] = serial
+                with open(manifest_path, "w") as stream:
+                    json.dump(manifest, stream)
+                files_before = tree(self.root)
+                result = publish(self.root, self.game, options=self.key_options("old"))
+                self.assertEqual(result.returncode, 1)
+                self.assertIn("bad serial for win_lite", result.stderr)
+                self.assertEqual(tree(self.root), files_before)
+
     def test_sign_only_adds_signatures_and_changes_nothing_else(self):
         self.publish("old", extra=["--expires-in", "5"])
         before_record, before_files = self.record(), tree(self.root)
