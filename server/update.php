@@ -1,25 +1,31 @@
 <?php
-// The update server's four answers, read from the manifest that server/publish writes.
+// The update server's answers, read from the manifest that server/publish writes.
 //
 //   ?action=md5&type=T   the version string of package type T (MD5 hex of the package file)
 //   ?action=size&type=T  its size in bytes, as decimal text
 //   ?action=file&type=T  the server path of the package file, which the launcher then GETs
 //   ?action=text         the update text of the package published last; with &type=T, that
 //                        type's text (the launcher sends no type, so the newest text wins)
+//   ?action=release&type=T  the signed release record of T, byte for byte as server/publish
+//                        wrote it; a 404 when T was published without a key
 //
-// Each body is exactly the value, with no line end: the launcher compares and uses the bytes
-// as they come. An unknown action or type is a 404. The type is only a key into the manifest
-// and never reaches a file path.
+// Each body is exactly the value, with no line end (a release record is the whole file, its
+// last line end included): the launcher compares and uses the bytes as they come. An unknown
+// action or type is a 404. The type is only a key into the manifest and never reaches a file
+// path: a record is read from the path the manifest names, and only one of the publisher's.
 //
 // Layout of a published root (see server/publish):
 //   ROOT/manifest.json                    outside the document root, never served
 //   ROOT/www/kelvarin/update.php          this script
 //   ROOT/www/kelvarin/packages/*.zip      the packages, served as static files
+//   ROOT/www/kelvarin/packages/T-release.txt  T's release record, also served as a static file
 
 ini_set('default_charset', '');
 ini_set('display_errors', '0');
 
 const MANIFEST_PATH = __DIR__ . '/../../manifest.json';
+// The only record paths the manifest may name: the publisher's, inside the packages folder.
+const RELEASE_PATH_PATTERN = '#\A/kelvarin/packages/[A-Za-z0-9_-]{1,64}-release\.txt\z#';
 
 function answer(int $status, string $body): void
 {
@@ -64,8 +70,23 @@ function packageEntry(array $manifest, ?string $type): ?array
     return is_array($entry) ? $entry : null;
 }
 
-// The body for an action, or null when there is no such action or package.
-function answerBody(array $manifest, string $action): ?string
+// The release record the entry names, null when it names none; false when it is unreadable.
+function releaseRecord(array $entry): string|null|false
+{
+    $path = $entry['release'] ?? null;
+    if (!is_string($path)) {
+        return null;
+    }
+    if (preg_match(RELEASE_PATH_PATTERN, $path) !== 1) {
+        return false;
+    }
+    $record = @file_get_contents(dirname(__DIR__) . $path);
+    return $record === false ? false : $record;
+}
+
+// The body for an action, null when there is no such action or package, false when the
+// package's files are unreadable.
+function answerBody(array $manifest, string $action): string|null|false
 {
     $type = queryValue('type');
     if ($action === 'text' && $type === null) {
@@ -75,6 +96,9 @@ function answerBody(array $manifest, string $action): ?string
     if ($entry === null) {
         return null;
     }
+    if ($action === 'release') {
+        return releaseRecord($entry);
+    }
     $field = ['md5' => 'version', 'size' => 'size', 'file' => 'path', 'text' => 'text'][$action];
     $value = $entry[$field] ?? null;
     return is_string($value) || is_int($value) ? (string)$value : null;
@@ -83,7 +107,7 @@ function answerBody(array $manifest, string $action): ?string
 function main(): void
 {
     $action = queryValue('action');
-    if (!in_array($action, ['md5', 'size', 'file', 'text'], true)) {
+    if (!in_array($action, ['md5', 'size', 'file', 'text', 'release'], true)) {
         answer(404, 'Not Found');
         return;
     }
@@ -93,6 +117,10 @@ function main(): void
         return;
     }
     $body = $manifest === null ? null : answerBody($manifest, $action);
+    if ($body === false) {
+        answer(500, 'Release record unreadable');
+        return;
+    }
     if ($body === null) {
         answer(404, 'Not Found');
         return;

@@ -1,8 +1,8 @@
 """Runs the reference update server for tests: publishing, PHP's built-in server, and nginx with
 PHP-FPM, each on a loopback port with files of its own in a temporary folder.
 
-As a module it offers publish(), PhpBuiltinServer, NginxFpmServer and http_get(). As a program
-it serves a published root until its standard input closes, for the C++ tests:
+As a module it offers publish(), keygen(), PhpBuiltinServer, NginxFpmServer and http_get(). As a
+program it serves a published root until its standard input closes, for the C++ tests:
 
     python3 kelvarin_servers.py serve --kind php|nginx --root ROOT [--port PORT]
 
@@ -22,14 +22,21 @@ import time
 
 SOURCE_DIR = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
 PUBLISH = os.path.join(SOURCE_DIR, "server", "publish")
+KEYGEN = os.path.join(SOURCE_DIR, "server", "keygen")
 NGINX_SITE = os.path.join(SOURCE_DIR, "server", "nginx-site.conf")
 START_DEADLINE = 60.0  # generous: a loaded 2-core machine starts PHP-FPM slowly
 
 
-def publish(root, folder, package_type="win_lite", text="NEW VERSION"):
-    """Runs the publisher; returns its completed process (check returncode yourself)."""
+def publish(root, folder, package_type="win_lite", text="NEW VERSION", options=()):
+    """Runs the publisher (options: more of its arguments, such as --key FILE); returns its
+    completed process (check returncode yourself)."""
     return subprocess.run([sys.executable, PUBLISH, "--root", root, "--type", package_type,
-                           "--text", text, folder], capture_output=True, text=True)
+                           "--text", text, *options, folder], capture_output=True, text=True)
+
+
+def keygen(path):
+    """Runs server/keygen; returns its completed process."""
+    return subprocess.run([sys.executable, KEYGEN, path], capture_output=True, text=True)
 
 
 def free_port():
