@@ -23,6 +23,7 @@
 #include "update/counting_socket.h"
 #include "update/http_request.h"
 #include "update/http_response.h"
+#include "update/transfer_pace.h"
 
 #include <SFML/Network/IpAddress.hpp>
 #include <SFML/System/Time.hpp>
@@ -40,6 +41,10 @@ struct HttpBounds {
     sf::Time connect;           // used when the caller's connect time-out is zero
     sf::Time receive;           // longest wait for the next byte
     std::size_t memory;         // most raw response bytes held in memory
+    // Zero or 0 in the fields below means no such bound.
+    sf::Time deadline = sf::Time::Zero;     // a response held in memory is whole by then, or fails
+    std::size_t floorRate = 0;              // bytes per second a streamed transfer must average ...
+    sf::Time floorWindow = sf::Time::Zero;  // ... over every window of this length
 };
 
 // The bounds from the build settings.
@@ -76,14 +81,16 @@ public:
     const sf::IpAddress& getAddress() const { return m_address; }
 
     void setBounds(const HttpBounds& bounds) { m_bounds = bounds; }
+    const HttpBounds& bounds() const { return m_bounds; }
 
 private:
     HttpRequest withDefaultFields(const HttpRequest& request) const;
     HttpResponse exchange(const HttpRequest& request, sf::Time timeout, const BodySink* sink);
     bool connect(sf::Time timeout);
-    std::size_t receiveChunk(char* buffer, std::size_t size);
-    void receiveWhole(HttpResponse& response);
-    void receiveStreamed(HttpResponse& response, const BodySink& sink);
+    TransferPace::Verdict receiveChunk(char* buffer, std::size_t size, TransferPace& pace, std::size_t& received);
+    // Both return the number of body bytes that arrived.
+    std::uint64_t receiveWhole(HttpResponse& response, TransferPace& pace);
+    std::uint64_t receiveStreamed(HttpResponse& response, const BodySink& sink, TransferPace& pace);
     void countReceived(std::size_t count);
 
     CountingSocket m_connection;
