@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <regex>
+
 #include <sstream>
 
 using testsupport::ScriptServer;
@@ -157,7 +159,8 @@ TEST(HttpSetHost, UnresolvedNameFailsEveryRequestWithoutConnecting) {
         EXPECT_EQ(response.getStatus(), HttpResponse::ConnectionFailed);
         EXPECT_EQ(client.getBytesReceived(), 0u);
     }
-    EXPECT_EQ(capture.text(), "");
+    const std::string reason = "\treason: no address for the host name \"" + unresolvableHost + "/\"\n";
+    EXPECT_EQ(capture.text(), reason + reason);
     EXPECT_EQ(server.requestCount(), 0u);
 }
 
@@ -170,7 +173,8 @@ TEST(HttpClientFailures, RefusedConnectionIsConnectionFailed) {
     HttpClient client("http://127.0.0.1", port);
     testsupport::StdoutCapture capture;
     HttpResponse response = client.sendRequest(HttpRequest("/"));
-    EXPECT_EQ(capture.text(), "");
+    // Only the system's reason, in one line: nothing was sent.
+    EXPECT_TRUE(std::regex_match(capture.text(), std::regex("\treason: [^\n]+\n"))) << capture.text();
     EXPECT_EQ(response.getStatus(), HttpResponse::ConnectionFailed);
     EXPECT_EQ(client.getBytesSent(), 0);
 }
