@@ -16,5 +16,6 @@ int main(int argc, char** argv) {
     }
     HttpClient client;
     client.setHost(std::string(argv[1]) + "/", static_cast<unsigned short>(std::atoi(argv[2])));
-    return downloadPackage(client, argv[3], argv[4], 0) ? 0 : 1;
+    std::atomic<std::uint32_t> received{0};
+    return downloadPackage(client, argv[3], argv[4], PackageExpectation{}, received) ? 0 : 1;
 }

@@ -26,7 +26,10 @@ struct LauncherState {
     std::atomic<bool> downloadDone{false};
     std::atomic<bool> downloadFailed{false};
     std::atomic<std::int32_t> packageSize{0};
-    HttpClient downloadClient;  // fetches the package; its counter drives the percentage
+    // Body bytes of the package received so far; with packageSize it drives the percentage.
+    // (The client's own counter takes in the response head too.)
+    std::atomic<std::uint32_t> packageReceived{0};
+    HttpClient downloadClient;  // fetches the package
 
     const std::string gameExeName;
     const std::string packageType;

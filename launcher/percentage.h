@@ -1,5 +1,5 @@
-// The progress line of the UPDATING... screen, from the package client's received-bytes
-// counter and the package size the server announced.
+// The progress line of the UPDATING... screen, from the package body bytes received and the
+// package size the server announced.
 #pragma once
 
 #include <cstdint>

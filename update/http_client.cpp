@@ -5,6 +5,7 @@
 
 #include <SFML/Network/SocketSelector.hpp>
 
+#include <cstdlib>
 #include <vector>
 
 namespace {
@@ -14,11 +15,33 @@ namespace {
 const std::size_t queryChunkSize = 1024;
 const std::size_t streamChunkSize = 64 * 1024;
 
+// Whether the body ended before the length its head announced. A HEAD answer and the statuses
+// that never carry a body (1xx, 204, 304) owe none; a length that is not a decimal number is
+// not taken.
+bool endsBeforeItsLength(const HttpResponse& response, const HttpRequest& request, std::uint64_t bodySize) {
+    const int status = response.getStatus();
+    if (request.getMethod() == HttpRequest::Head || (status >= 100 && status < 200) || status == 204 || status == 304) {
+        return false;
+    }
+    const std::string& field = response.getField("content-length");
+    const std::size_t begin = field.find_first_not_of(" \t");
+    const std::size_t end = field.find_last_not_of(" \t");
+    if (begin == std::string::npos) return false;
+    const std::string digits = field.substr(begin, end - begin + 1);
+    if (digits.find_first_not_of("0123456789") != std::string::npos) return false;
+    // A length beyond 64 bits reads as the largest value: no body reaches it.
+    return std::strtoull(digits.c_str(), nullptr, 10) > bodySize;
+}
+
 }  // namespace
 
 HttpBounds defaultHttpBounds() {
-    return {sf::milliseconds(KELVARIN_CONNECT_TIMEOUT_MS), sf::milliseconds(KELVARIN_RECEIVE_TIMEOUT_MS),
-            4 * 1024 * 1024};
+    return {sf::milliseconds(KELVARIN_CONNECT_TIMEOUT_MS),
+            sf::milliseconds(KELVARIN_RECEIVE_TIMEOUT_MS),
+            4 * 1024 * 1024,
+            sf::milliseconds(KELVARIN_QUERY_DEADLINE_MS),
+            KELVARIN_DOWNLOAD_FLOOR_RATE,
+            sf::milliseconds(KELVARIN_DOWNLOAD_FLOOR_WINDOW_MS)};
 }
 
 HttpClient::HttpClient() : m_bounds(defaultHttpBounds()) {}
@@ -73,14 +96,19 @@ HttpRequest HttpClient::withDefaultFields(const HttpRequest& request) const {
 HttpResponse HttpClient::exchange(const HttpRequest& request, sf::Time timeout, const BodySink* sink) {
     const HttpRequest toSend = withDefaultFields(request);
     HttpResponse response;
+    TransferPace pace(m_bounds, sink != nullptr);
     // Reset before connecting, so that a failed connection also reads 0.
     m_bytesReceived.store(0, std::memory_order_relaxed);
     if (!connect(timeout)) return response;
 
     const std::string text = toSend.prepare();
     if (!text.empty() && m_connection.sendCounting(text.data(), text.size()) == sf::Socket::Done) {
-        if (sink) receiveStreamed(response, *sink);
-        else receiveWhole(response);
+        pace.startReceiving();
+        std::uint64_t bodySize = sink ? receiveStreamed(response, *sink, pace) : receiveWhole(response, pace);
+        if (response.m_status != HttpResponse::InvalidResponse && endsBeforeItsLength(response, request, bodySize)) {
+            response = HttpResponse();
+            response.m_status = HttpResponse::InvalidResponse;
+        }
     }
     m_connection.disconnect();
     return response;
@@ -98,15 +126,20 @@ bool HttpClient::connect(sf::Time timeout) {
     return connected.ok;
 }
 
-// Waits up to the receive bound for bytes and takes what one receive gives; 0 when the
-// response has ended (closed, failed, or silent for too long).
-std::size_t HttpClient::receiveChunk(char* buffer, std::size_t size) {
+// Waits as long as pace allows for bytes and takes what one receive gives, then lets pace
+// judge the transfer. Going with 0 bytes means only that the wait ended without any.
+TransferPace::Verdict HttpClient::receiveChunk(char* buffer, std::size_t size, TransferPace& pace,
+                                               std::size_t& received) {
+    received = 0;
+    bool closed = false;
     sf::SocketSelector selector;
     selector.add(m_connection);
-    if (!selector.wait(m_bounds.receive)) return 0;
-    std::size_t received = 0;
-    if (m_connection.receive(buffer, size, received) != sf::Socket::Done) return 0;
-    return received;
+    if (selector.wait(pace.nextWait())) {
+        closed = m_connection.receive(buffer, size, received) != sf::Socket::Done;
+        if (closed) received = 0;
+    }
+    countReceived(received);
+    return pace.afterWait(received, closed);
 }
 
 void HttpClient::countReceived(std::size_t count) {
@@ -115,35 +148,47 @@ void HttpClient::countReceived(std::size_t count) {
                           std::memory_order_relaxed);
 }
 
-void HttpClient::receiveWhole(HttpResponse& response) {
+std::uint64_t HttpClient::receiveWhole(HttpResponse& response, TransferPace& pace) {
     std::string received;
     char buffer[queryChunkSize];
-    while (std::size_t count = receiveChunk(buffer, sizeof buffer)) {
+    TransferPace::Verdict verdict = TransferPace::Verdict::Going;
+    while (verdict == TransferPace::Verdict::Going) {
+        std::size_t count = 0;
+        verdict = receiveChunk(buffer, sizeof buffer, pace, count);
         received.append(buffer, count);
-        countReceived(count);
-        if (received.size() > m_bounds.memory) {
-            response.m_status = HttpResponse::InvalidResponse;
-            return;
-        }
+        if (received.size() > m_bounds.memory) verdict = TransferPace::Verdict::Failed;
+    }
+    if (verdict == TransferPace::Verdict::Failed) {
+        response.m_status = HttpResponse::InvalidResponse;
+        return 0;
     }
     response.parse(received);
+    return response.getBody().size();
 }
 
-void HttpClient::receiveStreamed(HttpResponse& response, const BodySink& sink) {
+std::uint64_t HttpClient::receiveStreamed(HttpResponse& response, const BodySink& sink, TransferPace& pace) {
     std::vector<char> buffer(streamChunkSize);
     ResponseHeadScanner scanner;
     std::string head;
-    while (std::size_t count = receiveChunk(buffer.data(), buffer.size())) {
-        countReceived(count);
+    std::uint64_t bodySize = 0;
+    TransferPace::Verdict verdict = TransferPace::Verdict::Going;
+    while (verdict == TransferPace::Verdict::Going) {
+        std::size_t count = 0;
+        verdict = receiveChunk(buffer.data(), buffer.size(), pace, count);
         // Once the head is complete the scanner takes no more bytes: the rest is body.
         std::size_t headBytes = scanner.feed(buffer.data(), count);
         head.append(buffer.data(), headBytes);
+        bodySize += count - headBytes;
         bool headFailed = scanner.state() == ResponseHeadScanner::State::Invalid || head.size() > m_bounds.memory;
         if (headFailed || (headBytes < count && !sink(buffer.data() + headBytes, count - headBytes))) {
-            response.m_status = HttpResponse::InvalidResponse;
-            return;
+            verdict = TransferPace::Verdict::Failed;
         }
+    }
+    if (verdict == TransferPace::Verdict::Failed) {
+        response.m_status = HttpResponse::InvalidResponse;
+        return 0;
     }
     // The head alone parses to the same status and fields as the whole response would.
     response.parse(head);
+    return bodySize;
 }

@@ -7,22 +7,31 @@
 // - a receive that gets no byte for the receive bound (30 s by default) ends the response, and
 //   what arrived is parsed (InvalidResponse, 1000, when nothing did);
 // - a response held in memory may not grow past the memory bound (4 MiB by default): a server
-//   that sends more, or never stops, ends the request with InvalidResponse and no body.
+//   that sends more, or never stops, ends the request with InvalidResponse and no body;
+// - a response held in memory (a query) must be complete within the deadline (60 s by default)
+//   counted from the start of the request, or it is InvalidResponse with no body;
+// - a streamed response must average the floor rate over every floor window (1 KiB/s over
+//   60 s by default), or it is InvalidResponse.
 // The defaults are build settings; setBounds changes them for one client.
+//
+// A response whose body ends before its Content-Length (the server closed early, or went silent
+// past the receive bound) is InvalidResponse with no fields and no body, on both paths. A
+// length that is not a decimal number is not taken; a HEAD answer and the statuses 1xx, 204
+// and 304 owe no body. A body longer than its length is kept as it came.
 //
 // Streaming (the package download): sendRequest with a BodySink parses the status line and
 // header lines as usual (held in memory, under the memory bound) and hands every body byte to
 // the sink as it arrives instead of keeping it. The returned response carries the status and
 // the fields, and an empty body. The sink returning false stops the transfer; the response is
-// then InvalidResponse. Body bytes are not bounded in number; the receive bound still applies,
-// and a transfer that ends early (server closed, or silent past the receive bound) is not an
-// error here: the status is whatever the head said, and the caller compares sizes if it cares.
-// The counter advances as in the in-memory path, by up to 64 KiB per receive.
+// then InvalidResponse. Body bytes are not bounded in number (the sink decides); the receive
+// bound and the floor rate apply. The counter advances as in the in-memory path, by up to
+// 64 KiB per receive.
 #pragma once
 
 #include "update/counting_socket.h"
 #include "update/http_request.h"
 #include "update/http_response.h"
+#include "update/transfer_pace.h"
 
 #include <SFML/Network/IpAddress.hpp>
 #include <SFML/System/Time.hpp>
@@ -40,6 +49,10 @@ struct HttpBounds {
     sf::Time connect;           // used when the caller's connect time-out is zero
     sf::Time receive;           // longest wait for the next byte
     std::size_t memory;         // most raw response bytes held in memory
+    // Zero or 0 in the fields below means no such bound.
+    sf::Time deadline = sf::Time::Zero;     // a response held in memory is whole by then, or fails
+    std::size_t floorRate = 0;              // bytes per second a streamed transfer must average ...
+    sf::Time floorWindow = sf::Time::Zero;  // ... over every window of this length
 };
 
 // The bounds from the build settings.
@@ -76,14 +89,16 @@ public:
     const sf::IpAddress& getAddress() const { return m_address; }
 
     void setBounds(const HttpBounds& bounds) { m_bounds = bounds; }
+    const HttpBounds& bounds() const { return m_bounds; }
 
 private:
     HttpRequest withDefaultFields(const HttpRequest& request) const;
     HttpResponse exchange(const HttpRequest& request, sf::Time timeout, const BodySink* sink);
     bool connect(sf::Time timeout);
-    std::size_t receiveChunk(char* buffer, std::size_t size);
-    void receiveWhole(HttpResponse& response);
-    void receiveStreamed(HttpResponse& response, const BodySink& sink);
+    TransferPace::Verdict receiveChunk(char* buffer, std::size_t size, TransferPace& pace, std::size_t& received);
+    // Both return the number of body bytes that arrived.
+    std::uint64_t receiveWhole(HttpResponse& response, TransferPace& pace);
+    std::uint64_t receiveStreamed(HttpResponse& response, const BodySink& sink, TransferPace& pace);
     void countReceived(std::size_t count);
 
     CountingSocket m_connection;

@@ -6,8 +6,8 @@
 
 class HttpResponse {
 public:
-    // 200 is the only success. InvalidResponse: no valid status line arrived (or the exchange
-    // broke a bound while receiving). ConnectionFailed: the exchange never got as far as
+    // 200 is the only success. InvalidResponse: no valid status line arrived, the body ended
+    // before its Content-Length, or the exchange broke a bound while receiving. ConnectionFailed: the exchange never got as far as
     // receiving. Any other value is the server's own status, passed on unchanged.
     enum Status { Ok = 200, InvalidResponse = 1000, ConnectionFailed = 1001 };
 

@@ -1,9 +1,14 @@
 #include "update/package_download.h"
 
+#include "build_settings.h"
 #include "platform/files.h"
+#include "update/package_digest.h"
 
+#include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
+#include <limits>
 #include <vector>
 
 namespace {
@@ -16,6 +21,9 @@ struct PackageFile {
     std::vector<char> buffer = std::vector<char>(packageWriteBuffer);  // stdio ignores a size without one
     unsigned long long written = 0;
     bool writeFailed = false;
+    unsigned long long limit = 0;
+    bool overLimit = false;
+    PackageDigest digest;
 };
 
 HttpRequest packageRequest(const std::string& filePath) {
@@ -26,35 +34,85 @@ HttpRequest packageRequest(const std::string& filePath) {
     return request;
 }
 
-bool receivedWhole(const HttpResponse& response, const PackageFile& package, long long announced) {
-    if (response.getStatus() != HttpResponse::Ok || package.writeFailed) return false;
-    if (announced > 0 && package.written != static_cast<unsigned long long>(announced)) return false;
+std::string folderOf(const std::string& path) {
+    const std::size_t separator = path.find_last_of("/\\");
+    return separator == std::string::npos ? "." : path.substr(0, separator + 1);
+}
+
+// Most body bytes the package may have: the announced size, else the unsized limit; never more
+// than the disk holding the package can take (room, when the system tells it).
+unsigned long long packageLimit(const PackageExpectation& expected, long long room) {
+    unsigned long long limit = expected.announced > 0 ? static_cast<unsigned long long>(expected.announced)
+                                                      : expected.unsizedLimit;
+    if (room >= 0) limit = std::min(limit, static_cast<unsigned long long>(room));
+    return limit;
+}
+
+std::string lowerCase(std::string text) {
+    for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return text;
+}
+
+platform::Result checkWhole(const HttpResponse& response, PackageFile& package, const PackageExpectation& expected) {
+    if (package.overLimit) {
+        return platform::failure("the package is longer than " + std::to_string(package.limit) +
+                                 " bytes: more than was announced, than the disk can take or than a package may be");
+    }
+    if (response.getStatus() != HttpResponse::Ok || package.writeFailed) return platform::failure("");
+    if (expected.announced > 0 && package.written != static_cast<unsigned long long>(expected.announced)) {
+        return platform::failure("");
+    }
     const std::string& length = response.getField("content-length");
-    return length.empty() || std::strtoull(length.c_str(), nullptr, 10) == package.written;
+    if (!length.empty() && std::strtoull(length.c_str(), nullptr, 10) != package.written) return platform::failure("");
+    if (!expected.md5.empty()) {
+        const std::string md5 = package.digest.finishHex();
+        if (md5 != lowerCase(expected.md5)) {
+            return platform::failure("the package's MD5 is " + md5 + ", not the version " + expected.md5);
+        }
+    }
+    return platform::success();
 }
 
 }  // namespace
 
+std::uint64_t defaultUnsizedPackageLimit() {
+    return std::uint64_t(KELVARIN_UNSIZED_PACKAGE_LIMIT_MIB) * 1024 * 1024;
+}
+
 bool downloadPackage(HttpClient& client, const std::string& filePath, const std::string& packagePath,
-                     long long announced) {
+                     const PackageExpectation& expected, std::atomic<std::uint32_t>& bodyReceived) {
+    bodyReceived.store(0, std::memory_order_relaxed);
+    const long long room = platform::availableSpace(folderOf(packagePath));
+    if (room >= 0 && expected.announced > room) {
+        platform::printReason(platform::failure("the package needs " + std::to_string(expected.announced) +
+                                                " bytes; its folder's disk has room for " + std::to_string(room)));
+        return false;
+    }
     const std::string partPath = packagePath + ".part";
     PackageFile package;
     package.file = platform::createNewFile(partPath);
     if (!package.file) return false;
     std::setvbuf(package.file, package.buffer.data(), _IOFBF, package.buffer.size());
 
-    BodySink sink = [&package, announced](const char* data, std::size_t size) {
-        // More than was announced cannot be the package: stop at once.
-        if (announced > 0 && package.written + size > static_cast<unsigned long long>(announced)) return false;
+    package.limit = packageLimit(expected, room);
+    BodySink sink = [&package, &bodyReceived](const char* data, std::size_t size) {
+        // More than may come cannot be the package: stop at once.
+        package.overLimit = package.written + size > package.limit;
+        if (package.overLimit) return false;
         package.writeFailed = std::fwrite(data, 1, size, package.file) != size;
         package.written += size;
+        package.digest.add(data, size);
+        const unsigned long long most = std::numeric_limits<std::uint32_t>::max();
+        bodyReceived.store(static_cast<std::uint32_t>(std::min(package.written, most)), std::memory_order_relaxed);
         return !package.writeFailed;
     };
     std::printf("Download request sent!\n");
     HttpResponse response = client.sendRequest(packageRequest(filePath), sf::Time::Zero, sink);
     package.writeFailed |= std::fclose(package.file) != 0;
 
-    bool saved = receivedWhole(response, package, announced);
+    platform::Result whole = checkWhole(response, package, expected);
+    if (!whole.reason.empty()) platform::printReason(whole);
+    bool saved = whole.ok;
     if (saved) {
         platform::Result placed = platform::replaceFile(partPath, packagePath);
         platform::printReason(placed);

@@ -3,13 +3,29 @@
 
 #include "update/http_client.h"
 
+#include <atomic>
+#include <cstdint>
 #include <string>
 
-// GETs filePath (HTTP/1.0) through client and streams the body into packagePath + ".part",
-// which replaces packagePath only when the package came whole: status 200, and as many body
-// bytes as announced (when announced > 0) and as the response's content-length (when sent).
-// A body longer than announced is cut off at once. On failure the part file is removed and an
-// earlier file at packagePath stays as it was. Logs "Download request sent!" before the request
-// and "File saved to: <packagePath>" once the package is in place.
+// Most bytes a package may have when the server did not say its size: the build setting.
+std::uint64_t defaultUnsizedPackageLimit();
+
+// What the worker knows of the package before it asks for it.
+struct PackageExpectation {
+    long long announced = 0;  // the size query's answer; 0 or less: not known
+    std::string md5;          // 32 hex digits the package's MD5 must be; empty: not checked
+    std::uint64_t unsizedLimit = defaultUnsizedPackageLimit();  // most bytes when announced is not known
+};
+
+// GETs filePath (HTTP/1.0, sent as it is) through client and streams the body into
+// packagePath + ".part", which replaces packagePath only when the package came whole: status
+// 200, as many body bytes as announced (when announced > 0) and as the response's
+// content-length (when sent), and the MD5 expected (when one is). A body longer than announced
+// is cut off at once, and so is one that would not fit the free space of packagePath's folder
+// or, with no size announced, would pass unsizedLimit. On failure the part file is removed and
+// an earlier file at packagePath stays as it was. bodyReceived follows the body bytes received
+// (from 0, saturating), for other threads to read. Logs "Download request sent!" before the
+// request, "File saved to: <packagePath>" once the package is in place, and a reason line for
+// a package cut off by a limit or with another MD5.
 bool downloadPackage(HttpClient& client, const std::string& filePath, const std::string& packagePath,
-                     long long announced);
+                     const PackageExpectation& expected, std::atomic<std::uint32_t>& bodyReceived);

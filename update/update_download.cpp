@@ -5,7 +5,9 @@
 #include "platform/files.h"
 #include "platform/result.h"
 #include "update/http_client.h"
+#include "update/package_digest.h"
 #include "update/package_download.h"
+#include "update/request_path.h"
 #include "update/update_query.h"
 
 #include <cstdint>
@@ -60,21 +62,29 @@ bool recordVersion(const std::string& version) {
 }  // namespace
 
 DownloadOutcome downloadUpdate(const UpdateServer& server, const std::string& version, HttpClient& downloadClient,
-                               std::atomic<std::int32_t>& packageSize) {
+                               std::atomic<std::int32_t>& packageSize, std::atomic<std::uint32_t>& packageReceived) {
     HttpResponse fileQuery = askUpdateServer(server, UpdateAction::File);
     if (fileQuery.getStatus() != HttpResponse::Ok) return {true, "URL ERROR"};
+    // A path that would break the request line names no package the launcher can ask for.
+    RequestPath filePath = encodeRequestPath(fileQuery.getBody());
+    platform::printReason(filePath.result);
+    if (!filePath.result.ok) return {true, "URL ERROR"};
     long long announced = announcedSize(askUpdateServer(server, UpdateAction::Size).getBody());
     packageSize.store(displayedSize(announced));
 
-    // Taken byte for byte: a line end the server sends stays part of the path.
-    const std::string filePath = fileQuery.getBody();
-    std::printf("Success in obtaining file path: %s\n", filePath.c_str());
+    std::printf("Success in obtaining file path: %s\n", fileQuery.getBody().c_str());
     // One trailing "/" is dropped again, so the package comes from the queries' host and port.
     downloadClient.setHost(server.baseUrl + "/", server.port);
 
+    // The version string is the package's MD5 when it has that form: then it tells whether the
+    // package that came is the one the check saw (a publish in between changes it).
+    PackageExpectation expected;
+    expected.announced = announced;
+    if (isMd5Hex(version)) expected.md5 = version;
+
     // A failed run records no version, so the next start offers the update again.
     const std::string packagePath = getTempFolder() + "test.zip";
-    bool installed = downloadPackage(downloadClient, filePath, packagePath, announced) &&
+    bool installed = downloadPackage(downloadClient, filePath.path, packagePath, expected, packageReceived) &&
                      extractPackage(packagePath, getDataFolder());
     if (!installed || !recordVersion(version)) return {true, ""};
     return {false, ""};

@@ -62,7 +62,10 @@ TEST(HttpBounds, SilentServerEndsTheResponse) {
     };
     const Case cases[] = {
         {"silent_from_the_start", testsupport::stallReply("", longSilenceMs), 1000, ""},
-        {"silent_after_part", testsupport::stallReply(head + "partial", longSilenceMs), 200, "partial"},
+        // What arrived before the silence is shorter than its content-length: no answer.
+        {"silent_after_part", testsupport::stallReply(head + "partial", longSilenceMs), 1000, ""},
+        {"silent_after_whole", testsupport::stallReply("HTTP/1.0 200 OK\r\nContent-Length: 7\r\n\r\npartial",
+                                                       longSilenceMs), 200, "partial"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -153,4 +156,83 @@ TEST(HttpBounds, PeerResettingMidSendIsConnectionFailed) {
     ASSERT_TRUE(outcome.finished);
     EXPECT_EQ(outcome.status, HttpResponse::ConnectionFailed);
     EXPECT_LT(client.getBytesSent(), 32 * 1024 * 1024);
+}
+
+// A server that sends a byte now and then never trips the receive bound; the query's deadline
+// ends the exchange as a failure all the same.
+TEST(HttpBounds, QueryDeadlineEndsADrip) {
+    const std::string body(40, 'd');
+    const std::string reply = "HTTP/1.0 200 OK\r\nContent-Length: 40\r\n\r\n" + body;
+    struct Case {
+        const char* name;
+        int pauseMs;
+        sf::Time deadline;
+        int status;
+        std::string body;
+    };
+    const Case cases[] = {
+        {"drip_past_the_deadline", 100, sf::seconds(1), HttpResponse::InvalidResponse, ""},
+        {"whole_within_the_deadline", 5, sf::seconds(20), 200, body},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScriptServer server;
+        server.route("/drip", testsupport::piecesReply(reply, 1, c.pauseMs));
+        HttpClient client("http://127.0.0.1", server.port());
+        client.setBounds({sf::seconds(10), sf::seconds(2), 1024, c.deadline});
+        Outcome outcome = exchangeWithin(client, HttpRequest("/drip"), [&] { server.stop(); });
+        ASSERT_TRUE(outcome.finished);
+        EXPECT_EQ(outcome.status, c.status);
+        EXPECT_EQ(outcome.body, c.body);
+        if (c.status != 200) {
+            EXPECT_LT(outcome.received, reply.size());
+        }
+    }
+}
+
+// A streamed transfer fails once it averages under the floor rate over a window, whether it
+// drips from the start or stalls after a fast part; pauses that keep the average up are waited for.
+TEST(HttpBounds, StreamUnderTheFloorRateFails) {
+    const std::string body(64 * 1024, 'p');
+    const std::string reply = "HTTP/1.0 200 OK\r\nContent-Length: 65536\r\n\r\n" + body;
+    struct Case {
+        const char* name;
+        testsupport::ScriptedReply reply;
+        bool whole;
+    };
+    const Case cases[] = {
+        {"drip", testsupport::piecesReply(reply, 10, 100), false},                 // 100 bytes/s
+        {"stall_after_half", testsupport::piecesReply(reply, reply.size() / 2, 1500), false},
+        {"fast_with_short_pauses", testsupport::piecesReply(reply, 8 * 1024, 50), true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScriptServer server;
+        server.route("/pkg", c.reply);
+        HttpClient client("http://127.0.0.1", server.port());
+        // 1000 bytes/s over 500 ms; the gap bound alone would wait for every one of these.
+        client.setBounds({sf::seconds(10), sf::seconds(10), 1024, sf::Time::Zero, 1000, sf::milliseconds(500)});
+        std::string sunk;
+        auto running = std::async(std::launch::async, [&] {
+            testsupport::StdoutCapture capture;
+            return client.sendRequest(HttpRequest("/pkg"), sf::Time::Zero, [&](const char* data, std::size_t size) {
+                sunk.append(data, size);
+                return true;
+            });
+        });
+        if (running.wait_for(generousDeadline) != std::future_status::ready) server.stop();
+        HttpResponse response = running.get();
+        EXPECT_EQ(response.getStatus(), c.whole ? 200 : HttpResponse::InvalidResponse);
+        EXPECT_EQ(sunk == body, c.whole) << sunk.size() << " of " << body.size();
+    }
+}
+
+// The launcher's own clients carry every bound: without one, a server decides how long it waits.
+TEST(HttpBounds, DefaultsBoundEverything) {
+    HttpBounds bounds = HttpClient().bounds();
+    EXPECT_GT(bounds.connect, sf::Time::Zero);
+    EXPECT_GT(bounds.receive, sf::Time::Zero);
+    EXPECT_GT(bounds.deadline, sf::Time::Zero);
+    EXPECT_GT(bounds.floorRate, 0u);
+    EXPECT_GT(bounds.floorWindow, sf::Time::Zero);
 }

@@ -117,7 +117,16 @@ TEST(HttpResponseOverNetwork, RepliesAsTheyArrive) {
         {"byte_by_byte", testsupport::piecesReply(ok, 1, 2), 200, "abc", 41},
         {"closed_before_a_byte", testsupport::closeReply(), 1000, "", 0},
         {"garbage", testsupport::rawReply("\x01\x02garbage\r\n\r\nmore"), 1000, "", 17},
-        {"cut_in_the_body", testsupport::rawReply("HTTP/1.0 200 OK\r\nContent-Length: 9\r\n\r\nabc"), 200, "abc", 41},
+        // A body that ends before its content-length is no answer; the counter still counts it.
+        {"cut_in_the_body", testsupport::rawReply("HTTP/1.0 200 OK\r\nContent-Length: 9\r\n\r\nabc"), 1000, "", 41},
+        {"cut_in_the_body_of_an_error", testsupport::rawReply("HTTP/1.0 404 No\r\nContent-Length: 9\r\n\r\nabc"), 1000,
+         "", 41},
+        {"longer_than_its_length", testsupport::rawReply("HTTP/1.0 200 OK\r\nContent-Length: 2\r\n\r\nabc"), 200, "abc",
+         41},
+        {"length_not_a_number", testsupport::rawReply("HTTP/1.0 200 OK\r\nContent-Length: x9\r\n\r\nabc"), 200, "abc",
+         42},
+        // These statuses never carry a body, whatever the length field says.
+        {"not_modified", testsupport::rawReply("HTTP/1.0 304 Not Modified\r\nContent-Length: 9\r\n\r\n"), 304, "", 48},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -131,4 +140,15 @@ TEST(HttpResponseOverNetwork, RepliesAsTheyArrive) {
         EXPECT_EQ(response.getBody(), c.body);
         EXPECT_EQ(client.getBytesReceived(), c.received);
     }
+}
+
+// A HEAD answer's length is that of the body a GET would have: no body is owed.
+TEST(HttpResponseOverNetwork, HeadAnswerOwesNoBody) {
+    ScriptServer server;
+    server.route("/x", testsupport::rawReply("HTTP/1.0 200 OK\r\nContent-Length: 9\r\n\r\n"));
+    HttpClient client("http://127.0.0.1", server.port());
+    testsupport::StdoutCapture capture;
+    HttpResponse response = client.sendRequest(HttpRequest("/x", HttpRequest::Head));
+    EXPECT_EQ(response.getStatus(), 200);
+    EXPECT_EQ(response.getField("content-length"), "9");
 }

@@ -96,6 +96,10 @@ TEST(HttpStream, FailuresEndAsInvalidResponse) {
         {"endless_head", testsupport::endlessReply("HTTP/1.0 200 OK\r\nX: ", std::string(4096, 'h')),
          std::string::npos, false},
         {"closed_before_a_byte", testsupport::closeReply(), std::string::npos, false},
+        {"shorter_than_its_length",
+         testsupport::rawReply("HTTP/1.0 200 OK\r\nContent-Length: " + std::to_string(bigBody.size()) + "\r\n\r\n" +
+                               bigBody.substr(0, 1000)),
+         std::string::npos, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

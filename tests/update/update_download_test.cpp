@@ -1,8 +1,11 @@
 // The update worker against a scripted server on loopback, with packages made by Info-ZIP zip.
+#include "tests/support/md5sum.h"
 #include "tests/support/script_server.h"
 #include "tests/support/server_process.h"
 #include "tests/support/small_disk.h"
 #include "tests/support/test_support.h"
+#include "platform/files.h"
+#include "update/package_download.h"
 #include "update/update_download.h"
 #include "update/update_query.h"
 
@@ -11,6 +14,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <filesystem>
+#include <future>
 #include <regex>
 #include <vector>
 
@@ -47,6 +51,7 @@ protected:
     unsigned short port = server.port();
     HttpClient downloadClient;
     std::atomic<std::int32_t> packageSize{0};
+    std::atomic<std::uint32_t> packageReceived{0};
     DownloadOutcome outcome;
 
     std::string dataFolder() const { return home.path() + "/Kelvarin/"; }
@@ -67,10 +72,10 @@ protected:
         server.route(packageTarget, httpReply(200, package));
     }
 
-    std::string runWorker() {
+    std::string runWorker(const std::string& version = "0123abcd") {
         StdoutCapture out;
-        outcome = downloadUpdate(UpdateServer{"http://127.0.0.1", port, "win_lite"}, "0123abcd", downloadClient,
-                                 packageSize);
+        outcome = downloadUpdate(UpdateServer{"http://127.0.0.1", port, "win_lite"}, version, downloadClient,
+                                 packageSize, packageReceived);
         return out.text();
     }
 
@@ -115,6 +120,9 @@ TEST_F(UpdateDownloadTest, SuccessfulRunSavesUnpacksRecordsAndLogsInOrder) {
               "MD5 hash is: 0123abcd\n");
     EXPECT_FALSE(outcome.failed);
     EXPECT_EQ(packageSize.load(), static_cast<int>(package.size()));
+    // The progress counts the body alone; the client's own counter takes in the head too.
+    EXPECT_EQ(packageReceived.load(), package.size());
+    EXPECT_GT(downloadClient.getBytesReceived(), package.size());
     EXPECT_EQ(outcome.errorText, "");
     EXPECT_EQ(readFile(downloaded("test.zip")), package);
     EXPECT_EQ(readFile(dataFolder() + "game.exe"), "the game");
@@ -199,21 +207,88 @@ TEST_F(UpdateDownloadTest, SizeAnswerSetsThePackageSizeAndBindsTheLength) {
     }
 }
 
-TEST_F(UpdateDownloadTest, FilePathIsRequestedAsTheServerWroteIt) {
+// The path goes on the request line with the bytes a URI cannot hold as they are escaped; what
+// the server already escaped, and the query characters, stay as the server wrote them.
+TEST_F(UpdateDownloadTest, FilePathIsRequestedPercentEncoded) {
     struct Case {
         std::string body;
         std::string target;
     };
-    for (const Case& c : {Case{"files/game.zip", "/files/game.zip"}, Case{"/files/game.zip\n", "/files/game.zip\n"}}) {
+    const std::vector<Case> cases = {
+        {"files/game.zip", "/files/game.zip"},
+        {"/files/game 2.zip", "/files/game%202.zip"},
+        {"/files/sp%C3%A9cial.zip", "/files/sp%C3%A9cial.zip"},
+        {"/files/sp\xC3\xA9" "cial.zip", "/files/sp%C3%A9cial.zip"},
+        {"/files/100%.zip", "/files/100%25.zip"},
+        {"/files/a%2.zip", "/files/a%252.zip"},
+        {"/files/\"a\"<b>{c}|d\\e^f`g#h\ti.zip", "/files/%22a%22%3Cb%3E%7Bc%7D%7Cd%5Ce%5Ef%60g%23h%09i.zip"},
+        {"/get.php?name=game.zip&v=1;x=(2)*'3'+!$,~:@", "/get.php?name=game.zip&v=1;x=(2)*'3'+!$,~:@"},
+    };
+    for (const Case& c : cases) {
         SCOPED_TRACE(c.body);
         SetUp();
         serveGoodUpdate();
         server.route(query(UpdateAction::File), httpReply(200, c.body));
         server.route(c.target, httpReply(200, package));
         std::string log = runWorker();
-        EXPECT_NE(log.find("Success in obtaining file path: " + c.body + "\n"), std::string::npos);
+        EXPECT_NE(log.find("Success in obtaining file path: " + c.body + "\n"), std::string::npos) << log;
         EXPECT_EQ(requestTarget(server.requests().back()), c.target);
         EXPECT_FALSE(outcome.failed);
+    }
+}
+
+// A line end in the path would end the request line and add header lines of the server's
+// choosing; a NUL would cut it. Such a path names no package: no size query, no request.
+TEST_F(UpdateDownloadTest, FilePathWithALineEndOrNulIsRefused) {
+    const std::vector<std::string> bodies = {
+        "/files/game.zip\n",
+        "/files/game.zip\r\nX-Injected: yes",
+        "/files/game.zip\rfoo",
+        std::string("/files/game\0.zip", 16),
+    };
+    for (const std::string& body : bodies) {
+        SCOPED_TRACE(body);
+        SetUp();
+        serveGoodUpdate();
+        server.route(query(UpdateAction::File), httpReply(200, body));
+        std::size_t requestsBefore = server.requestCount();
+        std::string log = runWorker();
+        EXPECT_EQ(outcome.errorText, "URL ERROR");
+        EXPECT_EQ(server.requestCount() - requestsBefore, 1u);
+        EXPECT_EQ(std::regex_replace(log, std::regex("m_bytesSent: [0-9]+\n|\treason: [^\n]+\n"), ""), "");
+        EXPECT_NE(log.find("\treason: "), std::string::npos);
+        expectFailedWithoutVersion();
+    }
+}
+
+// The version string the check saw is the package's MD5: a package published meanwhile (or
+// any other bytes) is not installed under it. A version of another form is not a digest.
+TEST_F(UpdateDownloadTest, PackageMustHaveTheCheckedVersionsMd5) {
+    const std::string md5 = md5sumOf(package);
+    ASSERT_EQ(md5.size(), 32u);
+    std::string upper = md5;
+    for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    const std::string other = md5sumOf(package + "x");
+    struct Case {
+        std::string version;
+        bool failed;
+    };
+    const std::vector<Case> cases = {
+        {md5, false}, {upper, false}, {other, true}, {"0123abcd", false}, {md5.substr(0, 31), false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.version);
+        fs::remove_all(dataFolder());
+        SetUp();
+        serveGoodUpdate();
+        writeFile(temp / "test.zip", "the previous package");
+        std::string log = runWorker(c.version);
+        EXPECT_EQ(outcome.failed, c.failed);
+        EXPECT_EQ(fs::exists(dataFolder() + "version.md5"), !c.failed);
+        EXPECT_EQ(fs::exists(dataFolder() + "game.exe"), !c.failed);
+        EXPECT_EQ(readFile(temp / "test.zip") == "the previous package", c.failed);
+        EXPECT_EQ(log.find("\treason: the package's MD5 is " + md5 + ", not the version " + c.version) !=
+                      std::string::npos, c.failed) << log;
     }
 }
 
@@ -314,11 +389,13 @@ TEST(LargeUpdateDownload, PackageAbove2GiBInstallsWhole) {
     ASSERT_TRUE(waitForLoopbackPort(port, 30000));
     HttpClient downloadClient;
     std::atomic<std::int32_t> packageSize{-1};
+    std::atomic<std::uint32_t> packageReceived{0};
     DownloadOutcome outcome;
     std::string log;
     {
         StdoutCapture out;
-        outcome = downloadUpdate(UpdateServer{"http://127.0.0.1", port, "win_lite"}, "big", downloadClient, packageSize);
+        outcome = downloadUpdate(UpdateServer{"http://127.0.0.1", port, "win_lite"}, "big", downloadClient, packageSize,
+                                 packageReceived);
         log = out.text();
     }
     EXPECT_FALSE(outcome.failed) << log;
@@ -327,4 +404,104 @@ TEST(LargeUpdateDownload, PackageAbove2GiBInstallsWhole) {
     EXPECT_EQ(fs::file_size(temp / "Kelvarin/test.zip"), fs::file_size(root / "big.zip"));
     EXPECT_EQ(fs::file_size(home / "Kelvarin/big.bin"), static_cast<std::uintmax_t>(entrySize));
     EXPECT_EQ(readFile(home / "Kelvarin/version.md5"), "big");
+}
+
+namespace {
+
+struct PackageRun {
+    bool finished = false;
+    bool saved = false;
+    std::string log;
+};
+
+// One package download on a helper thread; a download still running after a generous deadline
+// is stopped by stopping the server, and then counts as not finished.
+PackageRun downloadWithin(ScriptServer& server, const std::string& target, const std::string& packagePath,
+                          const PackageExpectation& expected, std::atomic<std::uint32_t>& received) {
+    HttpClient client("http://127.0.0.1", server.port());
+    auto running = std::async(std::launch::async, [&] {
+        StdoutCapture out;
+        bool saved = downloadPackage(client, target, packagePath, expected, received);
+        return std::make_pair(saved, out.text());
+    });
+    PackageRun run;
+    run.finished = running.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+    if (!run.finished) server.stop();
+    std::tie(run.saved, run.log) = running.get();
+    return run;
+}
+
+// A tmpfs of its own, so that a test sees a disk fill up; root only.
+class SmallDisk {
+public:
+    explicit SmallDisk(const std::string& size) {
+        fs::create_directories(m_dir / "disk");
+        m_mounted = std::system(("mount -t tmpfs -o size=" + size + " tmpfs '" + path() + "' 2>/dev/null").c_str()) == 0;
+    }
+    ~SmallDisk() {
+        if (m_mounted) std::system(("umount '" + path() + "'").c_str());
+    }
+    bool mounted() const { return m_mounted; }
+    std::string path() const { return m_dir / "disk"; }
+
+private:
+    TempDir m_dir;
+    bool m_mounted = false;
+};
+
+const std::string endlessTarget = "/endless.zip";
+
+ScriptedReply endlessPackage() {
+    return endlessReply("HTTP/1.0 200 OK\r\n\r\n", std::string(64 * 1024, 'z'));
+}
+
+}  // namespace
+
+// With no size announced and no content-length, a package never ends by itself: the unsized
+// limit ends it.
+TEST(PackageLimits, PackageOfNoKnownSizeStopsAtTheUnsizedLimit) {
+    TempDir dir;
+    ScriptServer server;
+    server.route(endlessTarget, endlessPackage());
+    PackageExpectation expected;
+    expected.unsizedLimit = 1024 * 1024;
+    std::atomic<std::uint32_t> received{0};
+    PackageRun run = downloadWithin(server, endlessTarget, dir / "test.zip", expected, received);
+    ASSERT_TRUE(run.finished) << "an endless package was never cut off";
+    EXPECT_FALSE(run.saved);
+    EXPECT_LE(received.load(), expected.unsizedLimit);
+    EXPECT_NE(run.log.find("\treason: the package is longer than 1048576 bytes"), std::string::npos) << run.log;
+    EXPECT_FALSE(fs::exists(dir / "test.zip.part"));
+    EXPECT_FALSE(fs::exists(dir / "test.zip"));
+}
+
+// The download folder's free space bounds the package too: a package announced larger is not
+// asked for, and one of no known size stops before the disk is full.
+TEST(PackageLimits, PackageStopsAtTheFreeSpaceOfTheDownloadFolder) {
+    SmallDisk disk("1m");
+    if (!disk.mounted()) GTEST_SKIP() << "mounting a tmpfs needs root";
+    ScriptServer server;
+    server.route(endlessTarget, endlessPackage());
+    const long long room = platform::availableSpace(disk.path());
+    ASSERT_GT(room, 0);
+    struct Case {
+        const char* name;
+        long long announced;
+        std::size_t requests;
+    };
+    for (const Case& c : {Case{"no_size", 0, 1}, Case{"announced_beyond_the_room", 4 * 1024 * 1024, 0}}) {
+        SCOPED_TRACE(c.name);
+        std::size_t before = server.requestCount();
+        PackageExpectation expected;
+        expected.announced = c.announced;
+        std::atomic<std::uint32_t> received{0};
+        PackageRun run = downloadWithin(server, endlessTarget, disk.path() + "/test.zip", expected, received);
+        ASSERT_TRUE(run.finished);
+        EXPECT_FALSE(run.saved);
+        EXPECT_EQ(server.requestCount() - before, c.requests);
+        EXPECT_LE(received.load(), static_cast<unsigned long long>(room));
+        // Stopped by the check, not by a write that found the disk full.
+        EXPECT_NE(run.log.find("\treason: the package "), std::string::npos) << run.log;
+        EXPECT_TRUE(fs::is_empty(disk.path()));
+    }
 }

@@ -2,6 +2,7 @@
 // a scripted update server on a free loopback port, the screen read back from pixels.
 #include "launcher/launcher_state.h"
 #include "tests/support/launcher_window.h"
+#include "tests/support/md5sum.h"
 #include "tests/support/script_server.h"
 #include "tests/support/test_support.h"
 #include "update/update_query.h"
@@ -19,7 +20,6 @@ namespace {
 
 constexpr double leftButtonColumn = 1, middleButtonColumn = 9, buttonRow = 12;
 const std::string packageTarget = "/packages/kelvarin.zip";
-const std::string newVersion = "9e107d9d372bb6826bd81d3542a419d6";
 
 // The stand-in game under the game's executable name, with its execute bit unless told
 // otherwise, zipped by Info-ZIP.
@@ -35,16 +35,13 @@ std::string makeGamePackage(const TempDir& dir, mode_t gameMode = 0755) {
 }
 
 // The number on the "<n> PERCENT" line of the UPDATING... screen, or -1 when there is none.
+// At 100 the line is one cell wider than the window shows: its last letter is cut off.
 double shownPercentage(const ScreenText& screen) {
     bool updating = false;
     double percent = -1;
-    const std::string suffix = " PERCENT";
     for (const TextItem& item : screen) {
         updating |= item.text.rfind("UPDATING", 0) == 0;
-        if (item.text.size() > suffix.size() &&
-            item.text.compare(item.text.size() - suffix.size(), suffix.size(), suffix) == 0) {
-            percent = std::strtod(item.text.c_str(), nullptr);
-        }
+        if (item.text.find(" PERCEN") != std::string::npos) percent = std::strtod(item.text.c_str(), nullptr);
     }
     return updating ? percent : -1;
 }
@@ -54,6 +51,8 @@ protected:
     TempDir home, temp, scratch;
     ScriptServer server;
     std::string package = makeGamePackage(scratch);
+    // The publisher's version string: the package's MD5.
+    std::string newVersion = md5sumOf(package);
 
     std::string dataFolder() const { return home / "Kelvarin"; }
     LauncherRun run() const { return LauncherRun{home.path(), temp.path(), server.port()}; }
@@ -107,6 +106,8 @@ TEST_F(UpdateInWindow, SlowPackageShowsProgressThenSuccessAndThePlayedGameIsCurr
 TEST_F(UpdateInWindow, GameThatDoesNotStartAfterTheUpdateShowsErrorAndStaysOpen) {
     TempDir other;
     std::string unstartable = makeGamePackage(other, 0644);
+    const std::string unstartableVersion = md5sumOf(unstartable);
+    server.route(updateQuery(UpdateAction::Md5, "win_lite"), httpReply(200, unstartableVersion));
     server.route(updateQuery(UpdateAction::Size, "win_lite"), httpReply(200, std::to_string(unstartable.size())));
     server.route(packageTarget, httpReply(200, unstartable));
     LauncherWindow launcher(run());
@@ -123,7 +124,7 @@ TEST_F(UpdateInWindow, GameThatDoesNotStartAfterTheUpdateShowsErrorAndStaysOpen)
     EXPECT_EQ(screen[2].text, "OKAY");
     EXPECT_TRUE(launcher.running());
     std::string output = launcher.output();
-    EXPECT_NE(output.find("executeGame()\n\treason: Permission denied\nTHE OBTAINED NEW HASH IS " + newVersion + "\n"),
+    EXPECT_NE(output.find("executeGame()\n\treason: Permission denied\nTHE OBTAINED NEW HASH IS " + unstartableVersion + "\n"),
               std::string::npos) << output;
     EXPECT_EQ(output.find("exitUpdater()"), std::string::npos) << output;
 
@@ -131,6 +132,18 @@ TEST_F(UpdateInWindow, GameThatDoesNotStartAfterTheUpdateShowsErrorAndStaysOpen)
     int exitCode = -1;
     ASSERT_TRUE(launcher.waitForExit(&exitCode)) << launcher.diagnosis();
     EXPECT_EQ(exitCode, 0);
+}
+
+// The whole body has come but the server keeps the connection open: the percentage is that of
+// the body alone, so it reads 100, not 0 for a count that took in the response head.
+TEST_F(UpdateInWindow, WholeBodyShowsAHundredPercent) {
+    server.route(packageTarget, stallReply(httpReply(200, package).bytes, 20000));
+    LauncherWindow launcher(run());
+    startUpdate(launcher);
+    ASSERT_TRUE(launcher.waitForScreen([](const ScreenText& screen) { return shownPercentage(screen) == 100; }))
+        << launcher.diagnosis();
+    EXPECT_TRUE(findText(launcher.lastScreen(), "100.000000 PERCEN")) << describe(launcher.lastScreen());
+    ASSERT_TRUE(launcher.waitForText("SUCCESS")) << launcher.diagnosis();
 }
 
 TEST_F(UpdateInWindow, MissingPackageFailsAndRetryKeepsFail) {

@@ -96,6 +96,10 @@ TEST_F(VersionCheck, ResultsByCase) {
         {"missing_both_fail", std::nullopt, {httpReply(404, ""), testsupport::rawReply("garbage")}, true,
          "HTTP ERROR 1000", ""},
         {"missing_empty_server_string", std::nullopt, {httpReply(200, ""), httpReply(200, "")}, true, "", ""},
+        // A version cut off before its content-length is no version at all.
+        {"present_answer_cut_short", "abc",
+         {testsupport::rawReply("HTTP/1.0 200 OK\r\nContent-Length: 32\r\n\r\n9e107d9d372b")}, true,
+         "HTTP ERROR 1000", "abc"},
         {"trailing_line_feed_differs", "abc\n", {httpReply(200, "abc")}, true, "", "abc"},
         {"empty_file_differs", "", {httpReply(200, "abc")}, true, "", "abc"},
     };

@@ -2,6 +2,7 @@
 // virtual display, against a scripted update server on loopback: what a player on Windows sees
 // and what ends up in the wine prefix's roaming data folder.
 #include "tests/support/launcher_window.h"
+#include "tests/support/md5sum.h"
 #include "tests/support/script_server.h"
 #include "tests/support/server_process.h"
 #include "tests/support/test_support.h"
@@ -167,8 +168,8 @@ protected:
 }  // namespace
 
 TEST_F(WineLauncher, WholeUpdateThenPlayStartsTheGameAndTheNextStartFindsNothingNew) {
-    const std::string version = "6f1ed002ab5595859014ebf0951522d9";
     std::string package = makePackage();
+    const std::string version = md5sumOf(package);  // as the publisher names a package
     serveVersion(version, "WINE BUILD");
     server->route(fileQuery, httpReply(200, "/packages/game.zip"));
     server->route(sizeQuery, httpReply(200, std::to_string(package.size())));
