@@ -431,24 +431,6 @@ PackageRun downloadWithin(ScriptServer& server, const std::string& target, const
     return run;
 }
 
-// A tmpfs of its own, so that a test sees a disk fill up; root only.
-class SmallDisk {
-public:
-    explicit SmallDisk(const std::string& size) {
-        fs::create_directories(m_dir / "disk");
-        m_mounted = std::system(("mount -t tmpfs -o size=" + size + " tmpfs '" + path() + "' 2>/dev/null").c_str()) == 0;
-    }
-    ~SmallDisk() {
-        if (m_mounted) std::system(("umount '" + path() + "'").c_str());
-    }
-    bool mounted() const { return m_mounted; }
-    std::string path() const { return m_dir / "disk"; }
-
-private:
-    TempDir m_dir;
-    bool m_mounted = false;
-};
-
 const std::string endlessTarget = "/endless.zip";
 
 ScriptedReply endlessPackage() {
@@ -478,11 +460,13 @@ TEST(PackageLimits, PackageOfNoKnownSizeStopsAtTheUnsizedLimit) {
 // The download folder's free space bounds the package too: a package announced larger is not
 // asked for, and one of no known size stops before the disk is full.
 TEST(PackageLimits, PackageStopsAtTheFreeSpaceOfTheDownloadFolder) {
-    SmallDisk disk("1m");
-    if (!disk.mounted()) GTEST_SKIP() << "mounting a tmpfs needs root";
+    TempDir dir;
+    const std::string diskPath = dir / "disk";
+    SmallDisk disk(diskPath, 1024 * 1024);
+    if (!disk.mounted()) GTEST_SKIP() << disk.reason();
     ScriptServer server;
     server.route(endlessTarget, endlessPackage());
-    const long long room = platform::availableSpace(disk.path());
+    const long long room = platform::availableSpace(diskPath);
     ASSERT_GT(room, 0);
     struct Case {
         const char* name;
@@ -495,13 +479,13 @@ TEST(PackageLimits, PackageStopsAtTheFreeSpaceOfTheDownloadFolder) {
         PackageExpectation expected;
         expected.announced = c.announced;
         std::atomic<std::uint32_t> received{0};
-        PackageRun run = downloadWithin(server, endlessTarget, disk.path() + "/test.zip", expected, received);
+        PackageRun run = downloadWithin(server, endlessTarget, diskPath + "/test.zip", expected, received);
         ASSERT_TRUE(run.finished);
         EXPECT_FALSE(run.saved);
         EXPECT_EQ(server.requestCount() - before, c.requests);
         EXPECT_LE(received.load(), static_cast<unsigned long long>(room));
         // Stopped by the check, not by a write that found the disk full.
         EXPECT_NE(run.log.find("\treason: the package "), std::string::npos) << run.log;
-        EXPECT_TRUE(fs::is_empty(disk.path()));
+        EXPECT_TRUE(fs::is_empty(diskPath));
     }
 }
