@@ -281,12 +281,12 @@ TEST_F(UpdateDownloadTest, PackageMustHaveTheCheckedVersionsMd5) {
         fs::remove_all(dataFolder());
         SetUp();
         serveGoodUpdate();
-        writeFile(temp / "test.zip", "the previous package");
+        writeFile(downloaded("test.zip"), "the previous package");
         std::string log = runWorker(c.version);
         EXPECT_EQ(outcome.failed, c.failed);
         EXPECT_EQ(fs::exists(dataFolder() + "version.md5"), !c.failed);
         EXPECT_EQ(fs::exists(dataFolder() + "game.exe"), !c.failed);
-        EXPECT_EQ(readFile(temp / "test.zip") == "the previous package", c.failed);
+        EXPECT_EQ(readFile(downloaded("test.zip")) == "the previous package", c.failed);
         EXPECT_EQ(log.find("\treason: the package's MD5 is " + md5 + ", not the version " + c.version) !=
                       std::string::npos, c.failed) << log;
     }
