@@ -1,0 +1,202 @@
+#include "update/release_record.h"
+
+#include <openssl/evp.h>
+
+#include <cstdlib>
+#include <map>
+#include <memory>
+
+namespace {
+
+const std::string firstLine = "kelvarin-release 1\n";
+const std::string signatureField = "signature=";
+const char* const requiredFields[] = {"type", "version", "serial", "expires", "file", "size", "sha256", "text"};
+
+// Base64 as the publisher writes it (with padding); nothing when it is not base64.
+std::optional<std::string> decodeBase64(const std::string& text) {
+    if (text.empty() || text.size() % 4 != 0) return std::nullopt;
+    std::string bytes(text.size() / 4 * 3, '\0');
+    int length = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(bytes.data()),
+                                 reinterpret_cast<const unsigned char*>(text.data()), static_cast<int>(text.size()));
+    if (length < 0) return std::nullopt;
+    // EVP_DecodeBlock counts the padding as zero bytes.
+    std::size_t padding = text.compare(text.size() - 2, 2, "==") == 0 ? 2 : text.back() == '=' ? 1 : 0;
+    bytes.resize(static_cast<std::size_t>(length) - padding);
+    return bytes;
+}
+
+bool verifiesUnder(const std::string& rawKey, const std::string& signature, const std::string& data) {
+    using Key = std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)>;
+    using Context = std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)>;
+    Key key(EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr,
+                                        reinterpret_cast<const unsigned char*>(rawKey.data()), rawKey.size()),
+            EVP_PKEY_free);
+    Context context(EVP_MD_CTX_new(), EVP_MD_CTX_free);
+    if (!key || !context || EVP_DigestVerifyInit(context.get(), nullptr, nullptr, nullptr, key.get()) != 1) return false;
+    return EVP_DigestVerify(context.get(), reinterpret_cast<const unsigned char*>(signature.data()), signature.size(),
+                            reinterpret_cast<const unsigned char*>(data.data()), data.size()) == 1;
+}
+
+bool signedByAny(const ReleaseRecord& record, const std::vector<std::string>& keys) {
+    for (const std::string& written : record.signatures) {
+        std::optional<std::string> signature = decodeBase64(written);
+        if (!signature || signature->size() != 64) continue;
+        for (const std::string& key : keys) {
+            if (verifiesUnder(key, *signature, record.signedPart)) return true;
+        }
+    }
+    return false;
+}
+
+bool readDecimal(const std::string& text, std::uint64_t& value) {
+    if (text.empty() || text.size() > 19 || text.find_first_not_of("0123456789") != std::string::npos) return false;
+    value = std::strtoull(text.c_str(), nullptr, 10);
+    return true;
+}
+
+bool isSha256Hex(const std::string& text) {
+    return text.size() == 64 && text.find_first_not_of("0123456789abcdef") == std::string::npos;
+}
+
+// Days from 1970-01-01 to a date of the proleptic Gregorian calendar.
+std::int64_t daysFromCivil(std::int64_t year, unsigned month, unsigned day) {
+    year -= month <= 2;
+    const std::int64_t era = (year >= 0 ? year : year - 399) / 400;
+    const unsigned yearOfEra = static_cast<unsigned>(year - era * 400);
+    const unsigned dayOfYear = (153 * (month + (month > 2 ? -3 : 9)) + 2) / 5 + day - 1;
+    const unsigned dayOfEra = yearOfEra * 365 + yearOfEra / 4 - yearOfEra / 100 + dayOfYear;
+    return era * 146097 + static_cast<std::int64_t>(dayOfEra) - 719468;
+}
+
+// "YYYY-MM-DDTHH:MM:SSZ" to seconds since 1970 UTC.
+bool readTimestamp(const std::string& text, std::int64_t& seconds) {
+    const std::string shape = "0000-00-00T00:00:00Z";
+    if (text.size() != shape.size()) return false;
+    for (std::size_t i = 0; i < shape.size(); ++i) {
+        if (shape[i] == '0' ? (text[i] < '0' || text[i] > '9') : text[i] != shape[i]) return false;
+    }
+    auto number = [&text](std::size_t at, std::size_t length) { return std::atoi(text.substr(at, length).c_str()); };
+    const int month = number(5, 2), day = number(8, 2), hour = number(11, 2), minute = number(14, 2), second = number(17, 2);
+    if (month < 1 || month > 12 || day < 1 || day > 31 || hour > 23 || minute > 59 || second > 60) return false;
+    seconds = daysFromCivil(number(0, 4), static_cast<unsigned>(month), static_cast<unsigned>(day)) * 86400 +
+              hour * 3600 + minute * 60 + second;
+    return true;
+}
+
+// "<sha256> <size> <octal mode> <name>"; the name may hold spaces.
+bool readEntry(const std::string& value, ReleaseEntry& entry) {
+    const std::size_t first = value.find(' ');
+    const std::size_t second = first == std::string::npos ? first : value.find(' ', first + 1);
+    const std::size_t third = second == std::string::npos ? second : value.find(' ', second + 1);
+    if (third == std::string::npos || third + 1 == value.size()) return false;
+    entry.sha256 = value.substr(0, first);
+    const std::string mode = value.substr(second + 1, third - second - 1);
+    if (!isSha256Hex(entry.sha256) || !readDecimal(value.substr(first + 1, second - first - 1), entry.size)) return false;
+    if (mode.empty() || mode.size() > 6 || mode.find_first_not_of("01234567") != std::string::npos) return false;
+    entry.mode = static_cast<unsigned>(std::strtoul(mode.c_str(), nullptr, 8)) & 07777;
+    entry.name = value.substr(third + 1);
+    return true;
+}
+
+bool storeField(ReleaseRecord& record, const std::string& name, const std::string& value) {
+    if (name == "type") record.type = value;
+    else if (name == "version") record.version = value;
+    else if (name == "serial") return readDecimal(value, record.serial) && record.serial > 0;
+    else if (name == "expires") {
+        if (value == "never") return true;
+        std::int64_t seconds = 0;
+        if (!readTimestamp(value, seconds)) return false;
+        record.expires = seconds;
+    } else if (name == "file") record.file = value;
+    else if (name == "size") return readDecimal(value, record.size);
+    else if (name == "sha256") return isSha256Hex(value) && (record.sha256 = value, true);
+    else if (name == "text") record.text = value;
+    return true;
+}
+
+}  // namespace
+
+std::optional<ReleaseRecord> parseReleaseRecord(const std::string& text) {
+    if (text.compare(0, firstLine.size(), firstLine) != 0 || text.back() != '\n') return std::nullopt;
+    ReleaseRecord record;
+    std::map<std::string, int> seen;
+    for (std::size_t begin = firstLine.size(); begin < text.size();) {
+        const std::size_t end = text.find('\n', begin);
+        const std::string line = text.substr(begin, end - begin);
+        if (line.compare(0, signatureField.size(), signatureField) == 0) {
+            if (record.signedPart.empty()) record.signedPart = text.substr(0, begin);
+            record.signatures.push_back(line.substr(signatureField.size()));
+        } else {
+            const std::size_t equals = line.find('=');
+            if (!record.signatures.empty() || equals == std::string::npos) return std::nullopt;
+            const std::string name = line.substr(0, equals), value = line.substr(equals + 1);
+            if (name == "entry") {
+                ReleaseEntry entry;
+                if (!readEntry(value, entry)) return std::nullopt;
+                record.entries.push_back(entry);
+            } else if (++seen[name] > 1 || !storeField(record, name, value)) {
+                return std::nullopt;
+            }
+        }
+        begin = end + 1;
+    }
+    for (const char* field : requiredFields) {
+        if (seen[field] != 1) return std::nullopt;
+    }
+    if (record.signatures.empty()) return std::nullopt;
+    return record;
+}
+
+std::string refusalMessage(RecordVerdict verdict) {
+    switch (verdict) {
+    case RecordVerdict::Accepted: return "";
+    case RecordVerdict::BadSignature: return "BAD SIGNATURE";
+    case RecordVerdict::BadRecord: return "BAD RELEASE";
+    case RecordVerdict::WrongType: return "WRONG RELEASE TYPE";
+    case RecordVerdict::OldRelease: return "OLD RELEASE";
+    case RecordVerdict::Expired: return "EXPIRED RELEASE";
+    }
+    return "BAD RELEASE";
+}
+
+RecordVerdict judgeReleaseRecord(const std::string& text, const RecordRules& rules, ReleaseRecord& record) {
+    // Only the signature is read before it is checked: nothing unsigned decides anything.
+    const std::size_t signature = text.find("\n" + signatureField);
+    if (signature == std::string::npos) return RecordVerdict::BadSignature;
+    ReleaseRecord signedOnly;
+    signedOnly.signedPart = text.substr(0, signature + 1);
+    for (std::size_t begin = signature + 1; begin < text.size();) {
+        std::size_t end = text.find('\n', begin);
+        if (end == std::string::npos) end = text.size();
+        const std::string line = text.substr(begin, end - begin);
+        if (line.compare(0, signatureField.size(), signatureField) == 0) {
+            signedOnly.signatures.push_back(line.substr(signatureField.size()));
+        }
+        begin = end + 1;
+    }
+    if (!signedByAny(signedOnly, rules.publicKeys)) return RecordVerdict::BadSignature;
+
+    std::optional<ReleaseRecord> parsed = parseReleaseRecord(text);
+    if (!parsed) return RecordVerdict::BadRecord;
+    record = *parsed;
+    if (record.type != rules.packageType) return RecordVerdict::WrongType;
+    if (record.serial < rules.installedSerial) return RecordVerdict::OldRelease;
+    if (record.expires && *record.expires < rules.now) return RecordVerdict::Expired;
+    return RecordVerdict::Accepted;
+}
+
+std::vector<std::string> decodePublicKeys(const std::string& setting) {
+    std::vector<std::string> keys;
+    std::size_t begin = 0;
+    while (begin <= setting.size()) {
+        std::size_t end = setting.find(',', begin);
+        if (end == std::string::npos) end = setting.size();
+        std::string item = setting.substr(begin, end - begin);
+        const std::size_t first = item.find_first_not_of(' '), last = item.find_last_not_of(' ');
+        item = first == std::string::npos ? "" : item.substr(first, last - first + 1);
+        std::optional<std::string> key = decodeBase64(item);
+        if (key && key->size() == 32) keys.push_back(*key);
+        begin = end + 1;
+    }
+    return keys;
+}

@@ -1,0 +1,68 @@
+// The publisher's signed release record: which version of which package to install, the
+// package's size and SHA-256, and the hash, size and mode of every file in it. UTF-8 text,
+// every line ending in "\n":
+//
+//   kelvarin-release 1
+//   type=<package type>            version=<version string>    serial=<decimal, from 1>
+//   expires=<YYYY-MM-DDTHH:MM:SSZ or "never">
+//   file=<package path>            size=<bytes>                sha256=<lowercase hex>
+//   text=<update text>
+//   entry=<sha256 hex> <size> <octal mode> <name>     one per file entry, sorted by name
+//   signature=<base64 of a 64-byte Ed25519 signature> one or more, always last
+//
+// (one field per line). Every signature covers the bytes of all lines before the first
+// signature line. Lines with other names are signed like the rest and passed over, so a later
+// publisher can add fields that this launcher does not need.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+struct ReleaseEntry {
+    std::string sha256;  // lowercase hex
+    std::uint64_t size = 0;
+    unsigned mode = 0;   // Unix permission bits
+    std::string name;    // as the zip names it
+};
+
+struct ReleaseRecord {
+    std::string type;
+    std::string version;
+    std::uint64_t serial = 0;
+    std::optional<std::int64_t> expires;  // seconds since 1970-01-01 UTC; none for "never"
+    std::string file;
+    std::uint64_t size = 0;
+    std::string sha256;
+    std::string text;
+    std::vector<ReleaseEntry> entries;
+    std::string signedPart;               // the bytes the signatures cover
+    std::vector<std::string> signatures;  // as written, base64
+};
+
+// Reads the fields of a record; nothing when it is not a record (first line, a missing or
+// repeated field, a number or hash that does not read, a line after the signatures).
+// Checks no signature.
+std::optional<ReleaseRecord> parseReleaseRecord(const std::string& text);
+
+enum class RecordVerdict { Accepted, BadSignature, BadRecord, WrongType, OldRelease, Expired };
+
+// What a refused record shows on the HTTP ERROR screen: at most 18 characters.
+std::string refusalMessage(RecordVerdict verdict);
+
+// What a record must meet to be installed.
+struct RecordRules {
+    std::vector<std::string> publicKeys;  // raw 32-byte Ed25519 keys; one valid signature suffices
+    std::string packageType;
+    std::uint64_t installedSerial = 0;    // 0 when no signed release is installed
+    std::int64_t now = 0;                 // seconds since 1970-01-01 UTC
+};
+
+// Checks, in this order, a signature under one of the keys, the fields, the type, the serial
+// (not below the installed one) and the expiry. record receives the fields when they read.
+RecordVerdict judgeReleaseRecord(const std::string& text, const RecordRules& rules, ReleaseRecord& record);
+
+// The keys of the build setting: base64 of raw 32-byte keys, comma-separated, spaces allowed.
+// A key that does not decode to 32 bytes is left out.
+std::vector<std::string> decodePublicKeys(const std::string& setting);
