@@ -84,7 +84,7 @@ bool readTimestamp(const std::string& text, std::int64_t& seconds) {
 }
 
 // "<sha256> <size> <octal mode> <name>"; the name may hold spaces.
-bool readEntry(const std::string& value, ReleaseEntry& entry) {
+bool readEntry(const std::string& value, PackageEntry& entry) {
     const std::size_t first = value.find(' ');
     const std::size_t second = first == std::string::npos ? first : value.find(' ', first + 1);
     const std::size_t third = second == std::string::npos ? second : value.find(' ', second + 1);
@@ -131,7 +131,7 @@ std::optional<ReleaseRecord> parseReleaseRecord(const std::string& text) {
             if (!record.signatures.empty() || equals == std::string::npos) return std::nullopt;
             const std::string name = line.substr(0, equals), value = line.substr(equals + 1);
             if (name == "entry") {
-                ReleaseEntry entry;
+                PackageEntry entry;
                 if (!readEntry(value, entry)) return std::nullopt;
                 record.entries.push_back(entry);
             } else if (++seen[name] > 1 || !storeField(record, name, value)) {

@@ -15,17 +15,12 @@
 // publisher can add fields that this launcher does not need.
 #pragma once
 
+#include "install/package_check.h"
+
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
-
-struct ReleaseEntry {
-    std::string sha256;  // lowercase hex
-    std::uint64_t size = 0;
-    unsigned mode = 0;   // Unix permission bits
-    std::string name;    // as the zip names it
-};
 
 struct ReleaseRecord {
     std::string type;
@@ -36,7 +31,7 @@ struct ReleaseRecord {
     std::uint64_t size = 0;
     std::string sha256;
     std::string text;
-    std::vector<ReleaseEntry> entries;
+    std::vector<PackageEntry> entries;
     std::string signedPart;               // the bytes the signatures cover
     std::vector<std::string> signatures;  // as written, base64
 };

@@ -1,0 +1,22 @@
+// Checking an update package against the list of files it was published with, before any of
+// it is unpacked.
+#pragma once
+
+#include "platform/result.h"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// A file of a package as its publisher listed it.
+struct PackageEntry {
+    std::string sha256;  // lowercase hex of the content
+    std::uint64_t size = 0;
+    unsigned mode = 0;   // Unix permission bits
+    std::string name;    // as the zip names it
+};
+
+// Reads every entry of the zip archive at archivePath: each file entry must be listed (by its
+// name) with its size, permission bits and SHA-256, and every listed file must be in the
+// archive. Folder entries are not listed. A failure names the first entry that broke a rule.
+platform::Result checkPackageEntries(const std::string& archivePath, const std::vector<PackageEntry>& listed);

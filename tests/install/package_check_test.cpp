@@ -1,0 +1,75 @@
+// A package checked against the list of files it was published with, on zips made by Info-ZIP.
+#include "install/digest.h"
+#include "install/package_check.h"
+#include "tests/support/test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+
+using namespace testsupport;
+namespace fs = std::filesystem;
+
+namespace {
+
+// game.exe (755) and levels/one.lvl (644), zipped with their folder entry.
+class PackageCheck : public ::testing::Test {
+protected:
+    TempDir dir;
+    std::string archive = dir / "package.zip";
+    std::vector<PackageEntry> listed;
+
+    void SetUp() override {
+        fs::create_directories(dir / "tree/levels");
+        writeFile(dir / "tree/game.exe", "the game");
+        writeFile(dir / "tree/levels/one.lvl", std::string(70000, 'L'));
+        fs::permissions(dir / "tree/game.exe", fs::perms(0755));
+        fs::permissions(dir / "tree/levels/one.lvl", fs::perms(0644));
+        std::string command = "cd '" + dir.path() + "/tree' && zip -q -r ../package.zip game.exe levels";
+        ASSERT_EQ(std::system(command.c_str()), 0);
+        listed = {{hexDigest(Digest::Kind::Sha256, "the game"), 8, 0755, "game.exe"},
+                  {hexDigest(Digest::Kind::Sha256, std::string(70000, 'L')), 70000, 0644, "levels/one.lvl"}};
+    }
+};
+
+}  // namespace
+
+TEST_F(PackageCheck, DigestsOfKnownBytes) {
+    EXPECT_EQ(hexDigest(Digest::Kind::Sha256, "abc"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+    EXPECT_EQ(hexDigest(Digest::Kind::Md5, "abc"), "900150983cd24fb0d6963f7d28e17f72");
+}
+
+TEST_F(PackageCheck, RulesByCase) {
+    struct Case {
+        const char* label;
+        std::function<void(std::vector<PackageEntry>&)> change;
+        std::string reason;  // empty: the package passes
+    };
+    const Case cases[] = {
+        {"as published", [](auto&) {}, ""},
+        {"other content", [](auto& l) { l[0].sha256 = hexDigest(Digest::Kind::Sha256, "the gamf"); },
+         "game.exe: not the listed content"},
+        {"other size", [](auto& l) { l[1].size = 69999; }, "levels/one.lvl: not the listed size"},
+        {"other mode", [](auto& l) { l[0].mode = 0644; }, "game.exe: not the listed mode"},
+        {"an entry not listed", [](auto& l) { l.pop_back(); }, "levels/one.lvl: not listed"},
+        {"a listed entry missing", [](auto& l) { l.push_back({std::string(64, '0'), 0, 0644, "save.dat"}); },
+         "save.dat: listed but missing"},
+    };
+    for (const Case& c : cases) {
+        std::vector<PackageEntry> entries = listed;
+        c.change(entries);
+        platform::Result result = checkPackageEntries(archive, entries);
+        EXPECT_EQ(result.ok, c.reason.empty()) << c.label;
+        EXPECT_EQ(result.reason, c.reason) << c.label;
+    }
+}
+
+TEST_F(PackageCheck, DamagedOrMissingArchivesFail) {
+    std::string bytes = readFile(archive);
+    bytes[bytes.find("the game")] ^= 0x20;  // stored: only its checksum can tell
+    writeFile(dir / "damaged.zip", bytes);
+    EXPECT_EQ(checkPackageEntries(dir / "damaged.zip", listed).reason, "game.exe: damaged");
+    EXPECT_EQ(checkPackageEntries(dir / "missing.zip", listed).reason, "not a zip archive");
+}
