@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 struct LauncherState {
     bool updateAvailable = false;
@@ -16,6 +17,7 @@ struct LauncherState {
     std::string errorText;      // non-empty selects the ERROR screen (before a download)
     std::string httpErrorText;  // "HTTP ERROR " and the status; non-empty selects HTTP ERROR
     std::string versionHash;    // local version string, replaced by the server's when they differ
+    std::string releaseRecord;  // the signed release record the last check accepted, or empty
     // The game did not start: errorText says so on the ERROR screen, whatever else is shown,
     // the download's screens included.
     bool gameNotStarted = false;
@@ -33,6 +35,8 @@ struct LauncherState {
 
     const std::string gameExeName;
     const std::string packageType;
+    // The build's release keys (raw Ed25519); none: releases are not signed.
+    const std::vector<std::string> releaseKeys;
 
     // Where the update server is: filled from the build settings by the entry point at
     // start-up, so that tests can point a launcher core at a loopback server.
@@ -52,7 +56,7 @@ struct LauncherState {
     LauncherState();
 
     // The server, port and package type the update layer is handed.
-    UpdateServer updateServer() const { return {updateServerUrl, updateServerPort, packageType}; }
+    UpdateServer updateServer() const { return {updateServerUrl, updateServerPort, packageType, releaseKeys}; }
 };
 
 // The single instance for the whole run; it exists before main() starts.

@@ -53,6 +53,8 @@ void startLauncher() {
     createUpdateThread();
     state.buttonHover = false;
     state.updateNowHover = false;
+    // Said once, where a publisher reading the log looks first.
+    if (state.releaseKeys.empty()) std::printf("Updates are not signed: this launcher has no release key.\n");
     retryHttp();
     std::printf("THE OBTAINED NEW HASH IS %s\n", state.versionHash.c_str());
     state.viewOffsetX = 0.0f;

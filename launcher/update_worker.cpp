@@ -19,7 +19,7 @@ void runUpdateDownload() {
     LauncherState& state = launcherState();
     DownloadOutcome outcome =
         downloadUpdate(state.updateServer(), state.versionHash, state.downloadClient, state.packageSize,
-                       state.packageReceived);
+                       state.packageReceived, state.releaseRecord);
     if (!outcome.errorText.empty()) state.errorText = outcome.errorText;
     state.downloadFailed.store(outcome.failed, std::memory_order_relaxed);
     state.downloadDone.store(true, std::memory_order_release);

@@ -24,6 +24,7 @@ void storeResults(const VersionCheckResult& result) {
     state.errorText.clear();
     state.httpErrorText = result.httpErrorText;
     state.versionHash = result.versionHash;
+    state.releaseRecord = result.releaseRecord;
     if (result.textAnswered) state.updateText = result.updateText;
 }
 

@@ -2,13 +2,14 @@
 
 #include "build_settings.h"
 #include "platform/files.h"
-#include "update/package_digest.h"
+#include "install/digest.h"
 
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <limits>
+#include <optional>
 #include <vector>
 
 namespace {
@@ -23,7 +24,8 @@ struct PackageFile {
     bool writeFailed = false;
     unsigned long long limit = 0;
     bool overLimit = false;
-    PackageDigest digest;
+    std::optional<Digest> md5;     // only while a digest is expected: each costs time per byte
+    std::optional<Digest> sha256;
 };
 
 HttpRequest packageRequest(const std::string& filePath) {
@@ -64,10 +66,16 @@ platform::Result checkWhole(const HttpResponse& response, PackageFile& package, 
     }
     const std::string& length = response.getField("content-length");
     if (!length.empty() && std::strtoull(length.c_str(), nullptr, 10) != package.written) return platform::failure("");
-    if (!expected.md5.empty()) {
-        const std::string md5 = package.digest.finishHex();
+    if (package.md5) {
+        const std::string md5 = package.md5->finishHex();
         if (md5 != lowerCase(expected.md5)) {
             return platform::failure("the package's MD5 is " + md5 + ", not the version " + expected.md5);
+        }
+    }
+    if (package.sha256) {
+        const std::string sha256 = package.sha256->finishHex();
+        if (sha256 != expected.sha256) {
+            return platform::failure("the package's SHA-256 is " + sha256 + ", not the signed " + expected.sha256);
         }
     }
     return platform::success();
@@ -95,13 +103,16 @@ bool downloadPackage(HttpClient& client, const std::string& filePath, const std:
     std::setvbuf(package.file, package.buffer.data(), _IOFBF, package.buffer.size());
 
     package.limit = packageLimit(expected, room);
+    if (!expected.md5.empty()) package.md5.emplace(Digest::Kind::Md5);
+    if (!expected.sha256.empty()) package.sha256.emplace(Digest::Kind::Sha256);
     BodySink sink = [&package, &bodyReceived](const char* data, std::size_t size) {
         // More than may come cannot be the package: stop at once.
         package.overLimit = package.written + size > package.limit;
         if (package.overLimit) return false;
         package.writeFailed = std::fwrite(data, 1, size, package.file) != size;
         package.written += size;
-        package.digest.add(data, size);
+        if (package.md5) package.md5->update(data, size);
+        if (package.sha256) package.sha256->update(data, size);
         const unsigned long long most = std::numeric_limits<std::uint32_t>::max();
         bodyReceived.store(static_cast<std::uint32_t>(std::min(package.written, most)), std::memory_order_relaxed);
         return !package.writeFailed;

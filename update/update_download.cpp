@@ -2,11 +2,12 @@
 
 #include "install/data_folder.h"
 #include "install/extract_package.h"
+#include "install/package_check.h"
 #include "platform/files.h"
 #include "platform/result.h"
 #include "update/http_client.h"
-#include "update/package_digest.h"
 #include "update/package_download.h"
+#include "update/release_record.h"
 #include "update/request_path.h"
 #include "update/update_query.h"
 
@@ -14,6 +15,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <limits>
+#include <optional>
 #include <string>
 
 namespace {
@@ -59,33 +61,91 @@ bool recordVersion(const std::string& version) {
     return recorded.ok;
 }
 
+// Whether text is 32 hex digits (either case): the form of a package's version string.
+bool isMd5Hex(const std::string& text) {
+    return text.size() == 32 && text.find_first_not_of("0123456789abcdefABCDEF") == std::string::npos;
+}
+
+// Where the package lies and what it must be.
+struct PackageSource {
+    bool found = false;
+    std::string shownPath;  // as the server or the record wrote it
+    std::string path;       // as the request line carries it
+    PackageExpectation expected;
+};
+
+// The version string is the package's MD5 when it has that form: then it tells whether the
+// package that came is the one the check saw (a publish in between changes it).
+void expectVersion(PackageSource& source, const std::string& version) {
+    if (isMd5Hex(version)) source.expected.md5 = version;
+}
+
+// A path that would break the request line names no package the launcher can ask for.
+bool encodePath(PackageSource& source, const std::string& path) {
+    source.shownPath = path;
+    RequestPath encoded = encodeRequestPath(path);
+    platform::printReason(encoded.result);
+    source.path = encoded.path;
+    return encoded.result.ok;
+}
+
+PackageSource askServerForPackage(const UpdateServer& server, const std::string& version) {
+    PackageSource source;
+    HttpResponse fileQuery = askUpdateServer(server, UpdateAction::File);
+    if (fileQuery.getStatus() != HttpResponse::Ok || !encodePath(source, fileQuery.getBody())) return source;
+    source.expected.announced = announcedSize(askUpdateServer(server, UpdateAction::Size).getBody());
+    expectVersion(source, version);
+    source.found = true;
+    return source;
+}
+
+// The signed record names the package, its size (no byte past it is read) and its SHA-256.
+PackageSource signedPackage(const ReleaseRecord& record) {
+    PackageSource source;
+    if (!encodePath(source, record.file)) return source;
+    source.expected.announced = static_cast<long long>(record.size);
+    source.expected.sha256 = record.sha256;
+    expectVersion(source, record.version);
+    source.found = true;
+    return source;
+}
+
+// Every file of a signed package against the record, before anything is unpacked.
+bool matchesRecord(const std::string& packagePath, const ReleaseRecord& record) {
+    platform::Result checked = checkPackageEntries(packagePath, record.entries);
+    platform::printReason(checked);
+    return checked.ok;
+}
+
+// The record of the release installed, beside version.md5 and written before it: the serial
+// that the next check holds offered records to.
+bool keepReleaseRecord(const std::string& recordText) {
+    platform::Result kept = writeRecord(getDataFolder() + "release.txt", recordText);
+    platform::printReason(kept);
+    return kept.ok;
+}
+
 }  // namespace
 
 DownloadOutcome downloadUpdate(const UpdateServer& server, const std::string& version, HttpClient& downloadClient,
-                               std::atomic<std::int32_t>& packageSize, std::atomic<std::uint32_t>& packageReceived) {
-    HttpResponse fileQuery = askUpdateServer(server, UpdateAction::File);
-    if (fileQuery.getStatus() != HttpResponse::Ok) return {true, "URL ERROR"};
-    // A path that would break the request line names no package the launcher can ask for.
-    RequestPath filePath = encodeRequestPath(fileQuery.getBody());
-    platform::printReason(filePath.result);
-    if (!filePath.result.ok) return {true, "URL ERROR"};
-    long long announced = announcedSize(askUpdateServer(server, UpdateAction::Size).getBody());
-    packageSize.store(displayedSize(announced));
+                               std::atomic<std::int32_t>& packageSize, std::atomic<std::uint32_t>& packageReceived,
+                               const std::string& releaseRecord) {
+    std::optional<ReleaseRecord> record;
+    if (!releaseRecord.empty()) record = parseReleaseRecord(releaseRecord);
+    if (!releaseRecord.empty() && !record) return {true, "URL ERROR"};
+    PackageSource source = record ? signedPackage(*record) : askServerForPackage(server, version);
+    if (!source.found) return {true, "URL ERROR"};
+    packageSize.store(displayedSize(source.expected.announced));
 
-    std::printf("Success in obtaining file path: %s\n", fileQuery.getBody().c_str());
+    std::printf("Success in obtaining file path: %s\n", source.shownPath.c_str());
     // One trailing "/" is dropped again, so the package comes from the queries' host and port.
     downloadClient.setHost(server.baseUrl + "/", server.port);
 
-    // The version string is the package's MD5 when it has that form: then it tells whether the
-    // package that came is the one the check saw (a publish in between changes it).
-    PackageExpectation expected;
-    expected.announced = announced;
-    if (isMd5Hex(version)) expected.md5 = version;
-
     // A failed run records no version, so the next start offers the update again.
     const std::string packagePath = getTempFolder() + "test.zip";
-    bool installed = downloadPackage(downloadClient, filePath.path, packagePath, expected, packageReceived) &&
-                     extractPackage(packagePath, getDataFolder());
+    bool installed = downloadPackage(downloadClient, source.path, packagePath, source.expected, packageReceived) &&
+                     (!record || matchesRecord(packagePath, *record)) && extractPackage(packagePath, getDataFolder()) &&
+                     (!record || keepReleaseRecord(releaseRecord));
     if (!installed || !recordVersion(version)) return {true, ""};
     return {false, ""};
 }

@@ -24,5 +24,12 @@ struct DownloadOutcome {
 // with CR, LF or NUL fails the run with "URL ERROR". packageSize receives the announced size as
 // soon as it is known and packageReceived the package's body bytes as they arrive, for another
 // thread to read.
+//
+// With a signed release record (one the version check accepted), the record names the package
+// instead of the file and size queries: no byte past its size is read, its SHA-256 must match,
+// and every file in it must be the record's (name, size, mode, SHA-256) before anything is
+// unpacked. After the install the record is kept as release.txt beside version.md5, written
+// the same one-step way, before it.
 DownloadOutcome downloadUpdate(const UpdateServer& server, const std::string& version, HttpClient& downloadClient,
-                               std::atomic<std::int32_t>& packageSize, std::atomic<std::uint32_t>& packageReceived);
+                               std::atomic<std::int32_t>& packageSize, std::atomic<std::uint32_t>& packageReceived,
+                               const std::string& releaseRecord = "");

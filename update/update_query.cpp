@@ -13,6 +13,8 @@ std::string updateQuery(UpdateAction action, const std::string& packageType) {
         return prefix + "size&type=" + packageType;
     case UpdateAction::File:
         return prefix + "file&type=" + packageType;
+    case UpdateAction::Release:
+        return prefix + "release&type=" + packageType;
     }
     return prefix + "text";
 }

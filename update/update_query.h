@@ -6,12 +6,16 @@
 #include "update/http_response.h"
 
 #include <string>
+#include <vector>
 
 // Where the update server is and which package the launcher asks it for.
 struct UpdateServer {
     std::string baseUrl;   // "http://" and the host name
     unsigned short port;   // 0: the scheme's port
     std::string packageType;
+    // Raw Ed25519 keys a release record must be signed with; none: releases are not signed and
+    // no record is asked for.
+    std::vector<std::string> releaseKeys = {};
 };
 
 enum class UpdateAction {
@@ -19,6 +23,7 @@ enum class UpdateAction {
     Text,  // the update text
     Size,  // the package size in bytes, as decimal text
     File,  // the server path of the package archive
+    Release,  // the signed release record
 };
 
 // Path and query of an action, for instance "/kelvarin/update.php?action=md5&type=win_lite".

@@ -2,9 +2,11 @@
 
 #include "install/data_folder.h"
 #include "platform/files.h"
+#include "update/release_record.h"
 #include "update/update_query.h"
 
 #include <cstdio>
+#include <ctime>
 #include <string>
 
 namespace {
@@ -41,16 +43,59 @@ void compareWithServer(VersionCheckResult& result, const std::string& serverVers
     }
 }
 
+std::string readWholeFile(const std::string& path) {
+    std::string bytes;
+    if (std::FILE* file = platform::openFile(path, "rb")) {
+        char piece[4096];
+        for (std::size_t got; (got = std::fread(piece, 1, sizeof piece, file)) > 0;) bytes.append(piece, got);
+        std::fclose(file);
+    }
+    return bytes;
+}
+
+// The serial of the release installed last: 0 when none was signed, so any serial is taken.
+std::uint64_t installedSerial(const std::string& dataFolder) {
+    std::optional<ReleaseRecord> installed = parseReleaseRecord(readWholeFile(dataFolder + "release.txt"));
+    return installed ? installed->serial : 0;
+}
+
+// The signed record decides what is offered: its version against the installed one, its text.
+void checkRelease(const UpdateServer& server, const std::string& dataFolder, bool installedKnown,
+                  const std::string& installedVersion, VersionCheckResult& result) {
+    HttpResponse answer = askUpdateServer(server, UpdateAction::Release);
+    if (answer.getStatus() != HttpResponse::Ok) return reportHttpError(result, answer.getStatus());
+    const RecordRules rules{server.releaseKeys, server.packageType, installedSerial(dataFolder),
+                            static_cast<std::int64_t>(std::time(nullptr))};
+    ReleaseRecord record;
+    const RecordVerdict verdict = judgeReleaseRecord(answer.getBody(), rules, record);
+    if (verdict != RecordVerdict::Accepted) {
+        std::printf("Release record refused: %s\n", refusalMessage(verdict).c_str());
+        result.httpErrorText = refusalMessage(verdict);
+        result.updateAvailable = true;
+        return;
+    }
+    std::printf("Signed release: %s, serial %llu\n", record.version.c_str(),
+                static_cast<unsigned long long>(record.serial));
+    result.releaseRecord = answer.getBody();
+    result.updateAvailable = !installedKnown || installedVersion != record.version;
+    result.versionHash = result.updateAvailable ? record.version : installedVersion;
+    result.textAnswered = true;
+    result.updateText = record.text;
+}
+
 }  // namespace
 
 VersionCheckResult checkVersion(const UpdateServer& server) {
     VersionCheckResult result;
     std::printf("retryHttp()\n");
 
-    const std::string path = getDataFolder() + "version.md5";
-    if (std::FILE* file = platform::openFile(path, "rb")) {
-        result.versionHash = readVersionFile(file);
-        std::fclose(file);
+    const std::string dataFolder = getDataFolder();
+    const std::string path = dataFolder + "version.md5";
+    std::FILE* versionFile = platform::openFile(path, "rb");
+    const bool installedKnown = versionFile != nullptr;
+    if (versionFile) {
+        result.versionHash = readVersionFile(versionFile);
+        std::fclose(versionFile);
     } else {
         result.updateAvailable = true;
         std::printf("      UPDATE: MD5 FILE NONEXISTANT\n");
@@ -60,6 +105,7 @@ VersionCheckResult checkVersion(const UpdateServer& server) {
     }
     std::printf("MD5 from file: %s\n", result.versionHash.c_str());
     std::printf("\tlength: %i\n", static_cast<int>(result.versionHash.size()));
+    const std::string installedVersion = result.versionHash;
 
     HttpResponse version = askUpdateServer(server, UpdateAction::Md5);
     if (version.getStatus() == HttpResponse::Ok) compareWithServer(result, version.getBody());
@@ -69,5 +115,10 @@ VersionCheckResult checkVersion(const UpdateServer& server) {
     HttpResponse text = askUpdateServer(server, UpdateAction::Text);
     result.textAnswered = text.getStatus() == HttpResponse::Ok;
     if (result.textAnswered) result.updateText = text.getBody();
+
+    // A server that fails the version queries offers nothing, signed or not.
+    if (!server.releaseKeys.empty() && result.httpErrorText.empty()) {
+        checkRelease(server, dataFolder, installedKnown, installedVersion, result);
+    }
     return result;
 }

@@ -13,8 +13,15 @@ struct VersionCheckResult {
     std::string versionHash;       // the local string, replaced by the server's when they differ
     bool textAnswered = false;     // the text query answered 200 ...
     std::string updateText;        // ... with this body
+    std::string releaseRecord;     // the signed release record accepted; empty when unsigned
 };
 
 // Logs "retryHttp()" and the check's lines, and sends two or three version queries and the
 // text query, each on a new client. Safe on any one thread at a time; shares nothing.
+//
+// With release keys, the check also asks for the signed release record and judges it
+// (signature, type, serial against release.txt in the data folder, expiry): an accepted record
+// decides the version offered and the update text; a refused one, or none, offers nothing and
+// leaves its reason ("BAD SIGNATURE", "OLD RELEASE", ..., or "HTTP ERROR " and the status) in
+// httpErrorText.
 VersionCheckResult checkVersion(const UpdateServer& server);
