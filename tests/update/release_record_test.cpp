@@ -4,48 +4,11 @@
 
 #include <gtest/gtest.h>
 
-#include <openssl/evp.h>
+#include "tests/support/release_signing.h"
 
-#include <memory>
+using testsupport::SigningKey;
 
 namespace {
-
-using Key = std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)>;
-
-Key newKey() {
-    EVP_PKEY* key = nullptr;
-    EVP_PKEY_CTX* context = EVP_PKEY_CTX_new_id(EVP_PKEY_ED25519, nullptr);
-    EVP_PKEY_keygen_init(context);
-    EVP_PKEY_keygen(context, &key);
-    EVP_PKEY_CTX_free(context);
-    return Key(key, EVP_PKEY_free);
-}
-
-std::string rawPublicKey(const Key& key) {
-    std::string raw(32, '\0');
-    std::size_t length = raw.size();
-    EVP_PKEY_get_raw_public_key(key.get(), reinterpret_cast<unsigned char*>(raw.data()), &length);
-    return raw;
-}
-
-std::string base64(const std::string& bytes) {
-    std::string text(4 * ((bytes.size() + 2) / 3) + 1, '\0');
-    int length = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(text.data()),
-                                 reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<int>(bytes.size()));
-    text.resize(static_cast<std::size_t>(length));
-    return text;
-}
-
-std::string signatureLine(const Key& key, const std::string& signedPart) {
-    std::string signature(64, '\0');
-    std::size_t length = signature.size();
-    EVP_MD_CTX* context = EVP_MD_CTX_new();
-    EVP_DigestSignInit(context, nullptr, nullptr, nullptr, key.get());
-    EVP_DigestSign(context, reinterpret_cast<unsigned char*>(signature.data()), &length,
-                   reinterpret_cast<const unsigned char*>(signedPart.data()), signedPart.size());
-    EVP_MD_CTX_free(context);
-    return "signature=" + base64(signature) + "\n";
-}
 
 const std::string hashA(64, 'a');
 const std::string hashB(64, 'b');
@@ -75,10 +38,10 @@ RecordRules rulesFor(const std::vector<std::string>& keys, std::uint64_t install
 }  // namespace
 
 TEST(ReleaseRecord, FieldsOfASignedRecord) {
-    Key key = newKey();
-    const std::string record = body() + signatureLine(key, body());
+    SigningKey key;
+    const std::string record = body() + key.signatureLine(body());
     ReleaseRecord read;
-    ASSERT_EQ(judgeReleaseRecord(record, rulesFor({rawPublicKey(key)}), read), RecordVerdict::Accepted);
+    ASSERT_EQ(judgeReleaseRecord(record, rulesFor({key.rawPublicKey()}), read), RecordVerdict::Accepted);
     EXPECT_EQ(read.type, "win_lite");
     EXPECT_EQ(read.version, "5d41402abc4b2a76b9719d911017c592");
     EXPECT_EQ(read.serial, 7u);
@@ -97,10 +60,10 @@ TEST(ReleaseRecord, FieldsOfASignedRecord) {
 }
 
 TEST(ReleaseRecord, VerdictsByCase) {
-    Key key = newKey();
-    Key stranger = newKey();
-    const std::vector<std::string> keys = {rawPublicKey(key)};
-    auto signedBy = [](const Key& k, const std::string& part) { return part + signatureLine(k, part); };
+    SigningKey key;
+    SigningKey stranger;
+    const std::vector<std::string> keys = {key.rawPublicKey()};
+    auto signedBy = [](const SigningKey& k, const std::string& part) { return part + k.signatureLine(part); };
     std::string flipped = signedBy(key, body());
     flipped[flipped.find("size=1234")] = 'S';
     struct Case {
@@ -134,17 +97,17 @@ TEST(ReleaseRecord, VerdictsByCase) {
 // While a key is being rotated the publisher signs with both: a launcher built with either
 // key accepts the record.
 TEST(ReleaseRecord, RotationRecordSignedByOldAndNewKeys) {
-    Key oldKey = newKey();
-    Key newKeyPair = newKey();
-    const std::string record = body() + signatureLine(oldKey, body()) + signatureLine(newKeyPair, body());
-    for (const auto& keys : {std::vector<std::string>{rawPublicKey(oldKey)},
-                             std::vector<std::string>{rawPublicKey(newKeyPair)},
-                             std::vector<std::string>{rawPublicKey(newKey()), rawPublicKey(newKeyPair)}}) {
+    SigningKey oldKey;
+    SigningKey newKeyPair;
+    const std::string record = body() + oldKey.signatureLine(body()) + newKeyPair.signatureLine(body());
+    for (const auto& keys : {std::vector<std::string>{oldKey.rawPublicKey()},
+                             std::vector<std::string>{newKeyPair.rawPublicKey()},
+                             std::vector<std::string>{SigningKey().rawPublicKey(), newKeyPair.rawPublicKey()}}) {
         ReleaseRecord read;
         EXPECT_EQ(judgeReleaseRecord(record, rulesFor(keys), read), RecordVerdict::Accepted);
     }
     ReleaseRecord read;
-    EXPECT_EQ(judgeReleaseRecord(record, rulesFor({rawPublicKey(newKey())}), read), RecordVerdict::BadSignature);
+    EXPECT_EQ(judgeReleaseRecord(record, rulesFor({SigningKey().rawPublicKey()}), read), RecordVerdict::BadSignature);
 }
 
 TEST(ReleaseRecord, RefusalsFitTheMessageRow) {
@@ -157,9 +120,33 @@ TEST(ReleaseRecord, RefusalsFitTheMessageRow) {
 }
 
 TEST(ReleaseRecord, PublicKeysOfTheBuildSetting) {
-    Key a = newKey();
-    Key b = newKey();
-    const std::string setting = base64(rawPublicKey(a)) + ", " + base64(rawPublicKey(b)) + ",c2hvcnQ=,,";
-    EXPECT_EQ(decodePublicKeys(setting), (std::vector<std::string>{rawPublicKey(a), rawPublicKey(b)}));
+    SigningKey a;
+    SigningKey b;
+    const std::string setting = testsupport::base64(a.rawPublicKey()) + ", " + testsupport::base64(b.rawPublicKey()) + ",c2hvcnQ=,,";
+    EXPECT_EQ(decodePublicKeys(setting), (std::vector<std::string>{a.rawPublicKey(), b.rawPublicKey()}));
     EXPECT_TRUE(decodePublicKeys("").empty());
+}
+
+// A record that server/publish wrote and signed with python3-cryptography: the launcher reads
+// the publisher's signatures, not only its own tests'.
+TEST(ReleaseRecord, RecordSignedByThePublisher) {
+    const std::string record =
+        "kelvarin-release 1\n"
+        "type=win_lite\n"
+        "version=23d28c9c90fbacbb2914333c5b34e970\n"
+        "serial=1\n"
+        "expires=2027-03-16T08:01:31Z\n"
+        "file=/kelvarin/packages/win_lite-23d28c9c90fbacbb2914333c5b34e970.zip\n"
+        "size=449\n"
+        "sha256=131641a1fb0095a0485edd4974563908a982f9bf23f8672fcebc73746288d9b9\n"
+        "text=VERSION 1.1#FASTER LOADING\n"
+        "entry=e8f20751d1a5bf286ec022f24f2fc8ebbdfc60f4b2ab3b59acd7965f5e446b33 7 755 Kelvarin Lite.exe\n"
+        "entry=62e1631ef3faf6dfd977a86251e4f3db7da7236f890efb92f5089fca41fe6f8b 10 644 data/level1.map\n"
+        "entry=5891b5b522d5df086d0ff0b110fbd9d21bb4fc7163af34d08286a2e846f6be03 6 644 readme.txt\n"
+        "signature=J2B11GFubNG3hSDWoJudZKikVWXwHM7CsVZNCJg4zG/YYEKAmUOOOLLV5RILRA+NOEpM37Z5InzZgl4l4E6ABw==\n";
+    ReleaseRecord read;
+    EXPECT_EQ(judgeReleaseRecord(record, rulesFor(decodePublicKeys("gmFQfuvxCJKfb0S0Mw5zZV4c98S9bxIO2EjpJ2nhcVQ=")), read),
+              RecordVerdict::Accepted);
+    EXPECT_EQ(read.entries.size(), 3u);
+    EXPECT_EQ(read.expires, std::optional<std::int64_t>(1805184091));
 }

@@ -1,0 +1,209 @@
+// Signed releases through the real version check and worker, against a scripted server on
+// loopback: a good release installs and is kept as release.txt; every attack ends with the data
+// folder byte-identical to before, the installed game in place.
+#include "install/digest.h"
+#include "tests/support/release_signing.h"
+#include "tests/support/script_server.h"
+#include "tests/support/test_support.h"
+#include "update/update_download.h"
+#include "update/version_check.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <map>
+
+using namespace testsupport;
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string gameName = "Kelvarin Lite.exe";
+
+// A package made by Info-ZIP and the record the publisher would write for it.
+struct Release {
+    std::string zip;
+    std::string version;  // the package's MD5
+    std::string type = "win_lite";
+    unsigned long long serial = 1;
+    std::string expires = "never";
+    std::string text = "VERSION#SIGNED";
+    std::string entries;  // the entry lines
+
+    std::string path() const { return "/kelvarin/packages/win_lite-" + version + ".zip"; }
+    std::string body() const {
+        return "kelvarin-release 1\ntype=" + type + "\nversion=" + version + "\nserial=" + std::to_string(serial) +
+               "\nexpires=" + expires + "\nfile=" + path() + "\nsize=" + std::to_string(zip.size()) +
+               "\nsha256=" + hexDigest(Digest::Kind::Sha256, zip) + "\ntext=" + text + "\n" + entries;
+    }
+    std::string signedBy(const SigningKey& key) const { return body() + key.signatureLine(body()); }
+};
+
+std::string entryLine(const std::string& content, const char* mode, const std::string& name) {
+    return "entry=" + hexDigest(Digest::Kind::Sha256, content) + " " + std::to_string(content.size()) + " " + mode +
+           " " + name + "\n";
+}
+
+// The game (755) and a level (644), of the given flavour.
+Release makeRelease(const TempDir& scratch, const std::string& flavour) {
+    const std::string tree = scratch / ("tree-" + flavour);
+    fs::create_directories(tree + "/levels");
+    const std::string game = "game of " + flavour, level = std::string(5000, flavour[0]);
+    writeFile(tree + "/" + gameName, game);
+    writeFile(tree + "/levels/one.lvl", level);
+    fs::permissions(tree + "/" + gameName, fs::perms(0755));
+    fs::permissions(tree + "/levels/one.lvl", fs::perms(0644));
+    const std::string zip = scratch / (flavour + ".zip");
+    EXPECT_EQ(std::system(("cd '" + tree + "' && zip -q -r '" + zip + "' '" + gameName + "' levels").c_str()), 0);
+    Release release;
+    release.zip = readFile(zip);
+    release.version = hexDigest(Digest::Kind::Md5, release.zip);
+    release.entries = entryLine(game, "755", gameName) + entryLine(level, "644", "levels/one.lvl");
+    return release;
+}
+
+// Every file below folder, by its path inside it.
+std::map<std::string, std::string> folderContents(const std::string& folder) {
+    std::map<std::string, std::string> files;
+    for (const auto& item : fs::recursive_directory_iterator(folder)) {
+        if (item.is_regular_file()) files[fs::relative(item.path(), folder).string()] = readFile(item.path().string());
+    }
+    return files;
+}
+
+class SignedUpdate : public ::testing::Test {
+protected:
+    TempDir home, cache, scratch;
+    ScopedEnv xdg{"XDG_DATA_HOME", home.path().c_str()};
+    ScopedEnv cacheHome{"XDG_CACHE_HOME", cache.path().c_str()};
+    ScriptServer server;
+    SigningKey key;
+    SigningKey stranger;
+    Release installed = makeRelease(scratch, "installed");
+    Release offered = makeRelease(scratch, "offered");
+
+    std::string dataFolder() const { return home / "Kelvarin/"; }
+    UpdateServer updateServer() const { return {"http://127.0.0.1", server.port(), "win_lite", {key.rawPublicKey()}}; }
+
+    void serve(const Release& release, const std::string& record, const std::string& package) {
+        server.route("/kelvarin/update.php?action=md5&type=win_lite", httpReply(200, release.version));
+        server.route("/kelvarin/update.php?action=text", httpReply(200, "unsigned text"));
+        server.route("/kelvarin/update.php?action=release&type=win_lite", httpReply(200, record));
+        server.route(release.path(), httpReply(200, package));
+    }
+
+    struct Run {
+        VersionCheckResult check;
+        DownloadOutcome outcome;
+        bool downloaded = false;
+        std::string log;
+    };
+
+    // The start-up check, then UPDATE NOW when it offers a signed update.
+    Run checkAndUpdate() {
+        Run run;
+        StdoutCapture out;
+        run.check = checkVersion(updateServer());
+        if (run.check.updateAvailable && !run.check.releaseRecord.empty()) {
+            HttpClient client;
+            std::atomic<std::int32_t> size{0};
+            std::atomic<std::uint32_t> received{0};
+            run.outcome = downloadUpdate(updateServer(), run.check.versionHash, client, size, received,
+                                         run.check.releaseRecord);
+            run.downloaded = true;
+        }
+        run.log = out.text();
+        return run;
+    }
+
+    // The installed release, signed at serial 5.
+    void install() {
+        installed.serial = 5;
+        serve(installed, installed.signedBy(key), installed.zip);
+        Run run = checkAndUpdate();
+        ASSERT_TRUE(run.downloaded) << run.log;
+        ASSERT_FALSE(run.outcome.failed) << run.log;
+    }
+};
+
+}  // namespace
+
+TEST_F(SignedUpdate, SignedReleaseInstallsAndIsKept) {
+    ASSERT_NO_FATAL_FAILURE(install());
+    offered.serial = 6;
+    const std::string record = offered.signedBy(key);
+    serve(offered, record, offered.zip);
+    Run run = checkAndUpdate();
+    EXPECT_EQ(run.check.updateText, "VERSION#SIGNED");  // the signed text, not the text query's
+    ASSERT_TRUE(run.downloaded) << run.log;
+    ASSERT_FALSE(run.outcome.failed) << run.log;
+    EXPECT_EQ(readFile(dataFolder() + "release.txt"), record);
+    EXPECT_EQ(readFile(dataFolder() + "version.md5"), offered.version);
+    EXPECT_EQ(readFile(dataFolder() + gameName), "game of offered");
+    EXPECT_EQ(fs::status(dataFolder() + gameName).permissions() & fs::perms::all, fs::perms(0755));
+
+    Run next = checkAndUpdate();  // the next start finds nothing new
+    EXPECT_FALSE(next.check.updateAvailable) << next.log;
+    EXPECT_EQ(next.check.httpErrorText, "");
+}
+
+TEST_F(SignedUpdate, AttacksLeaveTheInstalledGameAsItWas) {
+    ASSERT_NO_FATAL_FAILURE(install());
+    const std::map<std::string, std::string> before = folderContents(dataFolder());
+    offered.serial = 6;
+    struct Attack {
+        const char* name;
+        std::function<void(Release&)> change;  // on the offered release, before it is signed
+        const SigningKey* signer;
+        std::function<std::string(const Release&)> package;
+        std::string refusal;  // what the check shows; empty: the check accepts and the worker fails
+    };
+    auto asPublished = [](const Release& r) { return r.zip; };
+    auto keep = [](Release&) {};
+    const Release other = makeRelease(scratch, "other");
+    const Attack attacks[] = {
+        {"flipped byte", keep, &key, [](const Release& r) { std::string z = r.zip; z[z.size() / 2] ^= 1; return z; }, ""},
+        {"mix and match", keep, &key, [&other](const Release&) { return other.zip; }, ""},
+        {"unknown key", keep, &stranger, asPublished, "BAD SIGNATURE"},
+        {"another type", [](Release& r) { r.type = "osx_full"; }, &key, asPublished, "WRONG RELEASE TYPE"},
+        {"rollback", [](Release& r) { r.serial = 4; }, &key, asPublished, "OLD RELEASE"},
+        {"expired", [](Release& r) { r.expires = "2001-01-01T00:00:00Z"; }, &key, asPublished, "EXPIRED RELEASE"},
+        {"longer than its size", keep, &key, [](const Release& r) { return r.zip + "trailing bytes"; }, ""},
+        {"entry hash differs", [](Release& r) { r.entries = entryLine("game of other", "755", gameName) +
+                                                            entryLine(std::string(5000, 'o'), "644", "levels/one.lvl"); },
+         &key, asPublished, ""},
+        {"entry not in the record", [](Release& r) { r.entries = entryLine("game of offered", "755", gameName); },
+         &key, asPublished, ""},
+        {"entry missing from the package",
+         [](Release& r) { r.entries += entryLine("saved", "644", "save.dat"); }, &key, asPublished, ""},
+    };
+    for (const Attack& attack : attacks) {
+        SCOPED_TRACE(attack.name);
+        Release release = offered;
+        attack.change(release);
+        serve(release, release.signedBy(*attack.signer), attack.package(release));
+        Run run = checkAndUpdate();
+        if (attack.refusal.empty()) {
+            EXPECT_TRUE(run.downloaded) << run.log;
+            EXPECT_TRUE(run.outcome.failed) << run.log;
+        } else {
+            EXPECT_FALSE(run.downloaded) << run.log;
+            EXPECT_EQ(run.check.httpErrorText, attack.refusal) << run.log;
+            EXPECT_NE(run.log.find("Release record refused: " + attack.refusal + "\n"), std::string::npos) << run.log;
+        }
+        EXPECT_EQ(folderContents(dataFolder()), before);
+    }
+}
+
+// With keys built in, a server that has no record (an unsigned publish, or an old server)
+// offers nothing.
+TEST_F(SignedUpdate, NoRecordOffersNothing) {
+    serve(offered, "", offered.zip);
+    server.route("/kelvarin/update.php?action=release&type=win_lite", httpReply(404, "Not Found"));
+    Run run = checkAndUpdate();
+    EXPECT_FALSE(run.downloaded);
+    EXPECT_EQ(run.check.httpErrorText, "HTTP ERROR 404");
+    EXPECT_FALSE(fs::exists(dataFolder() + "version.md5"));
+}
