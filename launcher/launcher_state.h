@@ -35,8 +35,8 @@ struct LauncherState {
 
     const std::string gameExeName;
     const std::string packageType;
-    // The build's release keys (raw Ed25519); none: releases are not signed.
-    const std::vector<std::string> releaseKeys;
+    // The release keys (raw Ed25519) the entry point was built with; none: releases are not signed.
+    std::vector<std::string> releaseKeys;
 
     // Where the update server is: filled from the build settings by the entry point at
     // start-up, so that tests can point a launcher core at a loopback server.

@@ -3,7 +3,8 @@
 // this program's build settings.
 #include "build_settings.h"
 #include "launcher/run_launcher.h"
+#include "update/release_record.h"
 
 int main() {
-    return runLauncher(KELVARIN_UPDATE_URL, KELVARIN_UPDATE_PORT);
+    return runLauncher(KELVARIN_UPDATE_URL, KELVARIN_UPDATE_PORT, decodePublicKeys(KELVARIN_UPDATE_PUBLIC_KEYS));
 }

@@ -5,13 +5,15 @@
 #include "launcher/start_up.h"
 #include "platform/console.h"
 
-int runLauncher(const std::string& updateServerUrl, unsigned short updateServerPort) {
+int runLauncher(const std::string& updateServerUrl, unsigned short updateServerPort,
+                const std::vector<std::string>& releaseKeys) {
     // Whole lines as they are written, so that a log redirected to a file can be followed.
     platform::showLogLinesAtOnce();
 
     LauncherState& state = launcherState();
     state.updateServerUrl = updateServerUrl;
     state.updateServerPort = updateServerPort;
+    state.releaseKeys = releaseKeys;
 
     startLauncher();
     runFrameLoop();

@@ -2,8 +2,11 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
-// Writes standard output a whole line at a time, records the update server's location in
-// LauncherState, then checks for an update, shows the screens until the window is closed and
-// waits for a started download. Returns the process's exit code.
-int runLauncher(const std::string& updateServerUrl, unsigned short updateServerPort);
+// Writes standard output a whole line at a time, records the update server's location and the
+// release keys (raw Ed25519; none: releases are not signed) in LauncherState, then checks for
+// an update, shows the screens until the window is closed and waits for a started download.
+// Returns the process's exit code.
+int runLauncher(const std::string& updateServerUrl, unsigned short updateServerPort,
+                const std::vector<std::string>& releaseKeys);

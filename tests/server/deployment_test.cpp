@@ -1,6 +1,7 @@
-// A real deployment end to end: the sample game published into a server root that nginx serves
-// with update.php run by PHP-FPM (the example site config), and the real launcher in a window
-// on a virtual display, clicked through UPDATE NOW and PLAY NOW like a player would.
+// A real deployment end to end, as the README deploys it: a release key made by server/keygen,
+// the sample game published and signed into a server root that nginx serves with update.php
+// run by PHP-FPM (the example site config), and the real launcher with that public key in a
+// window on a virtual display, clicked through UPDATE NOW and PLAY NOW like a player would.
 #include "tests/server/reference_server.h"
 #include "tests/support/launcher_window.h"
 #include "tests/support/test_support.h"
@@ -29,6 +30,14 @@ protected:
     const std::string game = work / "game";
     const std::string dataFolder = work / "appdata/Kelvarin/";
     const std::string gameFile = std::filesystem::path(KELVARIN_SAMPLE_GAME_PROGRAM).filename();
+    const std::string secretKey = work / "keys/release.pem";
+    std::string publicKey;
+
+    void SetUp() override {
+        std::filesystem::create_directories(work / "keys");
+        publicKey = makeReleaseKey(secretKey);
+        ASSERT_FALSE(publicKey.empty()) << "server/keygen failed";
+    }
 
     // The sample game with the version it shows, as a game developer would publish it.
     std::string publishSampleGame(const std::string& version, const std::string& text) {
@@ -36,7 +45,7 @@ protected:
         std::filesystem::copy_file(KELVARIN_SAMPLE_GAME_PROGRAM, game + "/" + gameFile,
                                    std::filesystem::copy_options::overwrite_existing);
         writeFile(game + "/version.txt", version + "\n");
-        return publishGame(root, game, "win_lite", text);
+        return publishGame(root, game, "win_lite", text, secretKey);
     }
 
     LauncherRun run(unsigned short serverPort) {
@@ -44,6 +53,7 @@ protected:
         std::filesystem::create_directories(work / "tmp");
         LauncherRun launcherRun(work / "appdata", work / "tmp", serverPort);
         launcherRun.environment.push_back({"KELVARIN_SAMPLE_GAME_SECONDS", "1"});
+        launcherRun.environment.push_back({"KELVARIN_TEST_RELEASE_KEYS", publicKey});
         return launcherRun;
     }
 };
@@ -74,6 +84,8 @@ TEST_F(NginxDeployment, PlayerUpdatesAndStartsThePublishedGame) {
     EXPECT_EQ(readFile(dataFolder + gameFile), readFile(KELVARIN_SAMPLE_GAME_PROGRAM));
     EXPECT_EQ(fileMode(dataFolder + gameFile), fileMode(KELVARIN_SAMPLE_GAME_PROGRAM));
     EXPECT_EQ(readFile(dataFolder + "version.md5"), version);
+    // The signed record that was installed is kept for the next check's rollback rule.
+    EXPECT_EQ(readFile(dataFolder + "release.txt"), readFile(root + "/www/kelvarin/packages/win_lite-release.txt"));
 
     // The next start finds the installed version current.
     LauncherWindow again(run(server.port()));

@@ -88,15 +88,24 @@ int runProgram(const std::vector<std::string>& argv, std::string* output) {
 }
 
 std::string publishGame(const std::string& root, const std::string& folder,
-                        const std::string& type, const std::string& text) {
+                        const std::string& type, const std::string& text, const std::string& keyFile) {
+    std::vector<std::string> argv = {KELVARIN_PYTHON, std::string(KELVARIN_SOURCE_DIR) + "/server/publish",
+                                     "--root", root, "--type", type, "--text", text};
+    if (!keyFile.empty()) argv.insert(argv.end(), {"--key", keyFile});
+    argv.push_back(folder);
     std::string output;
-    int code = runProgram({KELVARIN_PYTHON, std::string(KELVARIN_SOURCE_DIR) + "/server/publish",
-                           "--root", root, "--type", type, "--text", text, folder},
-                          &output);
+    int code = runProgram(argv, &output);
     // "published <type> version <version> (<size> bytes) at <path>"
     const std::string lead = "published " + type + " version ";
     if (code != 0 || output.rfind(lead, 0) != 0) return std::string();
     return output.substr(lead.size(), output.find(' ', lead.size()) - lead.size());
+}
+
+std::string makeReleaseKey(const std::string& keyFile) {
+    std::string output;
+    int code = runProgram({KELVARIN_PYTHON, std::string(KELVARIN_SOURCE_DIR) + "/server/keygen", keyFile}, &output);
+    while (!output.empty() && (output.back() == '\n' || output.back() == '\r')) output.pop_back();
+    return code == 0 ? output : std::string();
 }
 
 std::string publishedPackage(const std::string& root, const std::string& type,

@@ -14,10 +14,15 @@ namespace servertest {
 // when given.
 int runProgram(const std::vector<std::string>& argv, std::string* output = nullptr);
 
-// Publishes folder as the package of type with the update text into the server root; returns
-// the new version string (empty when the publisher failed).
+// Publishes folder as the package of type with the update text into the server root, signed
+// with the secret key file when one is named; returns the new version string (empty when the
+// publisher failed).
 std::string publishGame(const std::string& root, const std::string& folder,
-                        const std::string& type, const std::string& text);
+                        const std::string& type, const std::string& text, const std::string& keyFile = "");
+
+// Makes a release key pair with server/keygen: the secret key at keyFile; returns the public
+// key as the launcher takes it (empty when keygen failed).
+std::string makeReleaseKey(const std::string& keyFile);
 
 // The package file of that type and version under root.
 std::string publishedPackage(const std::string& root, const std::string& type,

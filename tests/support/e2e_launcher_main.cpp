@@ -1,8 +1,11 @@
 // The launcher as the window tests run it (kelvarin-launcher-e2e): the product's run, with the
 // update server on loopback at the port the test chose and passed in KELVARIN_TEST_UPDATE_PORT,
-// so that tests can run side by side, each with a server of its own. Only this test build reads
-// the variable; without a port in it the program ends at once, before any check or window.
+// so that tests can run side by side, each with a server of its own, and with the release keys in
+// KELVARIN_TEST_RELEASE_KEYS (as the build setting takes them; unset: releases are not signed),
+// so that a test can sign with a key it made. Only this test build reads the variables; without
+// a port the program ends at once, before any check or window.
 #include "launcher/run_launcher.h"
+#include "update/release_record.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -33,5 +36,6 @@ int main() {
                      variable, text ? "\"" : "", text ? text : "unset", text ? "\"" : "");
         return 2;
     }
-    return runLauncher("http://127.0.0.1", port);
+    const char* keys = std::getenv("KELVARIN_TEST_RELEASE_KEYS");
+    return runLauncher("http://127.0.0.1", port, decodePublicKeys(keys ? keys : ""));
 }
