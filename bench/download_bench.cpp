@@ -1,21 +1,46 @@
 // Fetches one file over HTTP/1.0 to disk the way the update worker fetches the package.
 //
-//   kelvarin-bench-download BASE_URL PORT PATH OUTPUT_FILE
+//   kelvarin-bench-download BASE_URL PORT PATH OUTPUT_FILE [RECORD_FILE PUBLIC_KEY]
 //
+// With a release record and the public key it is signed with, the record is judged first and
+// the download then holds the file to the record's size and SHA-256, as a signed update does.
 // Exits 0 when the file arrived whole (OUTPUT_FILE then holds it), 1 otherwise.
 #include "update/http_client.h"
 #include "update/package_download.h"
+#include "update/release_record.h"
 
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
+#include <fstream>
+#include <sstream>
+
+namespace {
+
+// The expectation of a signed update, or nothing when the record is not good.
+bool signedExpectation(const char* recordFile, const char* publicKey, PackageExpectation& expected) {
+    std::ifstream in(recordFile, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    ReleaseRecord record;
+    const RecordRules rules{decodePublicKeys(publicKey), "bench", 0, static_cast<std::int64_t>(std::time(nullptr))};
+    if (judgeReleaseRecord(text.str(), rules, record) != RecordVerdict::Accepted) return false;
+    expected.announced = static_cast<long long>(record.size);
+    expected.sha256 = record.sha256;
+    return true;
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 5) {
-        std::fprintf(stderr, "usage: %s BASE_URL PORT PATH OUTPUT_FILE\n", argv[0]);
+    if (argc != 5 && argc != 7) {
+        std::fprintf(stderr, "usage: %s BASE_URL PORT PATH OUTPUT_FILE [RECORD_FILE PUBLIC_KEY]\n", argv[0]);
         return 2;
     }
+    PackageExpectation expected;
+    if (argc == 7 && !signedExpectation(argv[5], argv[6], expected)) return 1;
     HttpClient client;
     client.setHost(std::string(argv[1]) + "/", static_cast<unsigned short>(std::atoi(argv[2])));
     std::atomic<std::uint32_t> received{0};
-    return downloadPackage(client, argv[3], argv[4], PackageExpectation{}, received) ? 0 : 1;
+    return downloadPackage(client, argv[3], argv[4], expected, received) ? 0 : 1;
 }

@@ -1,11 +1,13 @@
 #!/usr/bin/env python3
 """Package download figures: the launcher's HTTP client streaming a large package to disk,
 against curl (HTTP/1.0, `curl -0 -o`) fetching the same file from the same nginx on loopback
-in the same run.
+in the same run; and the launcher again as a signed update fetches it: a release record signed
+here (python3-cryptography) judged first, then the package held to the record's size and
+SHA-256 as it streams.
 
 Prints, from the median of several alternating runs, each side's throughput, their ratio
-(launcher / curl; above 1 means the launcher is faster) and each side's peak resident memory
-(GNU time's maximum RSS).
+(launcher / curl; above 1 means the launcher is faster), each side's peak resident memory
+(GNU time's maximum RSS), and the signed download's wall time against the plain one's.
 
     bench/download_figures.py [BUILD_DIR] [--mib N]    (default: build, 1024 MiB)
 
@@ -90,6 +92,25 @@ def timed(argv, out_file, work):
     return seconds, rss
 
 
+def signed_record(path, package, size):
+    """Writes a release record for the package, signed by a new key; returns its public key."""
+    import base64
+    import hashlib
+    from cryptography.hazmat.primitives import serialization
+    from cryptography.hazmat.primitives.asymmetric.ed25519 import Ed25519PrivateKey
+    digest = hashlib.sha256()
+    with open(package, "rb") as f:
+        for piece in iter(lambda: f.read(1 << 20), b""):
+            digest.update(piece)
+    body = ("kelvarin-release 1\ntype=bench\nversion=bench\nserial=1\nexpires=never\n"
+            "file=/package.bin\nsize=%d\nsha256=%s\ntext=BENCH\n" % (size, digest.hexdigest())).encode()
+    key = Ed25519PrivateKey.generate()
+    with open(path, "wb") as f:
+        f.write(body + b"signature=" + base64.b64encode(key.sign(body)) + b"\n")
+    raw = key.public_key().public_bytes(serialization.Encoding.Raw, serialization.PublicFormat.Raw)
+    return base64.b64encode(raw).decode()
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("build", nargs="?", default="build")
@@ -119,10 +140,13 @@ def main():
         received = os.path.join(work, "received.bin")
         url = "http://127.0.0.1:%d/package.bin" % port
         launcher_argv = [program, "http://127.0.0.1", str(port), "/package.bin", received]
+        record = os.path.join(work, "release.txt")
+        signed_argv = launcher_argv + [record, signed_record(record, package, size)]
         curl_argv = ["curl", "-0", "-s", "-o", received, url]
-        ours, theirs = [], []
+        ours, signed, theirs = [], [], []
         for _ in range(RUNS):
             ours.append(timed(launcher_argv, received, work))
+            signed.append(timed(signed_argv, received, work))
             theirs.append(timed(curl_argv, received, work))
     finally:
         nginx.terminate()
@@ -138,8 +162,11 @@ def main():
 
     print("package: %d MiB from nginx on 127.0.0.1, HTTP/1.0, written to disk" % args.mib)
     our_seconds = report("launcher", ours)
+    signed_seconds = report("signed", signed)
     their_seconds = report("curl -0", theirs)
     print("throughput ratio launcher / curl: %.2f" % (their_seconds / our_seconds))
+    print("signed download (record judged, SHA-256 while streaming) / plain, wall time: %.2f"
+          % (signed_seconds / our_seconds))
 
 
 if __name__ == "__main__":

@@ -1,6 +1,7 @@
 // The Windows launcher (.exe from the cross build) under wine, in a real window on a private
 // virtual display, against a scripted update server on loopback: what a player on Windows sees
 // and what ends up in the wine prefix's roaming data folder.
+#include "tests/server/reference_server.h"
 #include "tests/support/launcher_window.h"
 #include "tests/support/md5sum.h"
 #include "tests/support/script_server.h"
@@ -28,6 +29,7 @@ const std::string versionQuery = "/kelvarin/update.php?action=md5&type=win_lite"
 const std::string textQuery = "/kelvarin/update.php?action=text";
 const std::string sizeQuery = "/kelvarin/update.php?action=size&type=win_lite";
 const std::string fileQuery = "/kelvarin/update.php?action=file&type=win_lite";
+const std::string releaseQuery = "/kelvarin/update.php?action=release&type=win_lite";
 
 std::string shellQuoted(const std::string& text) {
     std::string quoted = "'";
@@ -147,12 +149,19 @@ protected:
         return launch;
     }
 
-    // A package made with Info-ZIP zip: the cross-built stand-in game as the game, and a folder.
-    std::string makePackage() {
+    // The game folder: the cross-built stand-in game as the game, and a folder.
+    std::string makeGameFolder() {
         std::string tree = files / "package";
         fs::create_directories(tree + "/data");
-        fs::copy_file(windowsBuild + "/tests/kelvarin-stand-in-game.exe", tree + "/Kelvarin Lite.exe");
+        fs::copy_file(windowsBuild + "/tests/kelvarin-stand-in-game.exe", tree + "/Kelvarin Lite.exe",
+                      fs::copy_options::overwrite_existing);
         writeFile(tree + "/data/notes.txt", "played under wine");
+        return tree;
+    }
+
+    // A package made with Info-ZIP zip of the game folder.
+    std::string makePackage() {
+        std::string tree = makeGameFolder();
         std::string zip = files / "game.zip";
         int status = std::system(("cd " + shellQuoted(tree) + " && zip -q -r " + shellQuoted(zip) + " .").c_str());
         EXPECT_EQ(status, 0);
@@ -218,6 +227,40 @@ TEST_F(WineLauncher, WholeUpdateThenPlayStartsTheGameAndTheNextStartFindsNothing
     EXPECT_TRUE(again.waitForExit(&code)) << again.diagnosis();
 }
 
+// A launcher with a release key, and a game published and signed by server/keygen and
+// server/publish: the .exe verifies the record, installs the signed package and keeps the record.
+TEST_F(WineLauncher, SignedReleaseFromThePublisherInstallsAndIsKept) {
+    const std::string keyFile = files / "keys/release.pem";
+    fs::create_directories(files / "keys");
+    const std::string publicKey = servertest::makeReleaseKey(keyFile);
+    ASSERT_FALSE(publicKey.empty()) << "server/keygen failed";
+    const std::string root = files / "server";
+    const std::string version = servertest::publishGame(root, makeGameFolder(), "win_lite", "SIGNED UNDER WINE", keyFile);
+    ASSERT_EQ(version.size(), 32u) << "the publisher failed";
+    const std::string record = readFile(root + "/www/kelvarin/packages/win_lite-release.txt");
+    serveVersion(version, "SIGNED UNDER WINE");
+    server->route(releaseQuery, httpReply(200, record));
+    server->route("/kelvarin/packages/win_lite-" + version + ".zip",
+                  httpReply(200, readFile(servertest::publishedPackage(root, "win_lite", version))));
+
+    LauncherRun launch = run();
+    launch.environment.push_back({"KELVARIN_TEST_RELEASE_KEYS", publicKey});
+    LauncherWindow launcher(launch);
+    ASSERT_TRUE(launcher.waitForText("NEW UPDATE AVAILABLE")) << launcher.diagnosis();
+    launcher.clickCell(9, 12);  // UPDATE NOW
+    ASSERT_TRUE(launcher.waitForText("SUCCESS")) << launcher.diagnosis();
+    EXPECT_EQ(readFile(prefix.dataFolder() + "/release.txt"), record);
+    EXPECT_EQ(readFile(prefix.dataFolder() + "/version.md5"), version);
+    EXPECT_TRUE(readFile(prefix.dataFolder() + "/Kelvarin Lite.exe") ==
+                readFile(windowsBuild + "/tests/kelvarin-stand-in-game.exe"));
+    launcher.clickCell(1, 12);  // PLAY NOW
+    int code = -1;
+    ASSERT_TRUE(launcher.waitForExit(&code)) << launcher.diagnosis();
+    EXPECT_TRUE(waitForFile(prefix.dataFolder() + "/game-started.txt", 60000)) << launcher.diagnosis();
+    EXPECT_NE(withoutCarriageReturns(launcher.output()).find("Signed release: " + version + ", serial 1\n"),
+              std::string::npos) << launcher.output();
+}
+
 // The last bytes of the package wait long enough for the window to be closed meanwhile.
 TEST_F(WineLauncher, ClosingDuringTheDownloadLetsTheWorkerFinishBeforeTheProcessEnds) {
     std::string package = makePackage();
@@ -281,7 +324,7 @@ TEST_F(WineLauncher, LogLinesReachTheReaderWhileTheLauncherRuns) {
     ASSERT_TRUE(launcher.waitForText("NOTHING NEW")) << launcher.diagnosis();
     std::string output = withoutCarriageReturns(launcher.output());
     EXPECT_TRUE(launcher.running());
-    EXPECT_EQ(output.rfind("retryHttp()\n", 0), 0u) << output;
+    EXPECT_EQ(output.rfind("Updates are not signed: this launcher has no release key.\nretryHttp()\n", 0), 0u) << output;
     EXPECT_NE(output.find("MD5 from file: abc\n"), std::string::npos) << output;
     launcher.pressEscape();
     int code = -1;
