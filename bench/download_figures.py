@@ -25,7 +25,7 @@ import sys
 import tempfile
 import time
 
-RUNS = 3
+RUNS = 6
 HERE = os.path.dirname(os.path.abspath(__file__))
 
 NGINX_CONF = """
@@ -80,6 +80,8 @@ def make_package(path, mib):
 def timed(argv, out_file, work):
     """Wall seconds and peak RSS in KiB of one run; exits when the run fails."""
     rss_file = os.path.join(work, "rss")
+    # The previous run's file is on disk first: its write-back must not slow this run.
+    os.sync()
     started = time.perf_counter()
     done = subprocess.run(["/usr/bin/time", "-f", "%M", "-o", rss_file] + argv,
                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
@@ -144,10 +146,11 @@ def main():
         signed_argv = launcher_argv + [record, signed_record(record, package, size)]
         curl_argv = ["curl", "-0", "-s", "-o", received, url]
         ours, signed, theirs = [], [], []
-        for _ in range(RUNS):
-            ours.append(timed(launcher_argv, received, work))
-            signed.append(timed(signed_argv, received, work))
-            theirs.append(timed(curl_argv, received, work))
+        sides = [(launcher_argv, ours), (signed_argv, signed), (curl_argv, theirs)]
+        for repetition in range(RUNS):
+            # Each side goes first in turn, so no side always meets the same disk state.
+            for argv, runs in sides[repetition % 3:] + sides[:repetition % 3]:
+                runs.append(timed(argv, received, work))
     finally:
         nginx.terminate()
         nginx.wait()

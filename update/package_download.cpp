@@ -2,14 +2,14 @@
 
 #include "build_settings.h"
 #include "platform/files.h"
-#include "install/digest.h"
+#include "update/stream_digests.h"
 
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <limits>
-#include <optional>
+#include <memory>
 #include <vector>
 
 namespace {
@@ -24,9 +24,36 @@ struct PackageFile {
     bool writeFailed = false;
     unsigned long long limit = 0;
     bool overLimit = false;
-    std::optional<Digest> md5;     // only while a digest is expected: each costs time per byte
-    std::optional<Digest> sha256;
+    std::unique_ptr<StreamDigests> digests;  // MD5 then SHA-256, those expected
 };
+
+std::string lowerCase(std::string text) {
+    for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return text;
+}
+
+// The digests expected, in the order checkDigests reads them: each costs time per byte.
+std::vector<Digest::Kind> expectedDigests(const PackageExpectation& expected) {
+    std::vector<Digest::Kind> kinds;
+    if (!expected.md5.empty()) kinds.push_back(Digest::Kind::Md5);
+    if (!expected.sha256.empty()) kinds.push_back(Digest::Kind::Sha256);
+    return kinds;
+}
+
+platform::Result checkDigests(PackageFile& package, const PackageExpectation& expected) {
+    std::vector<std::string> found = package.digests->finish();
+    std::size_t next = 0;
+    if (!expected.md5.empty()) {
+        const std::string& md5 = found[next++];
+        if (md5 != lowerCase(expected.md5)) {
+            return platform::failure("the package's MD5 is " + md5 + ", not the version " + expected.md5);
+        }
+    }
+    if (!expected.sha256.empty() && found[next] != expected.sha256) {
+        return platform::failure("the package's SHA-256 is " + found[next] + ", not the signed " + expected.sha256);
+    }
+    return platform::success();
+}
 
 HttpRequest packageRequest(const std::string& filePath) {
     HttpRequest request("/", HttpRequest::Get);
@@ -50,11 +77,6 @@ unsigned long long packageLimit(const PackageExpectation& expected, long long ro
     return limit;
 }
 
-std::string lowerCase(std::string text) {
-    for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return text;
-}
-
 platform::Result checkWhole(const HttpResponse& response, PackageFile& package, const PackageExpectation& expected) {
     if (package.overLimit) {
         return platform::failure("the package is longer than " + std::to_string(package.limit) +
@@ -66,19 +88,7 @@ platform::Result checkWhole(const HttpResponse& response, PackageFile& package, 
     }
     const std::string& length = response.getField("content-length");
     if (!length.empty() && std::strtoull(length.c_str(), nullptr, 10) != package.written) return platform::failure("");
-    if (package.md5) {
-        const std::string md5 = package.md5->finishHex();
-        if (md5 != lowerCase(expected.md5)) {
-            return platform::failure("the package's MD5 is " + md5 + ", not the version " + expected.md5);
-        }
-    }
-    if (package.sha256) {
-        const std::string sha256 = package.sha256->finishHex();
-        if (sha256 != expected.sha256) {
-            return platform::failure("the package's SHA-256 is " + sha256 + ", not the signed " + expected.sha256);
-        }
-    }
-    return platform::success();
+    return checkDigests(package, expected);
 }
 
 }  // namespace
@@ -103,16 +113,14 @@ bool downloadPackage(HttpClient& client, const std::string& filePath, const std:
     std::setvbuf(package.file, package.buffer.data(), _IOFBF, package.buffer.size());
 
     package.limit = packageLimit(expected, room);
-    if (!expected.md5.empty()) package.md5.emplace(Digest::Kind::Md5);
-    if (!expected.sha256.empty()) package.sha256.emplace(Digest::Kind::Sha256);
+    package.digests = std::make_unique<StreamDigests>(expectedDigests(expected));
     BodySink sink = [&package, &bodyReceived](const char* data, std::size_t size) {
         // More than may come cannot be the package: stop at once.
         package.overLimit = package.written + size > package.limit;
         if (package.overLimit) return false;
         package.writeFailed = std::fwrite(data, 1, size, package.file) != size;
         package.written += size;
-        if (package.md5) package.md5->update(data, size);
-        if (package.sha256) package.sha256->update(data, size);
+        package.digests->add(data, size);
         const unsigned long long most = std::numeric_limits<std::uint32_t>::max();
         bodyReceived.store(static_cast<std::uint32_t>(std::min(package.written, most)), std::memory_order_relaxed);
         return !package.writeFailed;

@@ -5,11 +5,13 @@
 #include "tests/support/release_signing.h"
 #include "tests/support/script_server.h"
 #include "tests/support/test_support.h"
+#include "update/stream_digests.h"
 #include "update/update_download.h"
 #include "update/version_check.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -206,4 +208,20 @@ TEST_F(SignedUpdate, NoRecordOffersNothing) {
     EXPECT_FALSE(run.downloaded);
     EXPECT_EQ(run.check.httpErrorText, "HTTP ERROR 404");
     EXPECT_FALSE(fs::exists(dataFolder() + "version.md5"));
+}
+
+// The digests computed beside the transfer equal those of the whole bytes, over many blocks
+// and pieces of every size, and with no digest asked for nothing is computed.
+TEST(StreamDigests, EqualTheDigestsOfTheWholeBytes) {
+    std::string bytes(3 * 1024 * 1024 + 12345, '\0');
+    for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>((i * 7919) >> 5);
+    StreamDigests digests({Digest::Kind::Md5, Digest::Kind::Sha256});
+    for (std::size_t at = 0, piece = 1; at < bytes.size(); at += piece, piece = piece * 3 % 70001 + 1) {
+        digests.add(bytes.data() + at, std::min(piece, bytes.size() - at));
+    }
+    EXPECT_EQ(digests.finish(), (std::vector<std::string>{hexDigest(Digest::Kind::Md5, bytes),
+                                                          hexDigest(Digest::Kind::Sha256, bytes)}));
+    StreamDigests none({});
+    none.add(bytes.data(), bytes.size());
+    EXPECT_TRUE(none.finish().empty());
 }
