@@ -2,6 +2,7 @@
 
 #include "install/archive_reader.h"
 #include "install/entry_reader.h"
+#include "install/zip_entry.h"
 #include "platform/files.h"
 
 #include <minizip/unzip.h>
@@ -19,62 +20,15 @@ namespace {
 // Entries pass through this buffer in pieces. A piece that stays in the processor's cache
 // between inflating and writing unpacks markedly faster than one large read per entry.
 constexpr unsigned dataBufferSize = 256 * 1024;
-// A zip stores name lengths in 16 bits, so every name fits whole.
-constexpr std::size_t nameBufferSize = 65535 + 1;
-// An entry is written to this file in its target's folder, then renamed over the target.
 const char* const partialFileName = ".kelvarin-unpack.tmp";
-
-// The "version made by" hosts: zippers on MS-DOS, NTFS and VFAT write "\" between folders;
-// a Unix zipper keeps the file type and permission bits in the external attributes' high half.
-constexpr unsigned madeOnMsDos = 0;
-constexpr unsigned madeOnUnix = 3;
-constexpr unsigned madeOnNtfs = 11;
-constexpr unsigned madeOnVfat = 14;
-constexpr unsigned long unixTypeBits = 0170000;
-constexpr unsigned long unixSymlink = 0120000;
-// The MS-DOS attribute that every zipper sets on a folder entry, with or without a final "/".
-constexpr unsigned long msDosDirectory = 0x10;
-
-struct Entry {
-    std::string storedName;  // as the archive stores it; the log shows this
-    std::string name;        // with "/" between folders
-    ZPOS64_T size = 0;
-    unsigned mode = 0;  // rwx bits a Unix zipper recorded; 0 when there are none
-    bool symlink = false;
-    bool folder = false;
-};
 
 struct Extraction {
     unzFile zip;
     std::string destination;  // ends in "/"
     EntryReader reader{zip};
     std::unique_ptr<char[]> data{new char[dataBufferSize]};
-    std::vector<char> nameBuffer = std::vector<char>(nameBufferSize);
+    std::vector<char> nameBuffer = zipNameBuffer();
 };
-
-bool separatesWithBackslash(unsigned host) {
-    return host == madeOnMsDos || host == madeOnNtfs || host == madeOnVfat;
-}
-
-bool readEntryInfo(Extraction& x, unz_file_info64& info, Entry& entry) {
-    if (unzGetCurrentFileInfo64(x.zip, &info, x.nameBuffer.data(), x.nameBuffer.size(), nullptr, 0, nullptr, 0) !=
-        UNZ_OK) {
-        return false;
-    }
-    // A NUL inside the stored name ends it, as it would for any C path.
-    entry.storedName.assign(x.nameBuffer.data(), strnlen(x.nameBuffer.data(), info.size_filename));
-    entry.name = entry.storedName;
-    unsigned host = info.version >> 8;
-    if (separatesWithBackslash(host)) std::replace(entry.name.begin(), entry.name.end(), '\\', '/');
-    entry.size = info.uncompressed_size;
-    if (host == madeOnUnix) {
-        unsigned long attributes = info.external_fa >> 16;
-        entry.symlink = (attributes & unixTypeBits) == unixSymlink;
-        entry.mode = static_cast<unsigned>(attributes & 0777);  // never setuid, setgid or sticky
-    }
-    entry.folder = entry.name.empty() || entry.name.back() == '/' || (info.external_fa & msDosDirectory) != 0;
-    return true;
-}
 
 bool hasDotDotComponent(const std::string& name) {
     std::size_t start = 0;
@@ -98,7 +52,7 @@ bool mayLeaveDestination(const std::string& name) {
 }
 
 // Why an entry is not unpacked at all; empty when it is.
-std::string refusal(const Entry& entry) {
+std::string refusal(const ZipEntry& entry) {
     if (entry.symlink) return "a symbolic link is not unpacked";
     if (mayLeaveDestination(entry.name)) return "the name could lead outside the data folder";
     return std::string();
@@ -125,7 +79,7 @@ bool reported(const platform::Result& result) {
     return result.ok;
 }
 
-void logEntry(const Entry& entry, long long count) {
+void logEntry(const ZipEntry& entry, long long count) {
     std::cout << "Next File: " << entry.storedName << " | " << count << " bytes" << std::endl;
 }
 
@@ -178,14 +132,14 @@ std::FILE* openPartial(const std::string& path, platform::Result& opened) {
 
 // Refused entries are still read, so that their line shows the count like any other; the
 // package then fails, since the game would lack what it holds.
-bool refuseEntry(Extraction& x, const Entry& entry, const std::string& why) {
+bool refuseEntry(Extraction& x, const ZipEntry& entry, const std::string& why) {
     platform::Result unused;
     logEntry(entry, copyEntry(x, nullptr, unused));
     reported(platform::failure(why));
     return false;
 }
 
-bool extractFolder(Extraction& x, const Entry& entry) {
+bool extractFolder(Extraction& x, const ZipEntry& entry) {
     platform::Result unused;
     logEntry(entry, copyEntry(x, nullptr, unused));
     std::string target = x.destination + entry.name;
@@ -196,14 +150,14 @@ bool extractFolder(Extraction& x, const Entry& entry) {
 }
 
 // Whether the entry's content arrived whole; reports why not.
-platform::Result contentResult(const Extraction& x, const Entry& entry, long long count, const platform::Result& written) {
+platform::Result contentResult(const Extraction& x, const ZipEntry& entry, long long count, const platform::Result& written) {
     if (count < 0 || static_cast<ZPOS64_T>(count) != entry.size || !x.reader.whole()) {
         return platform::failure(x.reader.reason());
     }
     return written;
 }
 
-bool extractFile(Extraction& x, const Entry& entry) {
+bool extractFile(Extraction& x, const ZipEntry& entry) {
     std::string target = x.destination + entry.name;
     std::string partial = target.substr(0, target.rfind('/') + 1) + partialFileName;
     Folders folders;
@@ -231,8 +185,8 @@ bool extractFile(Extraction& x, const Entry& entry) {
 
 bool extractEntry(Extraction& x) {
     unz_file_info64 info;
-    Entry entry;
-    if (!readEntryInfo(x, info, entry)) return false;
+    ZipEntry entry;
+    if (!readZipEntry(x.zip, x.nameBuffer, info, entry)) return false;
     x.reader.open(info);
     std::string why = refusal(entry);
     bool done = !why.empty()    ? refuseEntry(x, entry, why)

@@ -2,57 +2,37 @@
 
 #include "install/archive_reader.h"
 #include "install/digest.h"
+#include "install/entry_reader.h"
+#include "install/zip_entry.h"
 
 #include <minizip/unzip.h>
 
-#include <cstring>
 #include <map>
 #include <memory>
 
 namespace {
 
 constexpr unsigned pieceSize = 256 * 1024;
-constexpr unsigned madeOnUnix = 3;
 
-struct ZipEntry {
-    std::string name;
-    std::uint64_t size = 0;
-    unsigned mode = 0;
-    bool folder = false;
-};
-
-bool readInfo(unzFile zip, ZipEntry& entry) {
-    unz_file_info64 info;
-    char name[65536];
-    if (unzGetCurrentFileInfo64(zip, &info, name, sizeof name, nullptr, 0, nullptr, 0) != UNZ_OK) return false;
-    entry.name.assign(name, strnlen(name, info.size_filename));
-    entry.size = info.uncompressed_size;
-    if ((info.version >> 8) == madeOnUnix) entry.mode = static_cast<unsigned>((info.external_fa >> 16) & 0777);
-    entry.folder = !entry.name.empty() && entry.name.back() == '/';
-    return true;
-}
-
-// The SHA-256 of the open entry's content and how many bytes it had; empty on a read error or
-// a bad checksum.
-std::string hashContent(unzFile zip, std::uint64_t& read) {
+// The SHA-256 of the entry's content, read as the extraction reads it (held to its declared
+// size and checksum); empty when the entry is not whole.
+std::string hashContent(EntryReader& reader, const unz_file_info64& info) {
     std::unique_ptr<char[]> piece(new char[pieceSize]);
     Digest digest(Digest::Kind::Sha256);
-    read = 0;
-    for (int got; (got = unzReadCurrentFile(zip, piece.get(), pieceSize)) != 0;) {
-        if (got < 0) return "";
-        digest.update(piece.get(), static_cast<std::size_t>(got));
-        read += static_cast<std::uint64_t>(got);
-    }
-    return unzCloseCurrentFile(zip) == UNZ_OK ? digest.finishHex() : "";
+    reader.open(info);
+    int got = 0;
+    while ((got = reader.read(piece.get(), pieceSize)) > 0) digest.update(piece.get(), static_cast<std::size_t>(got));
+    const bool whole = got == 0 && reader.whole();
+    reader.close();
+    return whole ? digest.finishHex() : "";
 }
 
-platform::Result checkEntry(unzFile zip, const ZipEntry& entry, const PackageEntry& listed) {
+platform::Result checkEntry(EntryReader& reader, const unz_file_info64& info, const ZipEntry& entry,
+                            const PackageEntry& listed) {
     if (entry.size != listed.size) return platform::failure(entry.name + ": not the listed size");
     if (entry.mode != (listed.mode & 0777)) return platform::failure(entry.name + ": not the listed mode");
-    if (unzOpenCurrentFile(zip) != UNZ_OK) return platform::failure(entry.name + ": cannot be read");
-    std::uint64_t read = 0;
-    const std::string hash = hashContent(zip, read);
-    if (hash.empty() || read != listed.size) return platform::failure(entry.name + ": damaged");
+    const std::string hash = hashContent(reader, info);
+    if (hash.empty()) return platform::failure(entry.name + ": damaged");
     if (hash != listed.sha256) return platform::failure(entry.name + ": not the listed content");
     return platform::success();
 }
@@ -60,14 +40,17 @@ platform::Result checkEntry(unzFile zip, const ZipEntry& entry, const PackageEnt
 platform::Result checkAll(unzFile zip, const std::vector<PackageEntry>& listed) {
     std::map<std::string, const PackageEntry*> unseen;
     for (const PackageEntry& entry : listed) unseen[entry.name] = &entry;
+    EntryReader reader(zip);
+    std::vector<char> nameBuffer = zipNameBuffer();
     int step = unzGoToFirstFile(zip);
     for (; step == UNZ_OK; step = unzGoToNextFile(zip)) {
+        unz_file_info64 info;
         ZipEntry entry;
-        if (!readInfo(zip, entry)) return platform::failure("a damaged directory record");
+        if (!readZipEntry(zip, nameBuffer, info, entry)) return platform::failure("a damaged directory record");
         if (entry.folder && entry.size == 0) continue;
         auto found = unseen.find(entry.name);
         if (found == unseen.end()) return platform::failure(entry.name + ": not listed");
-        platform::Result checked = checkEntry(zip, entry, *found->second);
+        platform::Result checked = checkEntry(reader, info, entry, *found->second);
         if (!checked) return checked;
         unseen.erase(found);
     }
