@@ -5,7 +5,6 @@
 #include "update/stream_digests.h"
 
 #include <algorithm>
-#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <limits>
@@ -27,11 +26,6 @@ struct PackageFile {
     std::unique_ptr<StreamDigests> digests;  // MD5 then SHA-256, those expected
 };
 
-std::string lowerCase(std::string text) {
-    for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return text;
-}
-
 // The digests expected, in the order checkDigests reads them: each costs time per byte.
 std::vector<Digest::Kind> expectedDigests(const PackageExpectation& expected) {
     std::vector<Digest::Kind> kinds;
@@ -45,7 +39,7 @@ platform::Result checkDigests(PackageFile& package, const PackageExpectation& ex
     std::size_t next = 0;
     if (!expected.md5.empty()) {
         const std::string& md5 = found[next++];
-        if (md5 != lowerCase(expected.md5)) {
+        if (md5 != toLower(expected.md5)) {
             return platform::failure("the package's MD5 is " + md5 + ", not the version " + expected.md5);
         }
     }
