@@ -4,6 +4,7 @@
 #pragma once
 
 #include "update/http_client.h"
+#include "update/update_download.h"
 #include "update/update_query.h"
 
 #include <atomic>
@@ -27,10 +28,9 @@ struct LauncherState {
     bool downloading = false;  // never goes back to false: the worker starts at most once
     std::atomic<bool> downloadDone{false};
     std::atomic<bool> downloadFailed{false};
-    std::atomic<std::int32_t> packageSize{0};
-    // Body bytes of the package received so far; with packageSize it drives the percentage.
-    // (The client's own counter takes in the response head too.)
-    std::atomic<std::uint32_t> packageReceived{0};
+    // The worker's progress: the package's size and the body bytes received drive the
+    // percentage (the client's own counter takes in the head too).
+    DownloadProgress download;
     HttpClient downloadClient;  // fetches the package
 
     const std::string gameExeName;

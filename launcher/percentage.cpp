@@ -3,7 +3,7 @@
 #include <cmath>
 #include <cstdio>
 
-int percentageHundredths(std::uint32_t received, std::int32_t packageSize) {
+int percentageHundredths(std::uint64_t received, std::int32_t packageSize) {
     const double q = static_cast<double>(received) * 10000.0 / static_cast<double>(packageSize);
     // The range test comes before the conversion: converting NaN or an out-of-range double
     // to an int is undefined.

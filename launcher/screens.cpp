@@ -78,7 +78,8 @@ void drawMessage(const std::string& message) {
 void updatingScreen() {
     LauncherState& state = launcherState();
     drawText("UPDATING...", 5.5f, 1, red);
-    int hundredths = percentageHundredths(state.packageReceived.load(std::memory_order_relaxed), state.packageSize.load());
+    int hundredths = percentageHundredths(state.download.received.load(std::memory_order_relaxed),
+                                          state.download.packageSize.load());
     drawText(percentageLine(hundredths), 5.5f, 5, red);
 }
 

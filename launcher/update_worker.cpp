@@ -18,8 +18,8 @@ void startDownload() {
 void runUpdateDownload() {
     LauncherState& state = launcherState();
     DownloadOutcome outcome =
-        downloadUpdate(state.updateServer(), state.versionHash, state.downloadClient, state.packageSize,
-                       state.packageReceived, state.releaseRecord);
+        downloadUpdate(state.updateServer(), state.versionHash, state.downloadClient, state.download,
+                       state.releaseRecord);
     if (!outcome.errorText.empty()) state.errorText = outcome.errorText;
     state.downloadFailed.store(outcome.failed, std::memory_order_relaxed);
     state.downloadDone.store(true, std::memory_order_release);

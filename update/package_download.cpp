@@ -92,7 +92,7 @@ std::uint64_t defaultUnsizedPackageLimit() {
 }
 
 bool downloadPackage(HttpClient& client, const std::string& filePath, const std::string& packagePath,
-                     const PackageExpectation& expected, std::atomic<std::uint32_t>& bodyReceived) {
+                     const PackageExpectation& expected, std::atomic<std::uint64_t>& bodyReceived) {
     bodyReceived.store(0, std::memory_order_relaxed);
     const long long room = platform::availableSpace(folderOf(packagePath));
     if (room >= 0 && expected.announced > room) {
@@ -115,8 +115,7 @@ bool downloadPackage(HttpClient& client, const std::string& filePath, const std:
         package.writeFailed = std::fwrite(data, 1, size, package.file) != size;
         package.written += size;
         package.digests->add(data, size);
-        const unsigned long long most = std::numeric_limits<std::uint32_t>::max();
-        bodyReceived.store(static_cast<std::uint32_t>(std::min(package.written, most)), std::memory_order_relaxed);
+        bodyReceived.store(package.written, std::memory_order_relaxed);
         return !package.writeFailed;
     };
     std::printf("Download request sent!\n");

@@ -25,8 +25,8 @@ struct PackageExpectation {
 // is cut off at once, and so is one that would not fit the free space of packagePath's folder
 // or, with no size announced, would pass unsizedLimit. On failure the part file is removed and
 // an earlier file at packagePath stays as it was. bodyReceived follows the body bytes received
-// (from 0, saturating), for other threads to read. Logs "Download request sent!" before the
+// (from 0), for other threads to read. Logs "Download request sent!" before the
 // request, "File saved to: <packagePath>" once the package is in place, and a reason line for
 // a package cut off by a limit or with another digest.
 bool downloadPackage(HttpClient& client, const std::string& filePath, const std::string& packagePath,
-                     const PackageExpectation& expected, std::atomic<std::uint32_t>& bodyReceived);
+                     const PackageExpectation& expected, std::atomic<std::uint64_t>& bodyReceived);

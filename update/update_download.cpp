@@ -127,15 +127,23 @@ bool keepReleaseRecord(const std::string& recordText) {
 
 }  // namespace
 
+void DownloadProgress::reset() {
+    packageSize.store(0);
+    packageTotal.store(0);
+    received.store(0);
+    phase.store(UpdatePhase::Downloading);
+    stopRequested.store(false);
+}
+
 DownloadOutcome downloadUpdate(const UpdateServer& server, const std::string& version, HttpClient& downloadClient,
-                               std::atomic<std::int32_t>& packageSize, std::atomic<std::uint32_t>& packageReceived,
-                               const std::string& releaseRecord) {
+                               DownloadProgress& progress, const std::string& releaseRecord) {
     std::optional<ReleaseRecord> record;
     if (!releaseRecord.empty()) record = parseReleaseRecord(releaseRecord);
-    if (!releaseRecord.empty() && !record) return {true, "URL ERROR"};
+    if (!releaseRecord.empty() && !record) return {true, "URL ERROR", ""};
     PackageSource source = record ? signedPackage(*record) : askServerForPackage(server, version);
-    if (!source.found) return {true, "URL ERROR"};
-    packageSize.store(displayedSize(source.expected.announced));
+    if (!source.found) return {true, "URL ERROR", ""};
+    progress.packageSize.store(displayedSize(source.expected.announced));
+    progress.packageTotal.store(source.expected.announced > 0 ? source.expected.announced : 0);
 
     std::printf("Success in obtaining file path: %s\n", source.shownPath.c_str());
     // One trailing "/" is dropped again, so the package comes from the queries' host and port.
@@ -143,9 +151,9 @@ DownloadOutcome downloadUpdate(const UpdateServer& server, const std::string& ve
 
     // A failed run records no version, so the next start offers the update again.
     const std::string packagePath = getTempFolder() + "test.zip";
-    bool installed = downloadPackage(downloadClient, source.path, packagePath, source.expected, packageReceived) &&
+    bool installed = downloadPackage(downloadClient, source.path, packagePath, source.expected, progress.received) &&
                      (!record || matchesRecord(packagePath, *record)) && extractPackage(packagePath, getDataFolder()) &&
                      (!record || keepReleaseRecord(releaseRecord));
-    if (!installed || !recordVersion(version)) return {true, ""};
-    return {false, ""};
+    if (!installed || !recordVersion(version)) return {true, "", ""};
+    return {false, "", ""};
 }

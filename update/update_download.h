@@ -10,10 +10,33 @@
 #include <string>
 
 // How the download ended. errorText is the message a failed run leaves ("URL ERROR" when the
-// server named no package), empty otherwise.
+// server named no package), empty otherwise. failMessage is what the FAIL screen shows under its
+// title ("DISK FULL"), empty for none.
 struct DownloadOutcome {
     bool failed = false;
     std::string errorText;
+    std::string failMessage;
+};
+
+// What the worker is doing, for the UPDATING... screen.
+enum class UpdatePhase : int { Downloading, Unpacking, Switching };
+
+// What the worker reports while it runs and what it is told, shared with the frame loop's
+// thread. The worker writes the counters and the phase; the frame loop reads them and may set
+// stopRequested.
+struct DownloadProgress {
+    // The announced package size as the percentage divides by it: 0 when unknown or above 2 GiB.
+    std::atomic<std::int32_t> packageSize{0};
+    // The package's size in bytes (0: unknown) and the bytes of it the launcher holds so far,
+    // a resumed part included.
+    std::atomic<std::uint64_t> packageTotal{0};
+    std::atomic<std::uint64_t> received{0};
+    std::atomic<UpdatePhase> phase{UpdatePhase::Downloading};
+    // The player closed the window: the transfer ends soon and keeps what arrived.
+    std::atomic<bool> stopRequested{false};
+
+    // Back to a new run's start (the flag to stop included).
+    void reset();
 };
 
 // Asks server for the package's path and size, fetches it through downloadClient into
@@ -21,9 +44,9 @@ struct DownloadOutcome {
 // version.md5 (through a file beside it, replaced in one step; a record that cannot be
 // written fails the run). A version of 32 hex digits is the package's MD5: a package with another one
 // fails the run. A path the server names is percent-encoded where a request line needs it; one
-// with CR, LF or NUL fails the run with "URL ERROR". packageSize receives the announced size as
-// soon as it is known and packageReceived the package's body bytes as they arrive, for another
-// thread to read.
+// with CR, LF or NUL fails the run with "URL ERROR". progress follows the run for another
+// thread to read (the announced size as soon as it is known, the package's body bytes as they
+// arrive).
 //
 // With a signed release record (one the version check accepted), the record names the package
 // instead of the file and size queries: no byte past its size is read, its SHA-256 must match,
@@ -31,5 +54,4 @@ struct DownloadOutcome {
 // unpacked. After the install the record is kept as release.txt beside version.md5, written
 // the same one-step way, before it.
 DownloadOutcome downloadUpdate(const UpdateServer& server, const std::string& version, HttpClient& downloadClient,
-                               std::atomic<std::int32_t>& packageSize, std::atomic<std::uint32_t>& packageReceived,
-                               const std::string& releaseRecord = "");
+                               DownloadProgress& progress, const std::string& releaseRecord = "");

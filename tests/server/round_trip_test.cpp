@@ -73,7 +73,7 @@ protected:
         state.downloading = false;
         state.downloadDone = false;
         state.downloadFailed = false;
-        state.packageSize = 0;
+        state.download.reset();
     }
 
     // Publishes tree as the win_lite package; the new version lands in version.
@@ -117,7 +117,7 @@ TEST_F(PublishAndUpdate, FirstUpdateReproducesThePublishedFolder) {
 
     ASSERT_NO_FATAL_FAILURE(download());
     const std::string package = readFile(publishedPackage(root, "win_lite", version));
-    EXPECT_EQ(state.packageSize.load(), static_cast<std::int32_t>(package.size()));
+    EXPECT_EQ(state.download.packageSize.load(), static_cast<std::int32_t>(package.size()));
     EXPECT_EQ(readFile(work / "cache/Kelvarin/test.zip"), package);
     EXPECT_EQ(readFile(dataFolder() + "/version.md5"), version);
     EXPECT_EQ(treeDifferences(firstVersion(), readTree(dataFolder(), {"version.md5"})), "");

@@ -110,9 +110,8 @@ protected:
         run.check = checkVersion(updateServer());
         if (run.check.updateAvailable && !run.check.releaseRecord.empty()) {
             HttpClient client;
-            std::atomic<std::int32_t> size{0};
-            std::atomic<std::uint32_t> received{0};
-            run.outcome = downloadUpdate(updateServer(), run.check.versionHash, client, size, received,
+            DownloadProgress progress;
+            run.outcome = downloadUpdate(updateServer(), run.check.versionHash, client, progress,
                                          run.check.releaseRecord);
             run.downloaded = true;
         }

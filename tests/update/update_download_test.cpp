@@ -50,8 +50,7 @@ protected:
 
     unsigned short port = server.port();
     HttpClient downloadClient;
-    std::atomic<std::int32_t> packageSize{0};
-    std::atomic<std::uint32_t> packageReceived{0};
+    DownloadProgress progress;
     DownloadOutcome outcome;
 
     std::string dataFolder() const { return home.path() + "/Kelvarin/"; }
@@ -61,7 +60,7 @@ protected:
     void SetUp() override {
         fs::create_directories(dataFolder());
         port = server.port();
-        packageSize = 0;
+        progress.reset();
         outcome = DownloadOutcome{};
     }
 
@@ -75,7 +74,7 @@ protected:
     std::string runWorker(const std::string& version = "0123abcd") {
         StdoutCapture out;
         outcome = downloadUpdate(UpdateServer{"http://127.0.0.1", port, "win_lite"}, version, downloadClient,
-                                 packageSize, packageReceived);
+                                 progress);
         return out.text();
     }
 
@@ -119,9 +118,9 @@ TEST_F(UpdateDownloadTest, SuccessfulRunSavesUnpacksRecordsAndLogsInOrder) {
               "Attempting to write MD5 hash: 0123abcd to file: " + dataFolder() + "version.md5\n"
               "MD5 hash is: 0123abcd\n");
     EXPECT_FALSE(outcome.failed);
-    EXPECT_EQ(packageSize.load(), static_cast<int>(package.size()));
+    EXPECT_EQ(progress.packageSize.load(), static_cast<int>(package.size()));
     // The progress counts the body alone; the client's own counter takes in the head too.
-    EXPECT_EQ(packageReceived.load(), package.size());
+    EXPECT_EQ(progress.received.load(), package.size());
     EXPECT_GT(downloadClient.getBytesReceived(), package.size());
     EXPECT_EQ(outcome.errorText, "");
     EXPECT_EQ(readFile(downloaded("test.zip")), package);
@@ -151,7 +150,7 @@ TEST_F(UpdateDownloadTest, FilePathQueryThatFailsEndsTheRunAtOnce) {
         // Nothing but the queries' own lines: the sent bytes, or why the server was not reached.
         EXPECT_EQ(std::regex_replace(log, std::regex("m_bytesSent: [0-9]+\n|\treason: [^\n]+\n"), ""), "");
         EXPECT_EQ(outcome.errorText, "URL ERROR");
-        EXPECT_EQ(packageSize.load(), 0);
+        EXPECT_EQ(progress.packageSize.load(), 0);
         EXPECT_EQ(server.requestCount() - requestsBefore, c.serverDown ? 0u : 1u);
         expectFailedWithoutVersion();
         EXPECT_TRUE(fs::is_empty(temp.path()));
@@ -201,7 +200,7 @@ TEST_F(UpdateDownloadTest, SizeAnswerSetsThePackageSizeAndBindsTheLength) {
         fs::remove(dataFolder() + "version.md5");
         server.route(query(UpdateAction::Size), httpReply(200, c.body));
         runWorker();
-        EXPECT_EQ(packageSize.load(), c.packageSize);
+        EXPECT_EQ(progress.packageSize.load(), c.packageSize);
         EXPECT_EQ(outcome.failed, c.failed);
         EXPECT_EQ(fs::exists(dataFolder() + "version.md5"), !c.failed);
     }
@@ -388,18 +387,17 @@ TEST(LargeUpdateDownload, PackageAbove2GiBInstallsWhole) {
                           "--directory", root.path()}, temp / "server.log");
     ASSERT_TRUE(waitForLoopbackPort(port, 30000));
     HttpClient downloadClient;
-    std::atomic<std::int32_t> packageSize{-1};
-    std::atomic<std::uint32_t> packageReceived{0};
+    DownloadProgress progress;
+    progress.packageSize = -1;
     DownloadOutcome outcome;
     std::string log;
     {
         StdoutCapture out;
-        outcome = downloadUpdate(UpdateServer{"http://127.0.0.1", port, "win_lite"}, "big", downloadClient, packageSize,
-                                 packageReceived);
+        outcome = downloadUpdate(UpdateServer{"http://127.0.0.1", port, "win_lite"}, "big", downloadClient, progress);
         log = out.text();
     }
     EXPECT_FALSE(outcome.failed) << log;
-    EXPECT_EQ(packageSize.load(), 0);
+    EXPECT_EQ(progress.packageSize.load(), 0);
     EXPECT_NE(log.find("Next File: big.bin | " + std::to_string(entrySize) + " bytes\n"), std::string::npos) << log;
     EXPECT_EQ(fs::file_size(temp / "Kelvarin/test.zip"), fs::file_size(root / "big.zip"));
     EXPECT_EQ(fs::file_size(home / "Kelvarin/big.bin"), static_cast<std::uintmax_t>(entrySize));
@@ -417,7 +415,7 @@ struct PackageRun {
 // One package download on a helper thread; a download still running after a generous deadline
 // is stopped by stopping the server, and then counts as not finished.
 PackageRun downloadWithin(ScriptServer& server, const std::string& target, const std::string& packagePath,
-                          const PackageExpectation& expected, std::atomic<std::uint32_t>& received) {
+                          const PackageExpectation& expected, std::atomic<std::uint64_t>& received) {
     HttpClient client("http://127.0.0.1", server.port());
     auto running = std::async(std::launch::async, [&] {
         StdoutCapture out;
@@ -447,7 +445,7 @@ TEST(PackageLimits, PackageOfNoKnownSizeStopsAtTheUnsizedLimit) {
     server.route(endlessTarget, endlessPackage());
     PackageExpectation expected;
     expected.unsizedLimit = 1024 * 1024;
-    std::atomic<std::uint32_t> received{0};
+    std::atomic<std::uint64_t> received{0};
     PackageRun run = downloadWithin(server, endlessTarget, dir / "test.zip", expected, received);
     ASSERT_TRUE(run.finished) << "an endless package was never cut off";
     EXPECT_FALSE(run.saved);
@@ -478,7 +476,7 @@ TEST(PackageLimits, PackageStopsAtTheFreeSpaceOfTheDownloadFolder) {
         std::size_t before = server.requestCount();
         PackageExpectation expected;
         expected.announced = c.announced;
-        std::atomic<std::uint32_t> received{0};
+        std::atomic<std::uint64_t> received{0};
         PackageRun run = downloadWithin(server, endlessTarget, diskPath + "/test.zip", expected, received);
         ASSERT_TRUE(run.finished);
         EXPECT_FALSE(run.saved);
