@@ -2,6 +2,7 @@
 
 #include "install/archive_reader.h"
 #include "install/entry_reader.h"
+#include "install/work_names.h"
 #include "install/zip_entry.h"
 #include "platform/files.h"
 
@@ -13,6 +14,7 @@
 #include <cstring>
 #include <iostream>
 #include <memory>
+#include <set>
 #include <vector>
 
 namespace {
@@ -24,10 +26,17 @@ const char* const partialFileName = ".kelvarin-unpack.tmp";
 
 struct Extraction {
     unzFile zip;
-    std::string destination;  // ends in "/"
+    std::string destination;  // ends in "/"; the paths the log names
+    std::string root;         // ends in "/"; where the entries are written (destination or a staging folder)
+    bool durable = false;     // each file flushed to the disk before it is closed
     EntryReader reader{zip};
     std::unique_ptr<char[]> data{new char[dataBufferSize]};
     std::vector<char> nameBuffer = zipNameBuffer();
+    bool diskFull = false;
+    std::set<std::string> folders{};  // relative, without the trailing "/"
+    std::vector<std::string> files{};
+
+    bool staged() const { return root != destination; }
 };
 
 bool hasDotDotComponent(const std::string& name) {
@@ -55,6 +64,9 @@ bool mayLeaveDestination(const std::string& name) {
 std::string refusal(const ZipEntry& entry) {
     if (entry.symlink) return "a symbolic link is not unpacked";
     if (mayLeaveDestination(entry.name)) return "the name could lead outside the data folder";
+    if (installwork::isWorkName(entry.name.substr(0, entry.name.find('/')))) {
+        return "the name is one the launcher keeps its install work under";
+    }
     return std::string();
 }
 
@@ -68,6 +80,7 @@ long long copyEntry(Extraction& x, std::FILE* out, platform::Result& written) {
         if (got <= 0) return got < 0 ? got : total;
         total += got;
         if (out && written && std::fwrite(x.data.get(), 1, got, out) != static_cast<std::size_t>(got)) {
+            x.diskFull |= platform::lastErrorWasDiskFull();
             written = platform::lastSystemError();
         }
     }
@@ -104,18 +117,26 @@ struct Folders {
     platform::Result made;
 };
 
-// Creates every folder along target from the destination's own "/" inward, outermost first.
-// After a folder that cannot be made the rest are only logged.
-Folders makeFolders(const Extraction& x, const std::string& target) {
+// Creates every folder along the relative name (up to its last "/") below the root, from the
+// root's own "/" inward, outermost first; the lines name the destination's folders. After a
+// folder that cannot be made the rest are only logged.
+Folders makeFolders(Extraction& x, const std::string& name) {
     Folders folders;
-    const std::size_t ownSlash = x.destination.size() - 1;
-    for (std::size_t slash = target.find('/', ownSlash); slash != std::string::npos;
-         slash = target.find('/', slash + 1)) {
-        std::string prefix = target.substr(0, slash + 1);
-        folders.lines += "MUST MAKE DIRECTORY CALLED: " + prefix + "\n";
-        if (folders.made) folders.made = makeFolder(prefix, slash > ownSlash);
+    folders.lines += "MUST MAKE DIRECTORY CALLED: " + x.destination + "\n";
+    folders.made = makeFolder(x.root, false);
+    for (std::size_t slash = name.find('/'); slash != std::string::npos; slash = name.find('/', slash + 1)) {
+        std::string prefix = name.substr(0, slash + 1);
+        folders.lines += "MUST MAKE DIRECTORY CALLED: " + x.destination + prefix + "\n";
+        if (folders.made) folders.made = makeFolder(x.root + prefix, true);
     }
     return folders;
+}
+
+// Every folder along a relative name, for the switch to make in the data folder.
+void noteFolders(Extraction& x, const std::string& name) {
+    for (std::size_t slash = name.find('/'); slash != std::string::npos; slash = name.find('/', slash + 1)) {
+        if (slash > 0) x.folders.insert(name.substr(0, slash));
+    }
 }
 
 void printFolderLines(const std::string& lines) {
@@ -142,9 +163,10 @@ bool refuseEntry(Extraction& x, const ZipEntry& entry, const std::string& why) {
 bool extractFolder(Extraction& x, const ZipEntry& entry) {
     platform::Result unused;
     logEntry(entry, copyEntry(x, nullptr, unused));
-    std::string target = x.destination + entry.name;
-    if (target.back() != '/') target += '/';
-    Folders folders = makeFolders(x, target);
+    std::string name = entry.name;
+    if (name.empty() || name.back() != '/') name += '/';
+    noteFolders(x, name);
+    Folders folders = makeFolders(x, name);
     printFolderLines(folders.lines);
     return reported(folders.made);
 }
@@ -157,15 +179,25 @@ platform::Result contentResult(const Extraction& x, const ZipEntry& entry, long 
     return written;
 }
 
+// Whether the entry's folder stands in the data folder already: unpacking straight into it
+// would then have opened its file at the first attempt and logged no folder lines.
+bool folderInDestination(const Extraction& x, const std::string& name) {
+    std::string folder = x.destination + name.substr(0, name.rfind('/') + 1);
+    return platform::pathKind(folder.substr(0, folder.size() - 1)) == platform::PathKind::Directory;
+}
+
 bool extractFile(Extraction& x, const ZipEntry& entry) {
-    std::string target = x.destination + entry.name;
+    std::string target = x.root + entry.name;
     std::string partial = target.substr(0, target.rfind('/') + 1) + partialFileName;
+    noteFolders(x, entry.name);
+    x.files.push_back(entry.name);
     Folders folders;
     platform::Result opened;
     std::FILE* out = openPartial(partial, opened);
     if (!out) {
-        folders = makeFolders(x, target);
+        folders = makeFolders(x, entry.name);
         if (folders.made) out = openPartial(partial, opened);
+        if (x.staged() && folderInDestination(x, entry.name)) folders.lines.clear();
     }
     platform::Result written;
     long long count = copyEntry(x, out, written);
@@ -173,7 +205,9 @@ bool extractFile(Extraction& x, const ZipEntry& entry) {
     printFolderLines(folders.lines);
     if (!folders.made) return reported(folders.made);
     if (!out) return reported(opened);
+    if (x.durable && written) written = platform::flushFile(out);
     if (std::fclose(out) != 0 && written) written = platform::lastSystemError();
+    if (!written) x.diskFull |= platform::lastErrorWasDiskFull();
 
     platform::Result result = contentResult(x, entry, count, written);
     if (result && entry.mode != 0) result = platform::setFileMode(partial, entry.mode);
@@ -224,10 +258,11 @@ long long availableSpaceFor(std::string folder) {
 
 // A package larger than the free space would fail part way, with some files replaced and
 // the disk full; it fails before its first entry instead.
-bool fitsOnDisk(const Extraction& x) {
+bool fitsOnDisk(Extraction& x) {
     ZPOS64_T needed = declaredTotal(x.zip);
     long long available = availableSpaceFor(x.destination);
     if (available < 0 || needed <= static_cast<ZPOS64_T>(available)) return true;
+    x.diskFull = true;
     return reported(platform::failure("the package holds " + std::to_string(needed) + " bytes; the disk of " +
                                       x.destination + " has " + std::to_string(available) + " bytes free"));
 }
@@ -246,18 +281,36 @@ bool extractAll(Extraction& x) {
     return allWritten && step == UNZ_END_OF_LIST_OF_FILE;
 }
 
+std::string withSlash(std::string folder) {
+    if (folder.empty() || folder.back() != '/') folder += '/';
+    return folder;
+}
+
+// Unpacks the archive below root, the log naming destination's paths.
+StagedPackage extractInto(const std::string& archivePath, const std::string& destination, const std::string& root,
+                          bool durable) {
+    StagedPackage result;
+    ArchiveReader reader;
+    unzFile zip = reader.open(archivePath);
+    if (!zip) return result;
+    {
+        Extraction x{zip, withSlash(destination), withSlash(root), durable};
+        result.ok = extractAll(x);
+        result.diskFull = x.diskFull;
+        result.folders.assign(x.folders.begin(), x.folders.end());
+        result.files = std::move(x.files);
+    }  // the entry reader closes its entry before the archive closes
+    unzClose(zip);
+    return result;
+}
+
 }  // namespace
 
 bool extractPackage(const std::string& archivePath, std::string destination) {
-    if (destination.empty() || destination.back() != '/') destination += '/';
-    ArchiveReader reader;
-    unzFile zip = reader.open(archivePath);
-    if (!zip) return false;
-    bool done;
-    {
-        Extraction x{zip, destination};
-        done = extractAll(x);
-    }  // the entry reader closes its entry before the archive closes
-    unzClose(zip);
-    return done;
+    return extractInto(archivePath, destination, destination, false).ok;
+}
+
+StagedPackage unpackForStaging(const std::string& archivePath, const std::string& destination,
+                               const std::string& staging) {
+    return extractInto(archivePath, destination, staging, true);
 }

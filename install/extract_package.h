@@ -2,6 +2,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 // Unpacks every entry of the zip archive at archivePath into destination, in the order of the
 // archive's central directory. "/" is appended to destination unless it already ends in one.
@@ -19,6 +20,9 @@
 // once it was read whole: exactly its declared size (never a byte more is written) with a
 // good checksum, so a failed entry leaves an existing file as it was.
 //
+// Names whose first component is one of the install's work folders (installwork::isWorkName)
+// are refused too.
+//
 // Before the first entry the declared sizes are added up; when they exceed the free space of
 // the destination's disk, nothing is written and the run fails.
 //
@@ -27,3 +31,18 @@
 // damaged directory, or when any entry was refused or could not be read or written. The walk
 // goes on past a failed entry, so the others still land.
 bool extractPackage(const std::string& archivePath, std::string destination);
+
+// What an unpack into a staging folder leaves for the switch into the data folder.
+struct StagedPackage {
+    bool ok = false;        // as extractPackage's result
+    bool diskFull = false;  // it failed (also) for want of disk space
+    std::vector<std::string> folders;  // every folder the entries need, relative, a folder before those in it
+    std::vector<std::string> files;    // every file entry's relative name, in the archive's order
+};
+
+// Unpacks as extractPackage does, with the same checks, but below staging: the log names the
+// paths in destination as extractPackage would ("MUST MAKE DIRECTORY CALLED" lines only where
+// a folder is missing in destination too), and nothing in destination outside staging is
+// touched. Each file is flushed to the disk before it is closed.
+StagedPackage unpackForStaging(const std::string& archivePath, const std::string& destination,
+                               const std::string& staging);

@@ -67,4 +67,27 @@ Result setFileMode(const std::string& path, unsigned mode);
 // already there in one step.
 Result replaceFile(const std::string& from, const std::string& to);
 
+// Whether anything lies at path, a symbolic link itself included (whatever it points to).
+bool pathPresent(const std::string& path);
+
+// Writes what the C library holds of file to the system and asks the system to put the file's
+// bytes on the disk before returning, so that they survive a power cut. The file stays open.
+Result flushFile(std::FILE* file);
+
+// Puts the folder's own record (which names it holds) on the disk, so that files made,
+// renamed or removed in it stay so after a power cut. Where the system cannot flush a folder
+// this reports success.
+Result flushFolder(const std::string& path);
+
+// Removes an empty folder.
+Result removeEmptyFolder(const std::string& path);
+
+// Removes path and, for a folder, everything below it; symbolic links are removed, never
+// followed. Succeeds when nothing lies at path afterwards (nothing there to begin with too).
+Result removeTree(const std::string& path);
+
+// Whether the calling thread's last failed system or C library call failed for want of disk
+// space (or of the user's quota).
+bool lastErrorWasDiskFull();
+
 }  // namespace platform

@@ -1,8 +1,8 @@
 #include "update/update_download.h"
 
 #include "install/data_folder.h"
-#include "install/extract_package.h"
 #include "install/package_check.h"
+#include "install/staged_install.h"
 #include "platform/files.h"
 #include "platform/result.h"
 #include "update/http_client.h"
@@ -17,6 +17,7 @@
 #include <limits>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -32,33 +33,28 @@ std::int32_t displayedSize(long long size) {
     return size >= Limits::min() && size <= Limits::max() ? static_cast<std::int32_t>(size) : 0;
 }
 
-// Writes the whole record to a file beside it and puts it in place in one step, so that
-// version.md5 holds the old version or the new one, never a part. A record that cannot be
-// written fails the run: a missing or stale one makes the next start offer the update again.
-platform::Result writeRecord(const std::string& path, const std::string& version) {
-    const std::string partial = path + ".part";
-    std::FILE* file = platform::openFile(partial, "wb");
-    if (!file) return platform::lastSystemError();
-    platform::Result written;
-    if (std::fwrite(version.data(), 1, version.size(), file) != version.size()) written = platform::lastSystemError();
-    // The bytes may reach the disk only now: a full disk shows at the close.
-    if (std::fclose(file) != 0 && written) written = platform::lastSystemError();
-    if (written) written = platform::replaceFile(partial, path);
-    if (!written) platform::removeFile(partial);
-    return written;
-}
+const char* const versionRecordName = "version.md5";
 
-bool recordVersion(const std::string& version) {
-    const std::string path = getDataFolder() + "version.md5";
-    std::printf("Attempting to write MD5 hash: %s to file: %s\n", version.c_str(), path.c_str());
-    platform::Result recorded = writeRecord(path, version);
-    if (recorded) {
-        std::printf("MD5 hash is: %s\n", version.c_str());
-    } else {
-        std::printf("\tAttempt failed.\n");
-        platform::printReason(recorded);
-    }
-    return recorded.ok;
+// The version record is written last, in one step, by the install's switch: a record that
+// cannot be written undoes the switch and fails the run, so the next start offers the update
+// again. The install logs the reason.
+InstallEvents versionRecordLog(const std::string& version, DownloadProgress& progress) {
+    InstallEvents events;
+    events.switching = [&progress] { progress.phase.store(UpdatePhase::Switching); };
+    events.writingFinalFile = [version](const std::string& name) {
+        if (name != versionRecordName) return;
+        const std::string path = getDataFolder() + versionRecordName;
+        std::printf("Attempting to write MD5 hash: %s to file: %s\n", version.c_str(), path.c_str());
+    };
+    events.wroteFinalFile = [version](const std::string& name, const platform::Result& written) {
+        if (name != versionRecordName) return;
+        if (written) {
+            std::printf("MD5 hash is: %s\n", version.c_str());
+        } else {
+            std::printf("\tAttempt failed.\n");
+        }
+    };
+    return events;
 }
 
 // Whether text is 32 hex digits (either case): the form of a package's version string.
@@ -117,12 +113,17 @@ bool matchesRecord(const std::string& packagePath, const ReleaseRecord& record) 
     return checked.ok;
 }
 
-// The record of the release installed, beside version.md5 and written before it: the serial
-// that the next check holds offered records to.
-bool keepReleaseRecord(const std::string& recordText) {
-    platform::Result kept = writeRecord(getDataFolder() + "release.txt", recordText);
-    platform::printReason(kept);
-    return kept.ok;
+// Unpacks the package into the data folder and writes its records: the signed release record
+// (the serial that the next check holds offered records to) as release.txt, then version.md5.
+DownloadOutcome install(const std::string& packagePath, const std::string& version, const std::string& releaseRecord,
+                        DownloadProgress& progress) {
+    progress.phase.store(UpdatePhase::Unpacking);
+    std::vector<FinalFile> records;
+    if (!releaseRecord.empty()) records.push_back({"release.txt", releaseRecord});
+    records.push_back({versionRecordName, version});
+    InstallResult installed = installPackage(packagePath, getDataFolder(), records, versionRecordLog(version, progress));
+    if (installed.ok) return {false, "", ""};
+    return {true, "", installed.diskFull ? "DISK FULL" : ""};
 }
 
 }  // namespace
@@ -151,9 +152,8 @@ DownloadOutcome downloadUpdate(const UpdateServer& server, const std::string& ve
 
     // A failed run records no version, so the next start offers the update again.
     const std::string packagePath = getTempFolder() + "test.zip";
-    bool installed = downloadPackage(downloadClient, source.path, packagePath, source.expected, progress.received) &&
-                     (!record || matchesRecord(packagePath, *record)) && extractPackage(packagePath, getDataFolder()) &&
-                     (!record || keepReleaseRecord(releaseRecord));
-    if (!installed || !recordVersion(version)) return {true, "", ""};
-    return {false, "", ""};
+    bool checked = downloadPackage(downloadClient, source.path, packagePath, source.expected, progress.received) &&
+                   (!record || matchesRecord(packagePath, *record));
+    if (!checked) return {true, "", ""};
+    return install(packagePath, version, record ? releaseRecord : std::string(), progress);
 }

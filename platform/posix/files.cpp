@@ -1,9 +1,10 @@
-// Files and folders on POSIX: XDG folders, stat, mkdir, chmod, rename, exclusive creation.
+// Files and folders on POSIX: XDG folders, stat, mkdir, chmod, rename, exclusive creation, fsync.
 #include "platform/files.h"
 
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <dirent.h>
 #include <fcntl.h>
 #include <pwd.h>
 #include <sys/stat.h>
@@ -132,6 +133,55 @@ Result setFileMode(const std::string& path, unsigned mode) {
 
 Result replaceFile(const std::string& from, const std::string& to) {
     return resultOf(std::rename(from.c_str(), to.c_str()) == 0);
+}
+
+}  // namespace platform
+
+namespace platform {
+
+bool pathPresent(const std::string& path) {
+    struct stat info;
+    return lstat(path.c_str(), &info) == 0;
+}
+
+Result flushFile(std::FILE* file) {
+    if (std::fflush(file) != 0) return lastSystemError();
+    return resultOf(fsync(fileno(file)) == 0);
+}
+
+Result flushFolder(const std::string& path) {
+    int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return lastSystemError();
+    Result flushed = resultOf(fsync(fd) == 0);
+    close(fd);
+    return flushed;
+}
+
+Result removeEmptyFolder(const std::string& path) {
+    return resultOf(rmdir(path.c_str()) == 0);
+}
+
+Result removeTree(const std::string& path) {
+    struct stat info;
+    if (lstat(path.c_str(), &info) != 0) return errno == ENOENT ? success() : lastSystemError();
+    if (!S_ISDIR(info.st_mode)) return resultOf(unlink(path.c_str()) == 0 || errno == ENOENT);
+    DIR* folder = opendir(path.c_str());
+    if (!folder) return lastSystemError();
+    std::vector<std::string> names;
+    while (const dirent* entry = readdir(folder)) {
+        std::string name = entry->d_name;
+        if (name != "." && name != "..") names.push_back(name);
+    }
+    closedir(folder);
+    for (const std::string& name : names) {
+        Result removed = removeTree(path + "/" + name);
+        if (!removed) return removed;
+    }
+    return resultOf(rmdir(path.c_str()) == 0 || errno == ENOENT);
+}
+
+bool lastErrorWasDiskFull() {
+    return errno == ENOSPC || errno == EDQUOT;
 }
 
 }  // namespace platform

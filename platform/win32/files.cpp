@@ -5,6 +5,7 @@
 #include "platform/win32/wide_text.h"
 
 #include <windows.h>
+#include <cerrno>
 #include <fcntl.h>
 #include <io.h>
 #include <shlobj.h>
@@ -132,6 +133,70 @@ Result setFileMode(const std::string&, unsigned) {
 
 Result replaceFile(const std::string& from, const std::string& to) {
     return resultOf(MoveFileExW(widened(from).c_str(), widened(to).c_str(), MOVEFILE_REPLACE_EXISTING) != 0);
+}
+
+}  // namespace platform
+
+namespace platform {
+
+bool pathPresent(const std::string& path) {
+    // The attributes of a link are its own: GetFileAttributesW does not follow it.
+    return GetFileAttributesW(widened(path).c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+Result flushFile(std::FILE* file) {
+    if (std::fflush(file) != 0) return lastSystemError();
+    HANDLE handle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(file)));
+    if (handle == INVALID_HANDLE_VALUE) return failure("the file has no system handle");
+    return resultOf(FlushFileBuffers(handle) != 0);
+}
+
+// A folder opens only with backup semantics. NTFS keeps its folder records in its own log
+// and refuses FlushFileBuffers on a folder handle (access denied), or the handle cannot be
+// opened for writing at all: either way there is nothing more this system can be asked to do,
+// and the flush counts as done.
+Result flushFolder(const std::string& path) {
+    HANDLE handle = CreateFileW(widened(path).c_str(), GENERIC_READ | GENERIC_WRITE,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        return pathKind(path) == PathKind::Directory ? success() : lastSystemError();
+    }
+    FlushFileBuffers(handle);
+    CloseHandle(handle);
+    return success();
+}
+
+Result removeEmptyFolder(const std::string& path) {
+    return resultOf(RemoveDirectoryW(widened(path).c_str()) != 0);
+}
+
+Result removeTree(const std::string& path) {
+    const std::wstring wide = widened(path);
+    DWORD attributes = GetFileAttributesW(wide.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) return success();
+    if (attributes & FILE_ATTRIBUTE_READONLY) SetFileAttributesW(wide.c_str(), attributes & ~FILE_ATTRIBUTE_READONLY);
+    // A link to a folder (a reparse point) is removed itself, never descended into.
+    if ((attributes & FILE_ATTRIBUTE_DIRECTORY) && !(attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+        WIN32_FIND_DATAW found;
+        HANDLE search = FindFirstFileW((wide + L"\\*").c_str(), &found);
+        if (search != INVALID_HANDLE_VALUE) {
+            Result removed;
+            do {
+                std::wstring name = found.cFileName;
+                if (name != L"." && name != L"..") removed = removeTree(path + "\\" + narrowed(name));
+            } while (removed && FindNextFileW(search, &found));
+            FindClose(search);
+            if (!removed) return removed;
+        }
+    }
+    if (attributes & FILE_ATTRIBUTE_DIRECTORY) return resultOf(RemoveDirectoryW(wide.c_str()) != 0);
+    return resultOf(DeleteFileW(wide.c_str()) != 0);
+}
+
+bool lastErrorWasDiskFull() {
+    DWORD error = GetLastError();
+    return errno == ENOSPC || error == ERROR_DISK_FULL || error == ERROR_HANDLE_DISK_FULL;
 }
 
 }  // namespace platform

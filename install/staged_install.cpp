@@ -1,0 +1,138 @@
+#include "install/staged_install.h"
+
+#include "install/extract_package.h"
+#include "install/install_journal.h"
+#include "install/install_switch.h"
+#include "platform/files.h"
+
+#include <cstdio>
+#include <optional>
+
+namespace {
+
+using platform::Result;
+
+// A failure the extraction has not logged yet gets its reason line here.
+InstallResult failed(std::string reason, bool diskFull = false) {
+    platform::printReason(platform::failure(reason));
+    return {false, diskFull, std::move(reason)};
+}
+
+// The staged files are on the disk already (flushed as they were closed); their folders'
+// records follow, so that none of them is lost once the journal names it.
+Result flushStaging(const InstallPaths& paths, const StagedPackage& staged) {
+    for (auto folder = staged.folders.rbegin(); folder != staged.folders.rend(); ++folder) {
+        Result flushed = platform::flushFolder(paths.staging + *folder);
+        if (!flushed) return flushed;
+    }
+    return platform::flushFolder(paths.staging);
+}
+
+InstallJournal journalFor(const InstallPaths& paths, const StagedPackage& staged,
+                          const std::vector<FinalFile>& finalFiles) {
+    InstallJournal journal;
+    for (const std::string& folder : staged.folders) {
+        journal.folders.push_back({folder, platform::pathKind(paths.root + folder) == platform::PathKind::Directory});
+    }
+    journal.files = staged.files;
+    for (const FinalFile& file : finalFiles) {
+        journal.finalFiles.push_back({file.name, file.bytes, platform::pathPresent(paths.root + file.name)});
+    }
+    return journal;
+}
+
+// A journal that was not written whole must not stay: a later recovery would act on it.
+Result writeJournal(const InstallPaths& paths, const InstallJournal& journal, bool& diskFull) {
+    Result written = writeDurably(paths.journal, paths.partial, paths.root, encodeJournal(journal));
+    diskFull = !written && platform::lastErrorWasDiskFull();
+    if (!written) {
+        platform::removeFile(paths.journal);
+        platform::flushFolder(paths.root);
+    }
+    return written;
+}
+
+// Unpacks into a fresh staging folder; on failure nothing of it stays.
+InstallResult stage(const std::string& archivePath, const InstallPaths& paths, StagedPackage& staged) {
+    Result cleared = removeWork(paths);
+    if (cleared) cleared = platform::createDirectory(paths.staging.substr(0, paths.staging.size() - 1));
+    if (!cleared) return failed("cannot make the staging folder: " + cleared.reason, platform::lastErrorWasDiskFull());
+    staged = unpackForStaging(archivePath, paths.root, paths.staging);
+    if (!staged.ok) {
+        // The extraction logged each entry's reason.
+        removeWork(paths);
+        return {false, staged.diskFull, "the package could not be unpacked"};
+    }
+    Result flushed = flushStaging(paths, staged);
+    if (!flushed) {
+        bool diskFull = platform::lastErrorWasDiskFull();
+        removeWork(paths);
+        return failed("cannot flush the staged package: " + flushed.reason, diskFull);
+    }
+    return {true, false, ""};
+}
+
+std::string readWhole(const std::string& path) {
+    std::FILE* file = platform::openFile(path, "rb");
+    if (!file) return std::string();
+    std::string text;
+    char buffer[65536];
+    for (std::size_t got; (got = std::fread(buffer, 1, sizeof buffer, file)) > 0;) text.append(buffer, got);
+    std::fclose(file);
+    return text;
+}
+
+Result reportRecovery(const char* what, const Result& result) {
+    std::printf("Install recovery: %s\n", what);
+    platform::printReason(result);
+    return result;
+}
+
+}  // namespace
+
+InstallResult installPackage(const std::string& archivePath, const std::string& dataFolder,
+                             const std::vector<FinalFile>& finalFiles, const InstallEvents& events) {
+    const InstallPaths paths = installPathsFor(dataFolder);
+    if (platform::pathPresent(paths.journal)) return failed("an interrupted install is still to be recovered");
+    StagedPackage staged;
+    InstallResult staging = stage(archivePath, paths, staged);
+    if (!staging.ok) return staging;
+
+    InstallJournal journal = journalFor(paths, staged, finalFiles);
+    bool diskFull = false;
+    Result written = writeJournal(paths, journal, diskFull);
+    if (!written) {
+        removeWork(paths);
+        return failed("cannot write the install journal: " + written.reason, diskFull);
+    }
+    if (events.switching) events.switching();
+    Result switched = switchIn(paths, journal, events, diskFull);
+    if (switched) return {true, false, ""};
+    Result undone = switchBack(paths, journal);
+    if (!undone) return failed(switched.reason + "; undoing the switch failed too: " + undone.reason, diskFull);
+    return failed(switched.reason, diskFull);
+}
+
+Result recoverInterruptedInstall(const std::string& dataFolder) {
+    const InstallPaths paths = installPathsFor(dataFolder);
+    if (!platform::pathPresent(paths.journal)) {
+        if (!platform::pathPresent(paths.staging) && !platform::pathPresent(paths.backup) &&
+            !platform::pathPresent(paths.partial)) {
+            return reportRecovery("nothing to recover", platform::success());
+        }
+        return reportRecovery("removed the work of an install cut short before its switch", removeWork(paths));
+    }
+    std::optional<InstallJournal> journal = decodeJournal(readWhole(paths.journal));
+    if (!journal) return reportRecovery("the install journal is damaged; left as it is",
+                                        platform::failure("cannot read " + paths.journal));
+    // The staging folder goes only after the journal: without it the switch cannot be finished.
+    bool diskFull = false;
+    Result finished = platform::pathKind(paths.staging) == platform::PathKind::Directory
+                          ? switchIn(paths, *journal, InstallEvents{}, diskFull)
+                          : platform::failure("the staging folder is missing");
+    if (finished) return reportRecovery("finished an interrupted install", finished);
+    Result undone = switchBack(paths, *journal);
+    if (undone) return reportRecovery("undid an interrupted install that could not be finished", finished);
+    return reportRecovery("an interrupted install could be neither finished nor undone",
+                          platform::failure(finished.reason + "; " + undone.reason));
+}

@@ -1,0 +1,210 @@
+// Installs cut short: the real install runs in a child process that is killed part way (or
+// stops itself at a chosen step), and recovery must leave one whole version behind.
+#include "install/staged_install.h"
+#include "tests/install/install_fixtures.h"
+#include "tests/support/small_disk.h"
+#include "tests/support/test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <filesystem>
+#include <random>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+using namespace testsupport;
+using namespace installtest;
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+// Version one and version two of a game of a few hundred files. Two adds a folder and files,
+// replaces a file with a folder, and drops a file (which the install leaves where it is).
+Tree gameVersion(int version) {
+    Tree tree;
+    const std::string tag = "v" + std::to_string(version) + ":";
+    for (int folder = 0; folder < 10; ++folder) {
+        std::string dir = "data" + std::to_string(folder);
+        tree[dir] = "dir";
+        for (int file = 0; file < 30; ++file) {
+            std::string name = dir + "/file" + std::to_string(file) + ".bin";
+            tree[name] = "f:" + tag + name + std::string(200 + 97 * file, static_cast<char>('a' + folder));
+        }
+    }
+    if (version == 1) {
+        tree["only-in-one.txt"] = "f:" + tag + "dropped by two";
+        tree["becomes-a-folder"] = "f:" + tag + "a file in one";
+    } else {
+        tree["extra"] = "dir";
+        for (int file = 0; file < 12; ++file) tree["extra/new" + std::to_string(file)] = "f:" + tag + "new";
+        tree["becomes-a-folder"] = "dir";
+        tree["becomes-a-folder/inside.txt"] = "f:" + tag + "inside";
+    }
+    return tree;
+}
+
+// What the data folder holds once a version is whole: one's files, or two's on top of them
+// (the file two drops stays), each with its version record.
+Tree installed(int version) {
+    Tree tree = gameVersion(1);
+    if (version == 2) {
+        for (const auto& [name, what] : gameVersion(2)) tree[name] = what;
+    }
+    tree["version.md5"] = "f:version-" + std::to_string(version);
+    return tree;
+}
+
+enum class Phase { BeforeStaging, Unpacking, Switching, Finished };
+
+const char* phaseName(Phase phase) {
+    switch (phase) {
+    case Phase::BeforeStaging: return "no staging yet";
+    case Phase::Unpacking: return "staging, no journal";
+    case Phase::Switching: return "journal present";
+    case Phase::Finished: return "finished";
+    }
+    return "";
+}
+
+// Where a kill stopped the install, read from the disk.
+Phase phaseOnDisk(const std::string& data) {
+    if (fs::exists(data + "/.kelvarin-journal")) return Phase::Switching;
+    if (readFile(data + "/version.md5") == "version-2") return Phase::Finished;
+    return fs::exists(data + "/.kelvarin-staging") ? Phase::Unpacking : Phase::BeforeStaging;
+}
+
+struct Child {
+    pid_t pid;
+    int signals;  // read end of the child's standard error
+};
+
+Child startInstall(const std::string& archive, const std::string& data) {
+    int pipeEnds[2];
+    EXPECT_EQ(pipe(pipeEnds), 0);
+    pid_t pid = fork();
+    if (pid == 0) {
+        dup2(pipeEnds[1], 2);
+        std::freopen("/dev/null", "w", stdout);
+        close(pipeEnds[0]);
+        std::string program = builtProgram("kelvarin-install-child");
+        execl(program.c_str(), program.c_str(), archive.c_str(), data.c_str(), "version-2", static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    close(pipeEnds[1]);
+    return {pid, pipeEnds[0]};
+}
+
+// Blocks until the child says the switch begins; false when it ended without.
+bool awaitSwitch(const Child& child) {
+    std::string said;
+    char c;
+    while (read(child.signals, &c, 1) == 1) {
+        said += c;
+        if (said.find("switching\n") != std::string::npos) return true;
+    }
+    return false;
+}
+
+int finish(const Child& child, bool kill) {
+    if (kill) ::kill(child.pid, SIGKILL);
+    int status = 0;
+    waitpid(child.pid, &status, 0);
+    close(child.signals);
+    return status;
+}
+
+class InterruptedInstallTest : public ::testing::Test {
+protected:
+    TempDir work;
+    // A memory disk, where one can be mounted, keeps the fifty installs to a few seconds: its
+    // flushes cost nothing, and the order of the steps, which is what is tested, stays.
+    SmallDisk disk{work / "disk", 64ull << 20};
+    std::string data = work / "disk/Kelvarin";
+    std::string oldGame = work / "one";
+    std::string archive;
+
+    void SetUp() override {
+        writeTree(oldGame, installed(1));
+        archive = packageOf(work, "two.zip", gameVersion(2));
+    }
+
+    void freshOldGame() {
+        fs::remove_all(data);
+        fs::copy(oldGame, data, fs::copy_options::recursive);
+    }
+
+    void expectOneWholeVersion(const std::string& when) {
+        Tree now = snapshot(data);
+        bool whole = now == installed(1) || now == installed(2);
+        EXPECT_TRUE(whole) << when << ": the data folder mixes versions or keeps install work";
+        if (!whole) {
+            for (const auto& [name, what] : now) {
+                auto one = installed(1).find(name), two = installed(2).find(name);
+                bool inOne = one != installed(1).end() && one->second == what;
+                bool inTwo = two != installed(2).end() && two->second == what;
+                if (!inOne || !inTwo) ADD_FAILURE() << "  " << name << (inOne ? " (one)" : inTwo ? " (two)" : " (neither)");
+            }
+        }
+    }
+};
+
+}  // namespace
+
+// Kills spread over the whole install and, aimed, over the switch alone. After every kill the
+// recovery leaves version one or version two whole, with its record, and no install work.
+TEST_F(InterruptedInstallTest, RecoveryAfterAKillAtAnyMomentLeavesOneWholeVersion) {
+    // A first run, not killed, times the whole install and its switch.
+    freshOldGame();
+    Clock::time_point start = Clock::now();
+    Child timed = startInstall(archive, data);
+    ASSERT_TRUE(awaitSwitch(timed));
+    Clock::time_point switching = Clock::now();
+    ASSERT_EQ(finish(timed, false), 0);
+    auto total = std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - start);
+    auto switchTime = std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - switching);
+    expectOneWholeVersion("after the uninterrupted run");
+    EXPECT_EQ(snapshot(data), installed(2));
+
+    std::mt19937 random(20261216);
+    std::map<Phase, int> hits;
+    int switchHits = 0;
+    for (int run = 0; run < 50; ++run) {
+        freshOldGame();
+        const bool aimAtSwitch = run % 2 == 1;
+        Child child = startInstall(archive, data);
+        if (aimAtSwitch) {
+            awaitSwitch(child);
+            // The journal goes before the cleanup, about half of what the timed switch took.
+            std::this_thread::sleep_for(std::chrono::microseconds(random() % (switchTime.count() / 2 + 1)));
+        } else {
+            std::this_thread::sleep_for(std::chrono::microseconds(random() % (total.count() + 1)));
+        }
+        finish(child, true);
+        Phase phase = phaseOnDisk(data);
+        ++hits[phase];
+        if (aimAtSwitch && phase == Phase::Switching) ++switchHits;
+
+        StdoutCapture out;
+        platform::Result recovered = recoverInterruptedInstall(data);
+        std::string log = out.text();
+        ASSERT_TRUE(recovered.ok) << log;
+        EXPECT_EQ(log.find("Install recovery: "), 0u) << log;
+        expectOneWholeVersion("run " + std::to_string(run) + ", killed at: " + phaseName(phase));
+        if (phase == Phase::Switching) {
+            EXPECT_EQ(log, "Install recovery: finished an interrupted install\n");
+        }
+    }
+
+    std::printf("install of %zu entries: %.1f ms, of which the switch %.1f ms\n", gameVersion(2).size(),
+                total.count() / 1000.0, switchTime.count() / 1000.0);
+    std::printf("%-22s %s\n", "killed at", "kills");
+    for (const auto& [phase, count] : hits) std::printf("%-22s %d\n", phaseName(phase), count);
+    // The spread kills reach the unpack, the aimed ones the switch, several times each.
+    EXPECT_GE(hits[Phase::Unpacking], 3);
+    EXPECT_GE(switchHits, 5);
+}
