@@ -128,6 +128,8 @@ TEST_F(UpdateDownloadTest, SuccessfulRunSavesUnpacksRecordsAndLogsInOrder) {
     EXPECT_EQ(readFile(dataFolder() + "levels/one.lvl"), std::string(20000, 'L'));
     EXPECT_EQ(readFile(dataFolder() + "version.md5"), "0123abcd");
     EXPECT_FALSE(fs::exists(downloaded("test.zip.part")));
+    EXPECT_EQ(progress.phase.load(), UpdatePhase::Switching);
+    EXPECT_EQ(std::distance(fs::directory_iterator(dataFolder()), fs::directory_iterator()), 3);
 
     std::vector<std::string> targets;
     for (const std::string& request : server.requests()) targets.push_back(requestTarget(request));
@@ -330,6 +332,38 @@ TEST_F(UpdateDownloadTest, PackageThatIsNotWholeFailsAndRecordsNoVersion) {
 
 // A version record that cannot be put in place (a folder of that name, which even root cannot
 // replace with a file) fails the run: the next start offers the update again.
+// A damaged entry between good ones fails the run before anything installed changes: the old
+// game stays whole with its record, and nothing of the new one is left in the data folder.
+TEST_F(UpdateDownloadTest, ADamagedEntryLeavesTheInstalledGameWhole) {
+    writeFile(dataFolder() + "game.exe", "the old game");
+    fs::create_directories(dataFolder() + "levels");
+    writeFile(dataFolder() + "levels/one.lvl", "old level");
+    writeFile(dataFolder() + "version.md5", "oldversion");
+    writeFile(scratch / "damaged.json",
+              "{\"out\": \"" + scratch / "damaged.zip" + "\", \"method\": \"deflated\", \"entries\": ["
+              "{\"name\": \"game.exe\", \"text\": \"the new game\"},"
+              "{\"name\": \"levels/one.lvl\", \"random\": 50000},"
+              "{\"name\": \"levels/two.lvl\", \"text\": \"new level\"}], \"corrupt\": [\"levels/one.lvl\"]}");
+    const std::string script = std::string(KELVARIN_SOURCE_DIR) + "/tests/install/make_zip.py";
+    ASSERT_EQ(std::system(("python3 '" + script + "' '" + scratch / "damaged.json" + "'").c_str()), 0);
+    const std::string damaged = readFile(scratch / "damaged.zip");
+    serveGoodUpdate();
+    server.route(query(UpdateAction::Size), httpReply(200, std::to_string(damaged.size())));
+    server.route(packageTarget, httpReply(200, damaged));
+
+    std::string log = runWorker();
+    EXPECT_TRUE(outcome.failed);
+    EXPECT_EQ(outcome.failMessage, "");
+    EXPECT_NE(log.find("Next File: levels/one.lvl | -"), std::string::npos) << log;
+    EXPECT_EQ(log.find("Attempting to write MD5 hash"), std::string::npos) << log;
+    EXPECT_EQ(progress.phase.load(), UpdatePhase::Unpacking);
+    EXPECT_EQ(readFile(dataFolder() + "game.exe"), "the old game");
+    EXPECT_EQ(readFile(dataFolder() + "levels/one.lvl"), "old level");
+    EXPECT_EQ(readFile(dataFolder() + "version.md5"), "oldversion");
+    EXPECT_EQ(std::distance(fs::recursive_directory_iterator(dataFolder()), fs::recursive_directory_iterator()), 4);
+}
+
+// The record is the install's last step: one that cannot be written undoes the whole install.
 TEST_F(UpdateDownloadTest, UnwritableVersionRecordFailsTheRun) {
     serveGoodUpdate();
     fs::create_directory(dataFolder() + "version.md5");
@@ -341,17 +375,17 @@ TEST_F(UpdateDownloadTest, UnwritableVersionRecordFailsTheRun) {
     EXPECT_TRUE(outcome.failed);
     EXPECT_EQ(outcome.errorText, "");
     EXPECT_TRUE(fs::is_directory(dataFolder() + "version.md5"));
-    EXPECT_EQ(readFile(dataFolder() + "game.exe"), "the game");
-    EXPECT_EQ(std::distance(fs::directory_iterator(dataFolder()), fs::directory_iterator()), 3);
+    EXPECT_EQ(std::distance(fs::directory_iterator(dataFolder()), fs::directory_iterator()), 1);
 }
 
-// On a disk that the package filled, the record's bytes do not fit: the run fails and leaves
-// no record, not even an empty one.
+// On a disk that the package and the install's journal filled, the record's bytes do not fit:
+// the run fails as a full disk, undoes the install and leaves no record, not even an empty one.
 TEST_F(UpdateDownloadTest, VersionRecordOnAFullDiskFailsTheRunAndLeavesNoRecord) {
     SmallDisk disk(dataFolder(), 64 * 1024);
     if (!disk.mounted()) GTEST_SKIP() << disk.reason();
     fs::create_directories(scratch / "filler");
-    writeFile(scratch / "filler/fill.bin", std::string(64 * 1024, 'F'));
+    // One page of the disk is left for the journal.
+    writeFile(scratch / "filler/fill.bin", std::string(60 * 1024, 'F'));
     ASSERT_EQ(std::system(("cd '" + scratch.path() + "/filler' && zip -q ../filler.zip fill.bin").c_str()), 0);
     std::string filler = readFile(scratch / "filler.zip");
     serveGoodUpdate();
@@ -364,8 +398,8 @@ TEST_F(UpdateDownloadTest, VersionRecordOnAFullDiskFailsTheRunAndLeavesNoRecord)
     ASSERT_GE(log.size(), ending.size()) << log;
     EXPECT_EQ(log.substr(log.size() - ending.size()), ending);
     EXPECT_TRUE(outcome.failed);
-    EXPECT_EQ(fs::file_size(dataFolder() + "fill.bin"), 64u * 1024u);
-    EXPECT_EQ(std::distance(fs::directory_iterator(dataFolder()), fs::directory_iterator()), 1);
+    EXPECT_EQ(outcome.failMessage, "DISK FULL");
+    EXPECT_EQ(std::distance(fs::directory_iterator(dataFolder()), fs::directory_iterator()), 0);
 }
 
 // A package above 2 GiB, served by python3's http.server from a sparse file, downloads and
