@@ -12,6 +12,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
+#include <functional>
 #include <filesystem>
 #include <future>
 #include <random>
@@ -204,4 +206,186 @@ TEST_F(ResumeTest, PartIsKeptOnlyWhenItCanStillBecomeThePackage) {
         if (c.kept) EXPECT_TRUE(readFile(packagePath + ".part") == package.substr(0, cut));
         EXPECT_FALSE(fs::exists(packagePath));
     }
+}
+
+namespace {
+
+// The worker as the launcher runs it, with its folders in temporary ones.
+class WorkerTest : public ::testing::Test {
+protected:
+    TempDir home, temp, scratch;
+    ScopedEnv xdg{"XDG_DATA_HOME", home.path().c_str()};
+    ScopedEnv cache{"XDG_CACHE_HOME", temp.path().c_str()};
+    ScriptServer server;
+    DownloadProgress progress;
+
+    std::string dataFolder() const { return home.path() + "/Kelvarin/"; }
+    std::string downloaded(const std::string& name) const { return temp.path() + "/Kelvarin/" + name; }
+    std::string query(UpdateAction action) const { return updateQuery(action, "win_lite"); }
+
+    void SetUp() override { fs::create_directories(dataFolder()); }
+
+    // A zip of one stored file of random bytes, made by python's zipfile.
+    std::string storedZip(std::size_t size) {
+        writeFile(scratch / "level.bin", randomBytes(size, 11));
+        const std::string command = "cd '" + scratch.path() +
+                                    "' && python3 -c \"import zipfile; zipfile.ZipFile('stored.zip', 'w')"
+                                    ".write('level.bin')\"";
+        EXPECT_EQ(std::system(command.c_str()), 0);
+        return readFile(scratch / "stored.zip");
+    }
+
+    void serveQueries(const std::string& size) {
+        server.route(query(UpdateAction::File), httpReply(200, target));
+        server.route(query(UpdateAction::Size), httpReply(200, size));
+    }
+
+    DownloadOutcome runWorker(const std::string& version, std::string* log = nullptr,
+                              const std::string& releaseRecord = "") {
+        HttpClient client;
+        StdoutCapture out;
+        DownloadOutcome outcome =
+            downloadUpdate(UpdateServer{"http://127.0.0.1", server.port(), "win_lite"}, version, client, progress,
+                           releaseRecord);
+        if (log) *log = out.text();
+        return outcome;
+    }
+};
+
+bool waitUntil(const std::function<bool()>& condition, int timeoutMs) {
+    for (int waited = 0; waited < timeoutMs; waited += 10) {
+        if (condition()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return condition();
+}
+
+}  // namespace
+
+// The player closes the window while the server sends nothing: the run ends at once, keeps what
+// came, and the next run asks for the rest.
+TEST_F(WorkerTest, StopEndsASilentTransferAndTheNextRunResumes) {
+    const std::string zip = storedZip(400 * 1000);
+    const std::string version = hexDigest(Digest::Kind::Md5, zip);
+    const std::size_t cut = 150 * 1000;
+    const std::string etag = "ETag: \"zip-1\"\r\n";
+    serveQueries(std::to_string(zip.size()));
+    server.route(target, std::vector<ScriptedReply>{
+        stallReply(head("200 OK", etag + "Content-Length: " + std::to_string(zip.size()) + "\r\n") +
+                       zip.substr(0, cut), 60000),
+        rawReply(head("206 Partial Content", etag + "Content-Range: bytes " + std::to_string(cut) + "-" +
+                                                 std::to_string(zip.size() - 1) + "/" + std::to_string(zip.size()) +
+                                                 "\r\n") + zip.substr(cut)),
+    });
+
+    auto running = std::async(std::launch::async, [&] { return runWorker(version); });
+    ASSERT_TRUE(waitUntil([&] { return progress.received.load() == cut; }, 20000)) << progress.received.load();
+    progress.stopRequested = true;
+    const auto stoppedAt = std::chrono::steady_clock::now();
+    const bool ended = running.wait_for(std::chrono::seconds(1)) == std::future_status::ready;
+    EXPECT_TRUE(ended) << "still running 1 s after the stop";
+    DownloadOutcome stopped = running.get();
+    const auto took = std::chrono::steady_clock::now() - stoppedAt;
+    EXPECT_TRUE(stopped.failed);
+    EXPECT_EQ(stopped.failMessage, "");
+    EXPECT_LT(took, std::chrono::seconds(1));
+    EXPECT_TRUE(readFile(downloaded("test.zip.part")) == zip.substr(0, cut));
+    EXPECT_TRUE(fs::exists(downloaded("test.zip.resume")));
+    EXPECT_FALSE(fs::exists(dataFolder() + "version.md5"));
+
+    progress.reset();
+    std::string log;
+    DownloadOutcome resumed = runWorker(version, &log);
+    EXPECT_FALSE(resumed.failed) << log;
+    EXPECT_NE(log.find("Resuming the download at byte " + std::to_string(cut) + " of " +
+                       std::to_string(zip.size()) + "\n"), std::string::npos) << log;
+    EXPECT_EQ(progress.received.load(), zip.size());
+    EXPECT_TRUE(readFile(downloaded("test.zip")) == zip);
+    EXPECT_TRUE(readFile(dataFolder() + "level.bin") == readFile(scratch / "level.bin"));
+    EXPECT_EQ(readFile(dataFolder() + "version.md5"), version);
+    EXPECT_EQ(requestField(server.requests().back(), "range"), "bytes=" + std::to_string(cut) + "-");
+}
+
+// A server that never answers the connection: the stop ends the wait, not the 10 s bound.
+TEST(StoppingTheDownload, StopEndsAConnectThatIsNeverAnswered) {
+    UnansweredPort unanswered;
+    if (!unanswered.isFull()) GTEST_SKIP() << "the listen queue could not be filled";
+    TempDir dir;
+    HttpClient client("http://127.0.0.1", unanswered.port());
+    std::atomic<bool> stop{false};
+    std::atomic<std::uint64_t> held{0};
+    PackageExpectation expected;
+    expected.announced = 1000;
+    auto running = std::async(std::launch::async, [&] {
+        StdoutCapture out;
+        return downloadPackage(client, target, dir / "test.zip", expected, held, &stop);
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ASSERT_EQ(running.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
+    stop = true;
+    EXPECT_EQ(running.wait_for(std::chrono::seconds(1)), std::future_status::ready) << "still connecting";
+    EXPECT_EQ(running.get(), PackageOutcome::Stopped);
+    EXPECT_TRUE(fs::is_empty(dir.path()));
+}
+
+// The data folder's disk must take the bytes still to fetch and the unpacked files: the signed
+// record's entries when there is one, else twice the package. Too little: DISK FULL before a
+// byte is asked for or written.
+TEST_F(WorkerTest, DataFolderWithoutRoomForTheUpdateFailsWithDiskFull) {
+    SmallDisk disk(dataFolder(), 1024 * 1024);
+    if (!disk.mounted()) GTEST_SKIP() << disk.reason();
+    SigningKey key;
+    struct Case {
+        const char* label;
+        std::size_t packageSize;
+        long long entriesSize;  // below 0: no record
+        bool diskFull;
+    };
+    const std::vector<Case> cases = {
+        {"no record, twice the package does not fit", 600 * 1000, -1, true},
+        {"no record, twice the package fits", 200 * 1000, -1, false},
+        {"record entries that do not fit", 200 * 1000, 900 * 1000, true},
+        {"record entries that fit where twice the package would not", 600 * 1000, 100 * 1000, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        const std::string package = randomBytes(c.packageSize, 3);
+        serveQueries(std::to_string(package.size()));
+        server.route(target, httpReply(200, package));
+        std::string record;
+        if (c.entriesSize >= 0) {
+            record = "kelvarin-release 1\ntype=win_lite\nversion=v1\nserial=1\nexpires=never\nfile=" + target +
+                     "\nsize=" + std::to_string(package.size()) + "\nsha256=" +
+                     hexDigest(Digest::Kind::Sha256, package) + "\ntext=T\nentry=" + std::string(64, 'a') + " " +
+                     std::to_string(c.entriesSize) + " 644 level.bin\n";
+            record += key.signatureLine(record);
+        }
+        const std::size_t before = server.requestCount(target);
+        std::string log;
+        DownloadOutcome outcome = runWorker("v1", &log, record);
+        EXPECT_TRUE(outcome.failed);  // the bytes are no zip, or not the record's
+        EXPECT_EQ(outcome.failMessage, c.diskFull ? "DISK FULL" : "") << log;
+        EXPECT_EQ(server.requestCount(target) - before, c.diskFull ? 0u : 1u);
+        if (c.diskFull) {
+            EXPECT_FALSE(fs::exists(downloaded("test.zip.part")));
+            EXPECT_TRUE(fs::is_empty(dataFolder()));
+            EXPECT_NE(log.find("\treason: the update needs "), std::string::npos) << log;
+        }
+    }
+}
+
+// A package of no known size that fills the download folder's disk is cut off: DISK FULL too.
+TEST_F(WorkerTest, DownloadFolderThatFillsUpFailsWithDiskFull) {
+    fs::create_directories(temp / "Kelvarin");
+    SmallDisk disk(temp / "Kelvarin", 512 * 1024);
+    if (!disk.mounted()) GTEST_SKIP() << disk.reason();
+    fs::permissions(temp / "Kelvarin", fs::perms::owner_all);
+    serveQueries("");
+    server.route(target, endlessReply(head("200 OK", "ETag: \"endless\"\r\n"), std::string(64 * 1024, 'z')));
+    std::string log;
+    DownloadOutcome outcome = runWorker("v1", &log);
+    EXPECT_TRUE(outcome.failed);
+    EXPECT_EQ(outcome.failMessage, "DISK FULL") << log;
+    EXPECT_FALSE(fs::exists(dataFolder() + "version.md5"));
+    EXPECT_FALSE(fs::exists(downloaded("test.zip")));
 }
