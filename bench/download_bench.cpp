@@ -41,6 +41,6 @@ int main(int argc, char** argv) {
     if (argc == 7 && !signedExpectation(argv[5], argv[6], expected)) return 1;
     HttpClient client;
     client.setHost(std::string(argv[1]) + "/", static_cast<unsigned short>(std::atoi(argv[2])));
-    std::atomic<std::uint32_t> received{0};
-    return downloadPackage(client, argv[3], argv[4], expected, received) ? 0 : 1;
+    std::atomic<std::uint64_t> received{0};
+    return downloadPackage(client, argv[3], argv[4], expected, received) == PackageOutcome::Saved ? 0 : 1;
 }

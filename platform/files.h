@@ -35,6 +35,10 @@ enum class PathKind { Missing, File, Directory };
 // What lies at path; anything that cannot be inspected counts as Missing.
 PathKind pathKind(const std::string& path);
 
+// Size in bytes of the regular file at path (a symbolic link is not followed: it counts as
+// none); -1 when there is no such file.
+long long regularFileSize(const std::string& path);
+
 // Bytes the disk that holds folder can still take for this user; -1 when the system cannot
 // tell (the folder is missing, for one).
 long long availableSpace(const std::string& folder);

@@ -7,6 +7,7 @@
 #include <SFML/Network/Socket.hpp>
 #include <SFML/Network/SocketHandle.hpp>
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 
@@ -23,7 +24,10 @@ SocketSendResult sendOnSocket(sf::SocketHandle socket, const char* data, std::si
 // Connects a socket to an IPv4 address (host byte order) and port, waiting at most timeoutMs,
 // and leaves it blocking. A refused connection fails as soon as the system reports it; SFML's
 // own bounded connect watches only for the socket turning writable, and Windows reports a
-// refused connection otherwise, so it waited out the bound.
-Result connectSocket(sf::SocketHandle socket, std::uint32_t address, unsigned short port, int timeoutMs);
+// refused connection otherwise, so it waited out the bound. With stop, the wait looks at the
+// flag at least every connectStopCheckMs and gives up once it is true.
+constexpr int connectStopCheckMs = 200;
+Result connectSocket(sf::SocketHandle socket, std::uint32_t address, unsigned short port, int timeoutMs,
+                     const std::atomic<bool>* stop = nullptr);
 
 }  // namespace platform

@@ -25,8 +25,9 @@ sf::Socket::Status CountingSocket::sendCounting(const void* data, std::size_t si
     return Done;
 }
 
-platform::Result CountingSocket::connectBounded(const sf::IpAddress& address, unsigned short port, sf::Time timeout) {
+platform::Result CountingSocket::connectBounded(const sf::IpAddress& address, unsigned short port, sf::Time timeout,
+                                                const std::atomic<bool>* stop) {
     disconnect();
     create();
-    return platform::connectSocket(getHandle(), address.toInteger(), port, timeout.asMilliseconds());
+    return platform::connectSocket(getHandle(), address.toInteger(), port, timeout.asMilliseconds(), stop);
 }

@@ -5,6 +5,7 @@
 
 #include <SFML/Network/TcpSocket.hpp>
 
+#include <atomic>
 #include <cstddef>
 
 class CountingSocket : public sf::TcpSocket {
@@ -16,8 +17,9 @@ public:
     Status sendCounting(const void* data, std::size_t size);
 
     // Connects on a fresh socket, giving up after timeout; a refused connection fails at once
-    // on every system. Leaves the socket blocking.
-    platform::Result connectBounded(const sf::IpAddress& address, unsigned short port, sf::Time timeout);
+    // on every system; a true stop flag (when given) ends the wait early. Leaves the socket blocking.
+    platform::Result connectBounded(const sf::IpAddress& address, unsigned short port, sf::Time timeout,
+                                    const std::atomic<bool>* stop = nullptr);
 
     // Bytes sent through this socket over its whole life; disconnecting does not reset it.
     int getBytesSent() const { return m_bytesSent; }

@@ -1,10 +1,12 @@
 #include "update/http_client.h"
 
 #include "build_settings.h"
+#include "platform/sockets.h"
 #include "update/response_head.h"
 
 #include <SFML/Network/SocketSelector.hpp>
 
+#include <algorithm>
 #include <cstdlib>
 #include <vector>
 
@@ -14,6 +16,9 @@ namespace {
 // package is read in large ones.
 const std::size_t queryChunkSize = 1024;
 const std::size_t streamChunkSize = 64 * 1024;
+
+// Longest single wait for bytes while a stop flag may end the exchange.
+const sf::Time stopCheckInterval = sf::milliseconds(platform::connectStopCheckMs);
 
 // Whether the body ended before the length its head announced. A HEAD answer and the statuses
 // that never carry a body (1xx, 204, 304) owe none; a length that is not a decimal number is
@@ -68,11 +73,16 @@ void HttpClient::setHost(const std::string& baseUrl, unsigned short port) {
 }
 
 HttpResponse HttpClient::sendRequest(const HttpRequest& request, sf::Time timeout) {
-    return exchange(request, timeout, nullptr);
+    return exchange(request, timeout, nullptr, nullptr);
 }
 
 HttpResponse HttpClient::sendRequest(const HttpRequest& request, sf::Time timeout, const BodySink& sink) {
-    return exchange(request, timeout, &sink);
+    return exchange(request, timeout, &sink, nullptr);
+}
+
+HttpResponse HttpClient::sendRequest(const HttpRequest& request, sf::Time timeout, const BodySink& sink,
+                                     const HeadCheck& headCheck) {
+    return exchange(request, timeout, &sink, &headCheck);
 }
 
 HttpRequest HttpClient::withDefaultFields(const HttpRequest& request) const {
@@ -93,18 +103,24 @@ HttpRequest HttpClient::withDefaultFields(const HttpRequest& request) const {
     return copy;
 }
 
-HttpResponse HttpClient::exchange(const HttpRequest& request, sf::Time timeout, const BodySink* sink) {
+HttpResponse HttpClient::exchange(const HttpRequest& request, sf::Time timeout, const BodySink* sink,
+                                  const HeadCheck* headCheck) {
     const HttpRequest toSend = withDefaultFields(request);
     HttpResponse response;
     TransferPace pace(m_bounds, sink != nullptr);
     // Reset before connecting, so that a failed connection also reads 0.
     m_bytesReceived.store(0, std::memory_order_relaxed);
-    if (!connect(timeout)) return response;
+    m_stopped = false;
+    if (!connect(timeout)) {
+        m_stopped = stopRequested();
+        return response;
+    }
 
     const std::string text = toSend.prepare();
     if (!text.empty() && m_connection.sendCounting(text.data(), text.size()) == sf::Socket::Done) {
         pace.startReceiving();
-        std::uint64_t bodySize = sink ? receiveStreamed(response, *sink, pace) : receiveWhole(response, pace);
+        std::uint64_t bodySize =
+            sink ? receiveStreamed(response, *sink, headCheck, pace) : receiveWhole(response, pace);
         if (response.m_status != HttpResponse::InvalidResponse && endsBeforeItsLength(response, request, bodySize)) {
             response = HttpResponse();
             response.m_status = HttpResponse::InvalidResponse;
@@ -120,7 +136,7 @@ bool HttpClient::connect(sf::Time timeout) {
     platform::Result connected = platform::failure("no address for the host name \"" + m_hostName + "\"");
     if (m_address != sf::IpAddress::None) {
         const sf::Time bound = timeout > sf::Time::Zero ? timeout : m_bounds.connect;
-        connected = m_connection.connectBounded(m_address, m_port, bound);
+        connected = m_connection.connectBounded(m_address, m_port, bound, m_stop);
     }
     platform::printReason(connected);
     return connected.ok;
@@ -134,11 +150,18 @@ TransferPace::Verdict HttpClient::receiveChunk(char* buffer, std::size_t size, T
     bool closed = false;
     sf::SocketSelector selector;
     selector.add(m_connection);
-    if (selector.wait(pace.nextWait())) {
+    const sf::Time wait = m_stop ? std::min(pace.nextWait(), stopCheckInterval) : pace.nextWait();
+    if (selector.wait(wait)) {
         closed = m_connection.receive(buffer, size, received) != sf::Socket::Done;
         if (closed) received = 0;
     }
     countReceived(received);
+    // A stop wins over what this wait brought: the caller keeps only what it already took.
+    if (stopRequested()) {
+        m_stopped = true;
+        received = 0;
+        return TransferPace::Verdict::Failed;
+    }
     return pace.afterWait(received, closed);
 }
 
@@ -166,11 +189,13 @@ std::uint64_t HttpClient::receiveWhole(HttpResponse& response, TransferPace& pac
     return response.getBody().size();
 }
 
-std::uint64_t HttpClient::receiveStreamed(HttpResponse& response, const BodySink& sink, TransferPace& pace) {
+std::uint64_t HttpClient::receiveStreamed(HttpResponse& response, const BodySink& sink, const HeadCheck* headCheck,
+                                          TransferPace& pace) {
     std::vector<char> buffer(streamChunkSize);
     ResponseHeadScanner scanner;
     std::string head;
     std::uint64_t bodySize = 0;
+    bool headChecked = false;
     TransferPace::Verdict verdict = TransferPace::Verdict::Going;
     while (verdict == TransferPace::Verdict::Going) {
         std::size_t count = 0;
@@ -180,6 +205,12 @@ std::uint64_t HttpClient::receiveStreamed(HttpResponse& response, const BodySink
         head.append(buffer.data(), headBytes);
         bodySize += count - headBytes;
         bool headFailed = scanner.state() == ResponseHeadScanner::State::Invalid || head.size() > m_bounds.memory;
+        if (!headFailed && headCheck && !headChecked && scanner.state() == ResponseHeadScanner::State::Complete) {
+            headChecked = true;
+            HttpResponse seen;
+            seen.parse(head);
+            headFailed = !(*headCheck)(seen);
+        }
         if (headFailed || (headBytes < count && !sink(buffer.data() + headBytes, count - headBytes))) {
             verdict = TransferPace::Verdict::Failed;
         }

@@ -25,7 +25,12 @@
 // the fields, and an empty body. The sink returning false stops the transfer; the response is
 // then InvalidResponse. Body bytes are not bounded in number (the sink decides); the receive
 // bound and the floor rate apply. The counter advances as in the in-memory path, by up to
-// 64 KiB per receive.
+// 64 KiB per receive. A HeadCheck, when given, sees the status and fields once the head is
+// complete and before any body byte reaches the sink; returning false stops the transfer there.
+//
+// Stopping: with a stop flag set (setStopFlag), the client looks at the flag at least every
+// 200 ms while it waits to connect or for bytes, and a true flag ends the exchange as a failed
+// one (ConnectionFailed while connecting, else InvalidResponse). The bounds above stay as they are.
 #pragma once
 
 #include "update/counting_socket.h"
@@ -44,6 +49,8 @@
 
 // Receives consecutive body bytes; returns false to abort the transfer.
 using BodySink = std::function<bool(const char* data, std::size_t size)>;
+// Sees a streamed response's status and fields before its body; returns false to abort.
+using HeadCheck = std::function<bool(const HttpResponse& head)>;
 
 struct HttpBounds {
     sf::Time connect;           // used when the caller's connect time-out is zero
@@ -77,6 +84,14 @@ public:
     HttpResponse sendRequest(const HttpRequest& request, sf::Time timeout = sf::Time::Zero);
     // The same exchange with the body streamed to sink (see the top of this file).
     HttpResponse sendRequest(const HttpRequest& request, sf::Time timeout, const BodySink& sink);
+    HttpResponse sendRequest(const HttpRequest& request, sf::Time timeout, const BodySink& sink,
+                             const HeadCheck& headCheck);
+
+    // A flag another thread may set to end the current and every later exchange early; nullptr
+    // for none. The flag must outlive its use here.
+    void setStopFlag(const std::atomic<bool>* stop) { m_stop = stop; }
+    // Whether the last exchange ended because the flag was set.
+    bool wasStopped() const { return m_stopped; }
 
     // Raw response bytes received in the current or last request, head included. Lock-free:
     // any thread may read it while another is inside sendRequest.
@@ -93,12 +108,15 @@ public:
 
 private:
     HttpRequest withDefaultFields(const HttpRequest& request) const;
-    HttpResponse exchange(const HttpRequest& request, sf::Time timeout, const BodySink* sink);
+    HttpResponse exchange(const HttpRequest& request, sf::Time timeout, const BodySink* sink,
+                          const HeadCheck* headCheck);
+    bool stopRequested() const { return m_stop && m_stop->load(); }
     bool connect(sf::Time timeout);
     TransferPace::Verdict receiveChunk(char* buffer, std::size_t size, TransferPace& pace, std::size_t& received);
     // Both return the number of body bytes that arrived.
     std::uint64_t receiveWhole(HttpResponse& response, TransferPace& pace);
-    std::uint64_t receiveStreamed(HttpResponse& response, const BodySink& sink, TransferPace& pace);
+    std::uint64_t receiveStreamed(HttpResponse& response, const BodySink& sink, const HeadCheck* headCheck,
+                                  TransferPace& pace);
     void countReceived(std::size_t count);
 
     CountingSocket m_connection;
@@ -108,4 +126,6 @@ private:
     std::atomic<std::uint32_t> m_bytesReceived{0};
     static_assert(std::atomic<std::uint32_t>::is_always_lock_free, "the frame loop reads the counter without a lock");
     HttpBounds m_bounds;
+    const std::atomic<bool>* m_stop = nullptr;
+    bool m_stopped = false;
 };

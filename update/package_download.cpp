@@ -2,29 +2,22 @@
 
 #include "build_settings.h"
 #include "platform/files.h"
+#include "update/resume_record.h"
 #include "update/stream_digests.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <limits>
 #include <memory>
+#include <optional>
 #include <vector>
 
 namespace {
 
 // The package file is written through a buffer of this size: few system calls, bounded memory.
 constexpr std::size_t packageWriteBuffer = 1024 * 1024;
-
-struct PackageFile {
-    std::FILE* file = nullptr;
-    std::vector<char> buffer = std::vector<char>(packageWriteBuffer);  // stdio ignores a size without one
-    unsigned long long written = 0;
-    bool writeFailed = false;
-    unsigned long long limit = 0;
-    bool overLimit = false;
-    std::unique_ptr<StreamDigests> digests;  // MD5 then SHA-256, those expected
-};
 
 // The digests expected, in the order checkDigests reads them: each costs time per byte.
 std::vector<Digest::Kind> expectedDigests(const PackageExpectation& expected) {
@@ -34,55 +27,294 @@ std::vector<Digest::Kind> expectedDigests(const PackageExpectation& expected) {
     return kinds;
 }
 
-platform::Result checkDigests(PackageFile& package, const PackageExpectation& expected) {
-    std::vector<std::string> found = package.digests->finish();
-    std::size_t next = 0;
-    if (!expected.md5.empty()) {
-        const std::string& md5 = found[next++];
-        if (md5 != toLower(expected.md5)) {
-            return platform::failure("the package's MD5 is " + md5 + ", not the version " + expected.md5);
-        }
-    }
-    if (!expected.sha256.empty() && found[next] != expected.sha256) {
-        return platform::failure("the package's SHA-256 is " + found[next] + ", not the signed " + expected.sha256);
-    }
-    return platform::success();
-}
-
-HttpRequest packageRequest(const std::string& filePath) {
-    HttpRequest request("/", HttpRequest::Get);
-    request.setMethod(HttpRequest::Get);
-    request.setUri(filePath);
-    request.setHttpVersion(1, 0);
-    return request;
-}
-
 std::string folderOf(const std::string& path) {
     const std::size_t separator = path.find_last_of("/\\");
     return separator == std::string::npos ? "." : path.substr(0, separator + 1);
 }
 
-// Most body bytes the package may have: the announced size, else the unsized limit; never more
-// than the disk holding the package can take (room, when the system tells it).
-unsigned long long packageLimit(const PackageExpectation& expected, long long room) {
-    unsigned long long limit = expected.announced > 0 ? static_cast<unsigned long long>(expected.announced)
-                                                      : expected.unsizedLimit;
-    if (room >= 0) limit = std::min(limit, static_cast<unsigned long long>(room));
-    return limit;
+// One download: the part file, the record that makes it resumable, and the responses that fill it.
+class PackageTransfer {
+public:
+    PackageTransfer(HttpClient& client, const std::string& packagePath, const PackageExpectation& expected,
+                    std::atomic<std::uint64_t>& held)
+        : m_client(client), m_packagePath(packagePath), m_partPath(packagePath + ".part"),
+          m_recordPath(packagePath + ".resume"), m_expected(expected), m_held(held) {}
+
+    PackageOutcome run(const std::string& filePath);
+
+private:
+    void findResumablePart();
+    std::optional<PackageOutcome> checkRoom();
+    HttpResponse fetch(const std::string& filePath);
+    bool takeHead(const HttpResponse& head);
+    bool continuePart(const HttpResponse& head);
+    bool startPart(const HttpResponse& head);
+    bool take(const char* data, std::size_t size);
+    bool closePart();
+    PackageOutcome finish(const HttpResponse& response);
+    platform::Result checkWhole(const HttpResponse& response);
+    platform::Result checkDigests();
+    PackageOutcome keepOrDrop(PackageOutcome outcome, bool canBecomeWhole);
+    void dropPart();
+
+    std::uint64_t announced() const { return m_expected.announced > 0 ? m_expected.announced : 0; }
+
+    HttpClient& m_client;
+    const std::string m_packagePath;
+    const std::string m_partPath;
+    const std::string m_recordPath;
+    const PackageExpectation& m_expected;
+    std::atomic<std::uint64_t>& m_held;
+
+    std::optional<ResumeRecord> m_record;  // the record of the part on disk, when it has one
+    std::uint64_t m_resumeFrom = 0;        // bytes of the part asked to be continued; 0: none
+    bool m_startOver = false;              // the server's 206 did not continue the part
+    long long m_room = -1;                 // the download folder's free space before the request
+
+    std::FILE* m_file = nullptr;
+    std::vector<char> m_buffer = std::vector<char>(packageWriteBuffer);  // stdio ignores a size without one
+    std::unique_ptr<StreamDigests> m_digests;
+    std::uint64_t m_written = 0;        // bytes of the package in the part file
+    std::uint64_t m_thisResponse = 0;   // body bytes of the current response
+    std::uint64_t m_limit = 0;
+    bool m_limitIsRoom = false;
+    bool m_overLimit = false;
+    bool m_writeFailed = false;
+    bool m_diskFull = false;
+};
+
+PackageOutcome PackageTransfer::run(const std::string& filePath) {
+    findResumablePart();
+    if (std::optional<PackageOutcome> full = checkRoom()) return *full;
+    std::printf("Download request sent!\n");
+    HttpResponse response = fetch(filePath);
+    if (m_startOver && !m_client.wasStopped()) {
+        m_resumeFrom = 0;
+        response = fetch(filePath);
+    }
+    return finish(response);
 }
 
-platform::Result checkWhole(const HttpResponse& response, PackageFile& package, const PackageExpectation& expected) {
-    if (package.overLimit) {
-        return platform::failure("the package is longer than " + std::to_string(package.limit) +
-                                 " bytes: more than was announced, than the disk can take or than a package may be");
+// A part is taken up only for the same version and size, with a validator to ask with; any
+// other one left over is of no use and gives its disk space back.
+void PackageTransfer::findResumablePart() {
+    const long long partSize = platform::regularFileSize(m_partPath);
+    std::optional<ResumeRecord> record = readResumeRecord(m_recordPath);
+    const bool usable = record && partSize > 0 && announced() > 0 && record->version == m_expected.version &&
+                        record->size == announced() && static_cast<std::uint64_t>(partSize) < announced() &&
+                        !record->validator().empty();
+    if (!usable) {
+        if (partSize >= 0 || record) dropPart();
+        return;
     }
-    if (response.getStatus() != HttpResponse::Ok || package.writeFailed) return platform::failure("");
-    if (expected.announced > 0 && package.written != static_cast<unsigned long long>(expected.announced)) {
-        return platform::failure("");
+    m_record = record;
+    m_resumeFrom = static_cast<std::uint64_t>(partSize);
+}
+
+// Both disks are judged before a byte is written: the download folder's must take what is
+// still to come, the data folder's that and the unpacked files too (they may be one disk).
+std::optional<PackageOutcome> PackageTransfer::checkRoom() {
+    m_room = platform::availableSpace(folderOf(m_packagePath));
+    if (announced() == 0) return std::nullopt;
+    const std::uint64_t toFetch = announced() - m_resumeFrom;
+    if (m_room >= 0 && toFetch > static_cast<std::uint64_t>(m_room)) {
+        platform::printReason(platform::failure("the package needs " + std::to_string(toFetch) +
+                                                " more bytes; its folder's disk has room for " +
+                                                std::to_string(m_room)));
+        return PackageOutcome::DiskFull;
     }
+    if (m_expected.unpackFolder.empty()) return std::nullopt;
+    const std::uint64_t unpacked =
+        m_expected.unpackedSize >= 0 ? static_cast<std::uint64_t>(m_expected.unpackedSize) : 2 * announced();
+    const long long dataRoom = platform::availableSpace(m_expected.unpackFolder);
+    if (dataRoom >= 0 && toFetch + unpacked > static_cast<std::uint64_t>(dataRoom)) {
+        platform::printReason(platform::failure(
+            "the update needs " + std::to_string(toFetch) + " bytes to fetch and " + std::to_string(unpacked) +
+            " to unpack; the data folder's disk has room for " + std::to_string(dataRoom)));
+        return PackageOutcome::DiskFull;
+    }
+    return std::nullopt;
+}
+
+HttpResponse PackageTransfer::fetch(const std::string& filePath) {
+    HttpRequest request("/", HttpRequest::Get);
+    request.setUri(filePath);
+    request.setHttpVersion(1, 0);
+    if (m_resumeFrom > 0) {
+        request.setField("Range", "bytes=" + std::to_string(m_resumeFrom) + "-");
+        request.setField("If-Range", m_record->validator());
+    }
+    m_startOver = false;
+    m_thisResponse = 0;
+    HttpResponse response = m_client.sendRequest(
+        request, sf::Time::Zero, [this](const char* data, std::size_t size) { return take(data, size); },
+        [this](const HttpResponse& head) { return takeHead(head); });
+    m_writeFailed |= !closePart();
+    return response;
+}
+
+bool PackageTransfer::takeHead(const HttpResponse& head) {
+    if (m_resumeFrom > 0 && head.getStatus() == 206) return continuePart(head);
+    if (head.getStatus() != HttpResponse::Ok) return false;  // the part on disk stays as it was
+    if (m_resumeFrom > 0) {
+        platform::printReason(platform::failure("the server sent the whole package: starting again from byte 0"));
+    }
+    return startPart(head);
+}
+
+// The 206 continues the part only with the validator the part began under and the range from
+// its end to the package's end; otherwise the next request asks for the whole package.
+bool PackageTransfer::continuePart(const HttpResponse& head) {
+    const bool sameFile = m_record->validator() == m_record->etag ? head.getField("etag") == m_record->etag
+                                                                   : head.getField("last-modified") == m_record->lastModified;
+    const bool continues = rangeRunsToTheEnd(head.getField("content-range"), m_resumeFrom, announced());
+    std::FILE* part = sameFile && continues ? platform::openFile(m_partPath, "rb") : nullptr;
+    if (!part) {
+        platform::printReason(platform::failure("the server's partial answer does not continue the part (" +
+                                                head.getField("content-range") + "): starting again from byte 0"));
+        m_startOver = true;
+        return false;
+    }
+    // The digests are of the whole package: the part's bytes go in first.
+    m_digests = std::make_unique<StreamDigests>(expectedDigests(m_expected));
+    std::uint64_t read = 0;
+    for (std::size_t count = 0; read < m_resumeFrom; read += count) {
+        count = std::fread(m_buffer.data(), 1, std::min<std::uint64_t>(m_buffer.size(), m_resumeFrom - read), part);
+        if (count == 0) break;
+        m_digests->add(m_buffer.data(), count);
+    }
+    std::fclose(part);
+    m_file = read == m_resumeFrom ? platform::openFile(m_partPath, "ab") : nullptr;
+    if (!m_file) {
+        platform::printReason(platform::failure("the part file cannot be read back: starting again from byte 0"));
+        m_startOver = true;
+        return false;
+    }
+    std::setvbuf(m_file, m_buffer.data(), _IOFBF, m_buffer.size());
+    m_written = m_resumeFrom;
+    m_limit = announced();
+    m_held.store(m_written, std::memory_order_relaxed);
+    std::printf("Resuming the download at byte %llu of %llu\n", static_cast<unsigned long long>(m_resumeFrom),
+                static_cast<unsigned long long>(announced()));
+    return true;
+}
+
+// A 200 is the package from byte 0: a new part, and a new record when the part can be resumed.
+bool PackageTransfer::startPart(const HttpResponse& head) {
+    m_record.reset();
+    platform::removeFile(m_recordPath);
+    ResumeRecord record{m_expected.version, announced(), head.getField("etag"), head.getField("last-modified")};
+    if (announced() > 0 && !record.validator().empty()) {
+        platform::Result kept = writeResumeRecord(m_recordPath, record);
+        platform::printReason(kept);
+        if (kept) m_record = record;
+    }
+    m_file = platform::createNewFile(m_partPath);
+    if (!m_file) {
+        m_diskFull = errno == ENOSPC;
+        m_writeFailed = true;
+        return false;
+    }
+    std::setvbuf(m_file, m_buffer.data(), _IOFBF, m_buffer.size());
+    m_digests = std::make_unique<StreamDigests>(expectedDigests(m_expected));
+    m_written = 0;
+    m_limit = announced() > 0 ? announced() : m_expected.unsizedLimit;
+    m_limitIsRoom = m_room >= 0 && static_cast<std::uint64_t>(m_room) < m_limit;
+    if (m_limitIsRoom) m_limit = static_cast<std::uint64_t>(m_room);
+    m_held.store(0, std::memory_order_relaxed);
+    return true;
+}
+
+bool PackageTransfer::take(const char* data, std::size_t size) {
+    // More than may come cannot be the package: stop at once.
+    m_overLimit = m_written + size > m_limit;
+    if (m_overLimit) return false;
+    if (std::fwrite(data, 1, size, m_file) != size) {
+        m_diskFull = errno == ENOSPC;
+        m_writeFailed = true;
+        return false;
+    }
+    m_written += size;
+    m_thisResponse += size;
+    m_digests->add(data, size);
+    m_held.store(m_written, std::memory_order_relaxed);
+    return true;
+}
+
+// The bytes may reach the disk only at the close: a full disk shows there.
+bool PackageTransfer::closePart() {
+    if (!m_file) return true;
+    const bool closed = std::fclose(m_file) == 0;
+    if (!closed) m_diskFull |= errno == ENOSPC;
+    m_file = nullptr;
+    return closed;
+}
+
+platform::Result PackageTransfer::checkDigests() {
+    std::vector<std::string> found = m_digests->finish();
+    std::size_t next = 0;
+    if (!m_expected.md5.empty()) {
+        const std::string& md5 = found[next++];
+        if (md5 != toLower(m_expected.md5)) {
+            return platform::failure("the package's MD5 is " + md5 + ", not the version " + m_expected.md5);
+        }
+    }
+    if (!m_expected.sha256.empty() && found[next] != m_expected.sha256) {
+        return platform::failure("the package's SHA-256 is " + found[next] + ", not the signed " + m_expected.sha256);
+    }
+    return platform::success();
+}
+
+// Whether the transfer brought every byte; the digests are judged only then.
+platform::Result PackageTransfer::checkWhole(const HttpResponse& response) {
+    const int status = response.getStatus();
+    if (!m_digests) return platform::failure("");  // no response was taken as the package
+    if ((status != HttpResponse::Ok && status != 206) || m_writeFailed) return platform::failure("");
+    if (announced() > 0 && m_written != announced()) return platform::failure("");
     const std::string& length = response.getField("content-length");
-    if (!length.empty() && std::strtoull(length.c_str(), nullptr, 10) != package.written) return platform::failure("");
-    return checkDigests(package, expected);
+    if (!length.empty() && std::strtoull(length.c_str(), nullptr, 10) != m_thisResponse) return platform::failure("");
+    return platform::success();
+}
+
+PackageOutcome PackageTransfer::finish(const HttpResponse& response) {
+    if (m_client.wasStopped()) {
+        platform::printReason(platform::failure("stopped with " + std::to_string(m_written) + " bytes of the package"));
+        return keepOrDrop(PackageOutcome::Stopped, true);
+    }
+    if (m_overLimit) {
+        platform::printReason(platform::failure(
+            "the package is longer than " + std::to_string(m_limit) +
+            " bytes: more than was announced, than the disk can take or than a package may be"));
+        return m_limitIsRoom ? keepOrDrop(PackageOutcome::DiskFull, true) : keepOrDrop(PackageOutcome::Failed, false);
+    }
+    if (m_diskFull) {
+        platform::printReason(platform::failure("the download folder's disk is full"));
+        return keepOrDrop(PackageOutcome::DiskFull, true);
+    }
+    platform::Result whole = checkWhole(response);
+    if (!whole) return keepOrDrop(PackageOutcome::Failed, true);
+    platform::Result digests = checkDigests();
+    platform::printReason(digests);
+    if (!digests) return keepOrDrop(PackageOutcome::Failed, false);
+    platform::Result placed = platform::replaceFile(m_partPath, m_packagePath);
+    platform::printReason(placed);
+    if (!placed) return keepOrDrop(PackageOutcome::Failed, false);
+    platform::removeFile(m_recordPath);
+    std::printf("File saved to: %s\n", m_packagePath.c_str());
+    return PackageOutcome::Saved;
+}
+
+// A part is kept for the next run only when it can still become the package and its record
+// says what it belongs to.
+PackageOutcome PackageTransfer::keepOrDrop(PackageOutcome outcome, bool canBecomeWhole) {
+    if (!canBecomeWhole || !m_record) dropPart();
+    return outcome;
+}
+
+void PackageTransfer::dropPart() {
+    platform::removeFile(m_partPath);
+    platform::removeFile(m_recordPath);
+    m_record.reset();
 }
 
 }  // namespace
@@ -91,46 +323,12 @@ std::uint64_t defaultUnsizedPackageLimit() {
     return std::uint64_t(KELVARIN_UNSIZED_PACKAGE_LIMIT_MIB) * 1024 * 1024;
 }
 
-bool downloadPackage(HttpClient& client, const std::string& filePath, const std::string& packagePath,
-                     const PackageExpectation& expected, std::atomic<std::uint64_t>& bodyReceived) {
+PackageOutcome downloadPackage(HttpClient& client, const std::string& filePath, const std::string& packagePath,
+                               const PackageExpectation& expected, std::atomic<std::uint64_t>& bodyReceived,
+                               const std::atomic<bool>* stop) {
     bodyReceived.store(0, std::memory_order_relaxed);
-    const long long room = platform::availableSpace(folderOf(packagePath));
-    if (room >= 0 && expected.announced > room) {
-        platform::printReason(platform::failure("the package needs " + std::to_string(expected.announced) +
-                                                " bytes; its folder's disk has room for " + std::to_string(room)));
-        return false;
-    }
-    const std::string partPath = packagePath + ".part";
-    PackageFile package;
-    package.file = platform::createNewFile(partPath);
-    if (!package.file) return false;
-    std::setvbuf(package.file, package.buffer.data(), _IOFBF, package.buffer.size());
-
-    package.limit = packageLimit(expected, room);
-    package.digests = std::make_unique<StreamDigests>(expectedDigests(expected));
-    BodySink sink = [&package, &bodyReceived](const char* data, std::size_t size) {
-        // More than may come cannot be the package: stop at once.
-        package.overLimit = package.written + size > package.limit;
-        if (package.overLimit) return false;
-        package.writeFailed = std::fwrite(data, 1, size, package.file) != size;
-        package.written += size;
-        package.digests->add(data, size);
-        bodyReceived.store(package.written, std::memory_order_relaxed);
-        return !package.writeFailed;
-    };
-    std::printf("Download request sent!\n");
-    HttpResponse response = client.sendRequest(packageRequest(filePath), sf::Time::Zero, sink);
-    package.writeFailed |= std::fclose(package.file) != 0;
-
-    platform::Result whole = checkWhole(response, package, expected);
-    if (!whole.reason.empty()) platform::printReason(whole);
-    bool saved = whole.ok;
-    if (saved) {
-        platform::Result placed = platform::replaceFile(partPath, packagePath);
-        platform::printReason(placed);
-        saved = placed.ok;
-    }
-    if (saved) std::printf("File saved to: %s\n", packagePath.c_str());
-    else platform::removeFile(partPath);
-    return saved;
+    client.setStopFlag(stop);
+    PackageOutcome outcome = PackageTransfer(client, packagePath, expected, bodyReceived).run(filePath);
+    client.setStopFlag(nullptr);
+    return outcome;
 }

@@ -11,6 +11,7 @@
 #include "update/request_path.h"
 #include "update/update_query.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -95,12 +96,22 @@ PackageSource askServerForPackage(const UpdateServer& server, const std::string&
     return source;
 }
 
+// What the record's files take once unpacked; above what a disk can hold it reads as the most.
+long long unpackedSize(const ReleaseRecord& record) {
+    std::uint64_t total = 0;
+    for (const PackageEntry& entry : record.entries) {
+        total += std::min<std::uint64_t>(entry.size, std::numeric_limits<long long>::max() - total);
+    }
+    return static_cast<long long>(std::min<std::uint64_t>(total, std::numeric_limits<long long>::max()));
+}
+
 // The signed record names the package, its size (no byte past it is read) and its SHA-256.
 PackageSource signedPackage(const ReleaseRecord& record) {
     PackageSource source;
     if (!encodePath(source, record.file)) return source;
     source.expected.announced = static_cast<long long>(record.size);
     source.expected.sha256 = record.sha256;
+    source.expected.unpackedSize = unpackedSize(record);
     expectVersion(source, record.version);
     source.found = true;
     return source;
@@ -152,8 +163,11 @@ DownloadOutcome downloadUpdate(const UpdateServer& server, const std::string& ve
 
     // A failed run records no version, so the next start offers the update again.
     const std::string packagePath = getTempFolder() + "test.zip";
-    bool checked = downloadPackage(downloadClient, source.path, packagePath, source.expected, progress.received) &&
-                   (!record || matchesRecord(packagePath, *record));
-    if (!checked) return {true, "", ""};
+    source.expected.version = version;
+    source.expected.unpackFolder = getDataFolder();
+    PackageOutcome fetched = downloadPackage(downloadClient, source.path, packagePath, source.expected,
+                                             progress.received, &progress.stopRequested);
+    if (fetched == PackageOutcome::DiskFull) return {true, "", "DISK FULL"};
+    if (fetched != PackageOutcome::Saved || (record && !matchesRecord(packagePath, *record))) return {true, "", ""};
     return install(packagePath, version, record ? releaseRecord : std::string(), progress);
 }

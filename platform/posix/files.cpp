@@ -78,6 +78,12 @@ PathKind pathKind(const std::string& path) {
     return S_ISDIR(info.st_mode) ? PathKind::Directory : PathKind::File;
 }
 
+long long regularFileSize(const std::string& path) {
+    struct stat info;
+    if (lstat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return -1;
+    return static_cast<long long>(info.st_size);
+}
+
 long long availableSpace(const std::string& folder) {
     struct statvfs disk;
     if (statvfs(folder.c_str(), &disk) != 0) return -1;

@@ -30,9 +30,15 @@ sf::Socket::Status socketStatusFromErrno(int error) {
 }
 
 // Waits for a connect in progress; the socket's own error tells how it ended.
-Result awaitConnect(sf::SocketHandle socket, int timeoutMs) {
+Result awaitConnect(sf::SocketHandle socket, int timeoutMs, const std::atomic<bool>* stop) {
     pollfd waiting{socket, POLLOUT, 0};
-    int ready = poll(&waiting, 1, timeoutMs);
+    int ready = 0;
+    for (int left = timeoutMs; ready == 0 && left > 0;) {
+        if (stop && stop->load()) return failure("stopped while connecting");
+        const int slice = stop && left > connectStopCheckMs ? connectStopCheckMs : left;
+        ready = poll(&waiting, 1, slice);
+        left -= slice;
+    }
     if (ready < 0) return lastSystemError();
     if (ready == 0) return failure("no answer within " + std::to_string(timeoutMs) + " ms");
     int error = 0;
@@ -50,7 +56,8 @@ SocketSendResult sendOnSocket(sf::SocketHandle socket, const char* data, std::si
     return {static_cast<std::size_t>(sent), sf::Socket::Done};
 }
 
-Result connectSocket(sf::SocketHandle socket, std::uint32_t address, unsigned short port, int timeoutMs) {
+Result connectSocket(sf::SocketHandle socket, std::uint32_t address, unsigned short port, int timeoutMs,
+                     const std::atomic<bool>* stop) {
     sockaddr_in target{};
     target.sin_family = AF_INET;
     target.sin_port = htons(port);
@@ -59,7 +66,7 @@ Result connectSocket(sf::SocketHandle socket, std::uint32_t address, unsigned sh
     fcntl(socket, F_SETFL, flags | O_NONBLOCK);
     Result result = success();
     if (connect(socket, reinterpret_cast<sockaddr*>(&target), sizeof target) != 0) {
-        result = errno == EINPROGRESS ? awaitConnect(socket, timeoutMs) : lastSystemError();
+        result = errno == EINPROGRESS ? awaitConnect(socket, timeoutMs, stop) : lastSystemError();
     }
     fcntl(socket, F_SETFL, flags);
     return result;

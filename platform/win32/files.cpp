@@ -72,6 +72,14 @@ PathKind pathKind(const std::string& path) {
     return (attributes & FILE_ATTRIBUTE_DIRECTORY) ? PathKind::Directory : PathKind::File;
 }
 
+long long regularFileSize(const std::string& path) {
+    WIN32_FILE_ATTRIBUTE_DATA data;
+    if (!GetFileAttributesExW(widened(path).c_str(), GetFileExInfoStandard, &data)) return -1;
+    const DWORD notRegular = FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT;
+    if (data.dwFileAttributes & notRegular) return -1;
+    return static_cast<long long>((static_cast<unsigned long long>(data.nFileSizeHigh) << 32) | data.nFileSizeLow);
+}
+
 long long availableSpace(const std::string& folder) {
     ULARGE_INTEGER available;
     if (!GetDiskFreeSpaceExW(widened(folder).c_str(), &available, nullptr, nullptr)) return -1;

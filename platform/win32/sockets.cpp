@@ -30,15 +30,21 @@ Result socketFailure(int error) {
     return failure("Windows error " + std::to_string(error));
 }
 
-Result awaitConnect(sf::SocketHandle socket, int timeoutMs) {
+Result awaitConnect(sf::SocketHandle socket, int timeoutMs, const std::atomic<bool>* stop) {
     fd_set writable;
     fd_set failed;
-    FD_ZERO(&writable);
-    FD_ZERO(&failed);
-    FD_SET(socket, &writable);
-    FD_SET(socket, &failed);
-    timeval wait{timeoutMs / 1000, (timeoutMs % 1000) * 1000};
-    int ready = select(0, nullptr, &writable, &failed, &wait);
+    int ready = 0;
+    for (int left = timeoutMs; ready == 0 && left > 0;) {
+        if (stop && stop->load()) return failure("stopped while connecting");
+        const int slice = stop && left > connectStopCheckMs ? connectStopCheckMs : left;
+        FD_ZERO(&writable);
+        FD_ZERO(&failed);
+        FD_SET(socket, &writable);
+        FD_SET(socket, &failed);
+        timeval wait{slice / 1000, (slice % 1000) * 1000};
+        ready = select(0, nullptr, &writable, &failed, &wait);
+        left -= slice;
+    }
     if (ready == SOCKET_ERROR) return socketFailure(WSAGetLastError());
     if (ready == 0) return failure("no answer within " + std::to_string(timeoutMs) + " ms");
     if (FD_ISSET(socket, &failed) || !FD_ISSET(socket, &writable)) {
@@ -60,7 +66,8 @@ SocketSendResult sendOnSocket(sf::SocketHandle socket, const char* data, std::si
     return {static_cast<std::size_t>(sent), sf::Socket::Done};
 }
 
-Result connectSocket(sf::SocketHandle socket, std::uint32_t address, unsigned short port, int timeoutMs) {
+Result connectSocket(sf::SocketHandle socket, std::uint32_t address, unsigned short port, int timeoutMs,
+                     const std::atomic<bool>* stop) {
     sockaddr_in target{};
     target.sin_family = AF_INET;
     target.sin_port = htons(port);
@@ -70,7 +77,7 @@ Result connectSocket(sf::SocketHandle socket, std::uint32_t address, unsigned sh
     Result result = success();
     if (connect(socket, reinterpret_cast<sockaddr*>(&target), sizeof target) != 0) {
         int error = WSAGetLastError();
-        result = error == WSAEWOULDBLOCK ? awaitConnect(socket, timeoutMs) : socketFailure(error);
+        result = error == WSAEWOULDBLOCK ? awaitConnect(socket, timeoutMs, stop) : socketFailure(error);
     }
     u_long blocking = 0;
     ioctlsocket(socket, FIONBIO, &blocking);

@@ -1,14 +1,24 @@
 // The client against servers nobody here wrote: python3's http.server and nginx, each started
 // on a free loopback port and serving a temporary folder.
+#include "install/digest.h"
 #include "update/http_client.h"
+#include "update/package_download.h"
 
 #include "tests/support/server_process.h"
 #include "tests/support/test_support.h"
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
 #include <memory>
+#include <netinet/in.h>
+#include <poll.h>
 #include <random>
+#include <sys/socket.h>
+#include <thread>
 #include <unistd.h>
 
 using testsupport::ServerProcess;
@@ -102,3 +112,219 @@ TEST_P(RealServer, MissingPathIsNotFound) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Servers, RealServer, ::testing::Values("python", "nginx"));
+
+namespace {
+
+// A loopback hop between the launcher and a server: it forwards both ways, counts the response
+// bytes it passes on, and with a cut closes both sides once it has passed that many.
+class Relay {
+public:
+    Relay(unsigned short upstream, std::uint64_t cutAfter) : m_upstream(upstream), m_cutAfter(cutAfter) {
+        m_listener = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        if (bind(m_listener, reinterpret_cast<sockaddr*>(&address), length) == 0 && listen(m_listener, 4) == 0 &&
+            getsockname(m_listener, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
+            m_port = ntohs(address.sin_port);
+        }
+        m_thread = std::thread([this] { serve(); });
+    }
+    ~Relay() {
+        m_stopping = true;
+        m_thread.join();
+        close(m_listener);
+    }
+    Relay(const Relay&) = delete;
+    Relay& operator=(const Relay&) = delete;
+
+    unsigned short port() const { return m_port; }
+    std::uint64_t responseBytes() const { return m_passed.load(); }
+
+private:
+    void serve() {
+        while (!m_stopping) {
+            pollfd waiting{m_listener, POLLIN, 0};
+            if (poll(&waiting, 1, 50) <= 0) continue;
+            int client = accept(m_listener, nullptr, nullptr);
+            if (client < 0) continue;
+            int server = connectUpstream();
+            if (server >= 0) pump(client, server);
+            if (server >= 0) close(server);
+            close(client);
+        }
+    }
+
+    int connectUpstream() const {
+        int server = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        address.sin_port = htons(m_upstream);
+        if (connect(server, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) return server;
+        close(server);
+        return -1;
+    }
+
+    // Forwards until either side closes, or the cut is reached.
+    void pump(int client, int server) {
+        std::vector<char> buffer(64 * 1024);
+        while (!m_stopping) {
+            pollfd ends[2] = {{client, POLLIN, 0}, {server, POLLIN, 0}};
+            if (poll(ends, 2, 50) <= 0) continue;
+            if (ends[0].revents) {
+                ssize_t count = recv(client, buffer.data(), buffer.size(), 0);
+                if (count <= 0 || !sendAll(server, buffer.data(), count)) return;
+            }
+            if (ends[1].revents) {
+                std::size_t room = buffer.size();
+                if (m_cutAfter > 0) room = std::min<std::uint64_t>(room, m_cutAfter - m_passed.load());
+                ssize_t count = room > 0 ? recv(server, buffer.data(), room, 0) : 0;
+                if (count <= 0 || !sendAll(client, buffer.data(), count)) return;
+                m_passed += count;
+                if (m_cutAfter > 0 && m_passed.load() >= m_cutAfter) return;
+            }
+        }
+    }
+
+    static bool sendAll(int socket, const char* data, std::size_t size) {
+        while (size > 0) {
+            ssize_t sent = send(socket, data, size, MSG_NOSIGNAL);
+            if (sent <= 0) return false;
+            data += sent;
+            size -= sent;
+        }
+        return true;
+    }
+
+    unsigned short m_upstream;
+    std::uint64_t m_cutAfter;
+    int m_listener = -1;
+    unsigned short m_port = 0;
+    std::atomic<std::uint64_t> m_passed{0};
+    std::atomic<bool> m_stopping{false};
+    std::thread m_thread;
+};
+
+std::string md5OfFile(const std::string& path) {
+    Digest digest(Digest::Kind::Md5);
+    std::FILE* file = std::fopen(path.c_str(), "rb");
+    std::vector<char> buffer(1 << 20);
+    for (std::size_t count; file && (count = std::fread(buffer.data(), 1, buffer.size(), file)) > 0;) {
+        digest.update(buffer.data(), count);
+    }
+    if (file) std::fclose(file);
+    return digest.finishHex();
+}
+
+// A large package served from a sparse file, fetched through a relay that cuts the first
+// transfer at about half of it.
+class ResumeOnRealServer : public ::testing::TestWithParam<const char*> {
+protected:
+    void SetUp() override {
+        ASSERT_EQ(system(("mkdir -p '" + m_dir / "www/game" + "' '" + m_dir / "tmp" + "'").c_str()), 0);
+        makePackage("big.bin");
+        m_port = testsupport::freeLoopbackPort();
+        m_server = std::string(GetParam()) == "nginx" ? startNginx(m_dir, m_port) : startPython(m_dir, m_port);
+        ASSERT_TRUE(m_server->started());
+        ASSERT_TRUE(testsupport::waitForLoopbackPort(m_port, 30000));
+    }
+
+    // A zip of one stored entry of zeros, its data a hole in the file.
+    void makePackage(const std::string& entryName) {
+        const std::string script = std::string(KELVARIN_SOURCE_DIR) + "/tests/update/sparse_zip.py";
+        ASSERT_EQ(system(("python3 '" + script + "' '" + served() + "' " + entryName + " " +
+                          std::to_string(entrySize)).c_str()), 0);
+    }
+
+    std::string served() const { return m_dir / "www/game/package.zip"; }
+
+    PackageExpectation expectation() const {
+        PackageExpectation expected;
+        expected.announced = static_cast<long long>(packageSize());
+        expected.md5 = md5OfFile(served());
+        expected.version = "big";
+        return expected;
+    }
+
+    std::uint64_t packageSize() const {
+        std::FILE* file = std::fopen(served().c_str(), "rb");
+        std::fseek(file, 0, SEEK_END);
+        const long size = std::ftell(file);
+        std::fclose(file);
+        return static_cast<std::uint64_t>(size);
+    }
+
+    // One download through a relay; the bytes of the response it passed on.
+    std::uint64_t downloadThroughRelay(const PackageExpectation& expected, std::uint64_t cutAfter,
+                                       PackageOutcome& outcome, std::string& log) {
+        Relay relay(m_port, cutAfter);
+        HttpClient client("http://127.0.0.1", relay.port());
+        std::atomic<std::uint64_t> held{0};
+        testsupport::StdoutCapture capture;
+        outcome = downloadPackage(client, "/game/package.zip", m_dir / "cache/test.zip", expected, held);
+        log = capture.text();
+        return relay.responseBytes();
+    }
+
+    bool downloadedIsServed() const {
+        return system(("cmp -s '" + served() + "' '" + m_dir / "cache/test.zip" + "'").c_str()) == 0;
+    }
+
+    static constexpr std::uint64_t entrySize = 256ull << 20;
+    TempDir m_dir;
+    unsigned short m_port = 0;
+    std::unique_ptr<ServerProcess> m_server;
+};
+
+}  // namespace
+
+// nginx answers the Range of an HTTP/1.0 request with the rest of the file; python 3.11's
+// http.server ignores Range and sends the whole file, and the launcher starts again from byte 0.
+TEST_P(ResumeOnRealServer, CutDownloadIsFinishedByTheNextRun) {
+    ASSERT_EQ(system(("mkdir -p '" + m_dir / "cache" + "'").c_str()), 0);
+    const PackageExpectation expected = expectation();
+    const std::uint64_t size = packageSize();
+    PackageOutcome outcome;
+    std::string log;
+    downloadThroughRelay(expected, size / 2, outcome, log);
+    EXPECT_EQ(outcome, PackageOutcome::Failed) << log;
+    ASSERT_TRUE(testsupport::fileExists(m_dir / "cache/test.zip.part"));
+
+    const std::uint64_t second = downloadThroughRelay(expected, 0, outcome, log);
+    EXPECT_EQ(outcome, PackageOutcome::Saved) << log;
+    EXPECT_TRUE(downloadedIsServed());
+    RecordProperty("second_transfer_bytes", std::to_string(second));
+    if (std::string(GetParam()) == "nginx") {
+        EXPECT_LT(second, size * 52 / 100);
+        EXPECT_NE(log.find("Resuming the download at byte "), std::string::npos) << log;
+    } else {
+        EXPECT_GT(second, size);
+        EXPECT_NE(log.find("\treason: the server sent the whole package: starting again from byte 0\n"),
+                  std::string::npos) << log;
+    }
+}
+
+// The file replaced on the server between the runs: its validator changed, so If-Range gets
+// the whole new file and the launcher starts again from byte 0.
+TEST_P(ResumeOnRealServer, ReplacedFileStartsOver) {
+    ASSERT_EQ(system(("mkdir -p '" + m_dir / "cache" + "'").c_str()), 0);
+    const std::uint64_t size = packageSize();
+    PackageOutcome outcome;
+    std::string log;
+    downloadThroughRelay(expectation(), size / 2, outcome, log);
+    ASSERT_TRUE(testsupport::fileExists(m_dir / "cache/test.zip.part"));
+
+    // The same size, other bytes, an hour later.
+    makePackage("new.bin");
+    ASSERT_EQ(system(("touch -d '+1 hour' '" + served() + "'").c_str()), 0);
+    ASSERT_EQ(packageSize(), size);
+    const std::uint64_t second = downloadThroughRelay(expectation(), 0, outcome, log);
+    EXPECT_EQ(outcome, PackageOutcome::Saved) << log;
+    EXPECT_GT(second, size);
+    EXPECT_EQ(log.find("Resuming the download"), std::string::npos) << log;
+    EXPECT_TRUE(downloadedIsServed());
+}
+
+INSTANTIATE_TEST_SUITE_P(Servers, ResumeOnRealServer, ::testing::Values("python", "nginx"));

@@ -453,7 +453,7 @@ PackageRun downloadWithin(ScriptServer& server, const std::string& target, const
     HttpClient client("http://127.0.0.1", server.port());
     auto running = std::async(std::launch::async, [&] {
         StdoutCapture out;
-        bool saved = downloadPackage(client, target, packagePath, expected, received);
+        bool saved = downloadPackage(client, target, packagePath, expected, received) == PackageOutcome::Saved;
         return std::make_pair(saved, out.text());
     });
     PackageRun run;
