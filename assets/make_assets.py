@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Writes the launcher's image assets from their text sources, with the standard library only.
 
-    font.txt   -> atlas.png      256 x 256 RGBA; the font sits in the top-left 64 x 40 texels
+    font.txt   -> atlas.png      256 x 256 RGBA; the font sits in the top-left 64 x 48 texels
     icon16.txt -> icon16.png     16 x 16 RGBA window icon
                -> kelvarin.ico   application icon, 16 to 256 pixels, PNG-compressed entries
 
@@ -15,7 +15,7 @@ import zlib
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 
-GLYPH_NAMES = list("0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ.!?") + ["circled"]
+GLYPH_NAMES = list("0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ.!?") + ["circled", "slash", "colon"]
 ATLAS_SIZE = 256
 CELL = 8
 CELLS_PER_ROW = 8

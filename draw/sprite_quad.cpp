@@ -1,5 +1,7 @@
 #include "draw/sprite_quad.h"
 
+#include "draw/text.h"
+
 #include <SFML/OpenGL.hpp>
 
 #include <cmath>
@@ -71,7 +73,7 @@ SpriteQuad createSprite(const ScreenView& view, const AtlasTexture& texture, int
 void makeGlyphSet(SpriteQuad* glyphs, const ScreenView& view, const AtlasTexture& texture, int size) {
     const unsigned cellW = static_cast<unsigned>(view.sheet.width) * 8 / 256;
     const unsigned cellH = static_cast<unsigned>(view.sheet.height) * 8 / 256;
-    for (unsigned n = 0; n < 40; ++n) {
+    for (unsigned n = 0; n < glyphCount; ++n) {
         glyphs[n] = createSprite(view, texture, size, size, static_cast<int>((n % 8) * cellW),
                                  static_cast<int>((n / 8) * cellH), static_cast<int>(cellW),
                                  static_cast<int>(cellH));

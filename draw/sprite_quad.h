@@ -37,7 +37,7 @@ struct SpriteQuad {
 SpriteQuad createSprite(const ScreenView& view, const AtlasTexture& texture, int width, int height,
                         int srcX, int srcY, int srcW, int srcH);
 
-// Fills glyphs[0..39] with the font's cells, 8 to a row of the atlas, each shown size x size
+// Fills glyphs[0..glyphCount-1] with the font's cells, 8 to a row of the atlas, each shown size x size
 // units. A cell is 8 texels of the 256-texel sheet the view names.
 void makeGlyphSet(SpriteQuad* glyphs, const ScreenView& view, const AtlasTexture& texture, int size);
 

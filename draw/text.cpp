@@ -10,6 +10,8 @@ int glyphForByte(char byte) {
     if (byte >= 'A' && byte <= 'Z') return 10 + (byte - 'A');
     if (byte >= 'a' && byte <= 'z') return 10 + (byte - 'a');
     if (byte == '.') return fullStopGlyph;
+    if (byte == '/') return slashGlyph;
+    if (byte == ':') return colonGlyph;
     return -1;
 }
 

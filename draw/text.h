@@ -11,11 +11,14 @@
 struct SpriteQuad;
 
 constexpr float textCellUnits = 16.0f;
-constexpr int glyphCount = 40;
+constexpr int glyphCount = 42;
 constexpr int fullStopGlyph = 36;
+constexpr int slashGlyph = 40;
+constexpr int colonGlyph = 41;
 
 // The glyph cell a byte draws, or -1 for a byte that draws nothing. Lower case shares the
 // capitals' cells; '!', '?' and the circled sign are in the atlas but never drawn as text.
+// '/' and ':' draw the cells after the circled sign (the progress lines' units and times).
 int glyphForByte(char byte);
 
 // Where the pen stands: startX is the first cell's x, truncated toward zero to a whole unit,

@@ -4,7 +4,8 @@
 
 LauncherState::LauncherState()
     : gameExeName(KELVARIN_GAME_EXE),
-      packageType(KELVARIN_PACKAGE_TYPE) {}
+      packageType(KELVARIN_PACKAGE_TYPE),
+      offlinePlay(KELVARIN_OFFLINE_PLAY) {}
 
 namespace {
 LauncherState theLauncherState;

@@ -3,6 +3,7 @@
 // from it alone.
 #pragma once
 
+#include "launcher/progress_lines.h"
 #include "update/http_client.h"
 #include "update/update_download.h"
 #include "update/update_query.h"
@@ -23,18 +24,30 @@ struct LauncherState {
     // the download's screens included.
     bool gameNotStarted = false;
 
-    // The download flags. The frame loop writes them only before the worker starts; the worker
+    // The download flags. The frame loop writes them only while no worker runs; the worker
     // stores downloadDone last, with release, and the screens load it first, with acquire.
-    bool downloading = false;  // never goes back to false: the worker starts at most once
+    // downloading goes back to false only when RETRY after a failed download has checked
+    // again; the worker may then run once more.
+    bool downloading = false;
     std::atomic<bool> downloadDone{false};
     std::atomic<bool> downloadFailed{false};
+    // What FAIL shows under its title ("DISK FULL"), or empty. Written by the worker before
+    // downloadDone, read by the screens after it.
+    std::string failMessage;
     // The worker's progress: the package's size and the body bytes received drive the
     // percentage (the client's own counter takes in the head too).
     DownloadProgress download;
     HttpClient downloadClient;  // fetches the package
+    // The speed on the UPDATING... screen: sampled by the frame loop only.
+    TransferRate downloadRate;
 
     const std::string gameExeName;
     const std::string packageType;
+    // The HTTP ERROR screen offers PLAY NOW when the game is installed (a build setting).
+    const bool offlinePlay;
+    // The game was found when the last check ended on an HTTP error (looked up only then,
+    // and only with offlinePlay).
+    bool gameInstalled = false;
     // The release keys (raw Ed25519) the entry point was built with; none: releases are not signed.
     std::vector<std::string> releaseKeys;
 
@@ -49,6 +62,7 @@ struct LauncherState {
 
     bool buttonHover = false;     // first button of the screen was under the pointer last frame
     bool updateNowHover = false;  // UPDATE NOW was under the pointer last frame
+    bool offlinePlayHover = false;  // PLAY NOW on HTTP ERROR was under the pointer last frame
 
     float viewOffsetX = 0.0f;
     float viewOffsetY = 0.0f;

@@ -3,12 +3,14 @@
 #include "install/game_launch.h"
 #include "launcher/launcher_state.h"
 #include "launcher/percentage.h"
+#include "launcher/progress_lines.h"
 #include "launcher/screen_text.h"
 #include "launcher/shell.h"
 #include "launcher/update_worker.h"
 #include "launcher/version_checks.h"
 #include "platform/window_focus.h"
 
+#include <chrono>
 #include <cstdio>
 
 namespace {
@@ -23,6 +25,7 @@ constexpr signed char grey = 12;
 constexpr signed char white = 15;
 
 constexpr float buttonRow = 12;
+constexpr float progressColumn = 5.5f;
 constexpr float leftButtonColumn = 1;
 constexpr float middleButtonColumn = 9;
 
@@ -75,17 +78,36 @@ void drawMessage(const std::string& message) {
     drawText(message, messageColumn(message.size()), 7, darkRed);
 }
 
+double steadySeconds() {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+// Below the percentage: the bytes so far and the total, then the speed and the time left, or
+// UNPACKING once the transfer is over and the worker unpacks or switches.
+void progressLines(LauncherState& state) {
+    const std::uint64_t received = state.download.received.load(std::memory_order_relaxed);
+    const std::uint64_t total = state.download.packageTotal.load(std::memory_order_relaxed);
+    state.downloadRate.sample(received, steadySeconds());
+    drawText(bytesLine(received, total), progressColumn, 6, darkRed);
+    drawText(statusLine(state.download.phase.load(std::memory_order_relaxed), state.downloadRate.bytesPerSecond(),
+                        received, total),
+             progressColumn, 7, darkRed);
+}
+
 void updatingScreen() {
     LauncherState& state = launcherState();
-    drawText("UPDATING...", 5.5f, 1, red);
+    drawText("UPDATING...", progressColumn, 1, red);
     int hundredths = percentageHundredths(state.download.received.load(std::memory_order_relaxed),
                                           state.download.packageSize.load());
-    drawText(percentageLine(hundredths), 5.5f, 5, red);
+    drawText(percentageLine(hundredths), progressColumn, 5, red);
+    progressLines(state);
 }
 
 void failScreen(bool pressBegins) {
+    LauncherState& state = launcherState();
     drawTitle("FAIL", 5.5f, red);
-    if (acts(drawButton("RETRY", middleButtonColumn, launcherState().buttonHover), pressBegins)) startRetryCheck();
+    if (!state.failMessage.empty()) drawMessage(state.failMessage);
+    if (acts(drawButton("RETRY", middleButtonColumn, state.buttonHover), pressBegins)) startRetryCheck();
 }
 
 void successScreen(bool pressBegins) {
@@ -102,11 +124,26 @@ void errorScreen(bool pressBegins) {
     if (acts(drawButton("OKAY", middleButtonColumn, state.buttonHover), pressBegins)) exitUpdater();
 }
 
+// With offline play and the game installed, PLAY NOW stands beside RETRY and starts the game
+// as on "Nothing new". Both buttons are drawn before either acts.
 void httpErrorScreen(bool pressBegins) {
     LauncherState& state = launcherState();
     drawTitle("HTTP ERROR", 6, red);
     drawMessage(state.httpErrorText);
-    if (acts(drawButton("RETRY", middleButtonColumn, state.buttonHover), pressBegins)) startRetryCheck();
+    const bool offerPlay = state.offlinePlay && state.gameInstalled;
+    const bool onPlay = offerPlay && drawButton("PLAY NOW", leftButtonColumn, state.offlinePlayHover);
+    const bool onRetry = drawButton("RETRY", middleButtonColumn, state.buttonHover);
+    if (acts(onPlay, pressBegins)) startGame(false);
+    else if (acts(onRetry, pressBegins)) startRetryCheck();
+}
+
+// A RETRY check after a failed download has ended: the download is over. While the check
+// still finds an update the download starts again; otherwise the screen the check's
+// results select follows (Nothing new, HTTP ERROR, ERROR).
+void continueAfterFailedDownload() {
+    LauncherState& state = launcherState();
+    state.downloading = false;
+    if (state.updateAvailable && state.errorText.empty() && state.httpErrorText.empty()) startDownload();
 }
 
 void newUpdateScreen(bool pressBegins) {
@@ -146,7 +183,8 @@ float messageColumn(std::size_t length) {
 }
 
 void runScreenStep(bool pressBegins) {
-    collectRetryCheck();
+    // Only FAIL offers RETRY while a download has been started.
+    if (collectRetryCheck() && launcherState().downloading) continueAfterFailedDownload();
     switch (chooseScreen(launcherState())) {
     case Screen::Updating: updatingScreen(); break;
     case Screen::Fail: failScreen(pressBegins); break;

@@ -1,10 +1,13 @@
 #include "launcher/start_up.h"
 
 #include "draw/palette.h"
+#include "install/data_folder.h"
 #include "launcher/launcher_state.h"
 #include "launcher/program_objects.h"
 #include "launcher/shell.h"
+#include "launcher/update_worker.h"
 #include "launcher/version_checks.h"
+#include "platform/folder_lock.h"
 #include "platform/resources.h"
 
 #include <SFML/OpenGL.hpp>
@@ -46,6 +49,22 @@ void makeDrawingResources() {
     makeGlyphSet(glyphs24, screenView, atlas, hitGlyphSize);
 }
 
+// Another launcher updating this data folder holds its lock: this one leaves the folder alone
+// (no repair, no check) and says so on the ERROR screen. Otherwise the lock is held just long
+// enough to repair an install that an ended launcher left half done. A lock that cannot be
+// taken at all (an unwritable folder) is logged and does not keep the player out.
+bool dataFolderIsFree() {
+    platform::FolderLock lock;
+    platform::LockOutcome locked = lock.tryTake(getDataFolder());
+    platform::printReason(lock.lastResult());
+    if (locked == platform::LockOutcome::HeldElsewhere) {
+        launcherState().errorText = updateInProgress;
+        return false;
+    }
+    // MERGE POINT: call recoverInterruptedInstall(getDataFolder()) here, while the lock is held.
+    return true;
+}
+
 }  // namespace
 
 void startLauncher() {
@@ -55,8 +74,10 @@ void startLauncher() {
     state.updateNowHover = false;
     // Said once, where a publisher reading the log looks first.
     if (state.releaseKeys.empty()) std::printf("Updates are not signed: this launcher has no release key.\n");
-    retryHttp();
-    std::printf("THE OBTAINED NEW HASH IS %s\n", state.versionHash.c_str());
+    if (dataFolderIsFree()) {
+        retryHttp();
+        std::printf("THE OBTAINED NEW HASH IS %s\n", state.versionHash.c_str());
+    }
     state.viewOffsetX = 0.0f;
     state.viewOffsetY = 0.0f;
     openWindow();
@@ -71,5 +92,8 @@ void startLauncher() {
 }
 
 void shutDownLauncher() {
+    // The window is closed: a running transfer ends soon and keeps what arrived; an install
+    // already switching finishes first. Either way the worker is waited for.
+    launcherState().download.stopRequested.store(true);
     destroyUpdateThread();
 }

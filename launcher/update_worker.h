@@ -2,10 +2,16 @@
 // its outcome in LauncherState.
 #pragma once
 
-// UPDATE NOW: sets the download flags, logs "launch thread." and starts the update thread.
-// Called at most once per run (the screens offer no second UPDATE NOW once a download began).
+// What a launcher shows when another one is updating the same data folder.
+inline constexpr const char* updateInProgress = "Update in progress";
+
+// UPDATE NOW, and RETRY after a failed download that still finds an update: resets the
+// progress, the fail message and the download flags, logs "launch thread." and starts the
+// update thread. Called only while no worker runs.
 void startDownload();
 
-// The update thread's entry. Stores errorText (on a failure that names one) and downloadFailed
-// first, then downloadDone with release, so a frame that sees downloadDone sees the rest.
+// The update thread's entry. Takes the data folder's lock for the whole run; another holder
+// fails the run with the fail message "Update in progress". Stores errorText (on a failure
+// that names one), failMessage and downloadFailed first, then downloadDone with release, so a
+// frame that sees downloadDone sees the rest.
 void runUpdateDownload();

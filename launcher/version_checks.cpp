@@ -1,5 +1,6 @@
 #include "launcher/version_checks.h"
 
+#include "install/game_launch.h"
 #include "launcher/launcher_state.h"
 #include "update/version_check.h"
 
@@ -26,6 +27,8 @@ void storeResults(const VersionCheckResult& result) {
     state.versionHash = result.versionHash;
     state.releaseRecord = result.releaseRecord;
     if (result.textAnswered) state.updateText = result.updateText;
+    // Asked once per check, not every frame: the answer is logged.
+    state.gameInstalled = state.offlinePlay && !state.httpErrorText.empty() && checkIfGameExists(state.gameExeName);
 }
 
 }  // namespace
@@ -45,9 +48,10 @@ void startRetryCheck() {
     }).detach();
 }
 
-void collectRetryCheck() {
-    if (!runningCheck || !runningCheck->done.load(std::memory_order_acquire)) return;
+bool collectRetryCheck() {
+    if (!runningCheck || !runningCheck->done.load(std::memory_order_acquire)) return false;
     storeResults(runningCheck->result);
     runningCheck.reset();
     launcherState().checking = false;
+    return true;
 }

@@ -2,8 +2,9 @@
 // results are kept in LauncherState. Every function here runs on the main thread.
 #pragma once
 
-// Runs the check to its end on the calling thread and stores its results. The start-up check
-// runs this way, before any window exists.
+// Runs the check to its end on the calling thread and stores its results (and, after an HTTP
+// error with offline play, whether the game is installed). The start-up check runs this way,
+// before any window exists.
 void retryHttp();
 
 // Starts the same check on a thread of its own, for RETRY: the frame loop keeps drawing and
@@ -12,5 +13,6 @@ void retryHttp();
 void startRetryCheck();
 
 // Stores the results of a RETRY check that has ended and clears checking; called once a
-// frame. A check still running when the launcher ends is abandoned: nothing waits for it.
-void collectRetryCheck();
+// frame. Returns whether it stored results this time. A check still running when the
+// launcher ends is abandoned: nothing waits for it.
+bool collectRetryCheck();

@@ -1,5 +1,6 @@
 // Corner and texture-coordinate arithmetic of the sprite quads, without a window.
 #include "draw/sprite_quad.h"
+#include "draw/text.h"
 
 #include <gtest/gtest.h>
 
@@ -72,9 +73,9 @@ TEST(SpriteQuadCorners, UprightGlyphAtOriginCoversTheTopLeft32Pixels) {
 TEST(GlyphSet, SamplesEachFontCellWithFlippedT) {
     ScreenView view;
     AtlasTexture texture = uploadedAtlas();
-    SpriteQuad glyphs[40];
+    SpriteQuad glyphs[glyphCount];
     makeGlyphSet(glyphs, view, texture, 24);
-    for (int n : {0, 7, 8, 9, 10, 35, 36, 39}) {
+    for (int n : {0, 7, 8, 9, 10, 35, 36, 39, 40, glyphCount - 1}) {
         const float s0 = 8.0f * (n % 8) / 256, s1 = (8.0f * (n % 8) + 8) / 256;
         const float t0 = 1 - 8.0f * (n / 8) / 256, t1 = 1 - (8.0f * (n / 8) + 8) / 256;
         expectCorners(glyphs[n].texCoords, {{s0, t0, s1, t0, s0, t1, s1, t1}}, "glyph " + std::to_string(n));

@@ -21,7 +21,7 @@ constexpr std::uint32_t paletteRgb[16] = {
     0x000080, 0x8000FF, 0x0000FF, 0xC0C0C0, 0x808080, 0xFF8000, 0xFFFF00, 0xFFFFFF,
 };
 
-const char glyphNames[] = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ.!?@";
+const char glyphNames[] = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ.!?@/:";
 
 // Bit (row * 8 + column) is set where the glyph's texel is lit.
 using GlyphBits = std::uint64_t;
@@ -30,7 +30,7 @@ std::unordered_map<GlyphBits, char> loadGlyphs() {
     std::unordered_map<GlyphBits, char> glyphs;
     sf::Image atlas;
     if (!atlas.loadFromFile(std::string(KELVARIN_SOURCE_DIR) + "/assets/atlas.png")) return glyphs;
-    for (int n = 0; n < 40; ++n) {
+    for (int n = 0; n < static_cast<int>(sizeof glyphNames) - 1; ++n) {
         GlyphBits bits = 0;
         for (int row = 0; row < 8; ++row) {
             for (int column = 0; column < 8; ++column) {

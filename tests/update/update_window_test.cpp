@@ -146,20 +146,20 @@ TEST_F(UpdateInWindow, WholeBodyShowsAHundredPercent) {
     ASSERT_TRUE(launcher.waitForText("SUCCESS")) << launcher.diagnosis();
 }
 
-TEST_F(UpdateInWindow, MissingPackageFailsAndRetryKeepsFail) {
+TEST_F(UpdateInWindow, MissingPackageFailsAndRetryTriesAgain) {
     server.route(packageTarget, httpReply(404, "<html><body>Not Found</body></html>"));
     LauncherWindow launcher(run());
     startUpdate(launcher);
     ASSERT_TRUE(launcher.waitForText("FAIL")) << launcher.diagnosis();
     EXPECT_FALSE(fs::exists(dataFolder() + "/version.md5"));
 
-    // RETRY runs the version check again (two version queries and the text, with no
-    // version.md5); the download is over, so FAIL stays.
-    std::size_t before = server.requestCount();
+    // RETRY runs the version check again; the update is still on offer, so the download runs
+    // again, and fails again on the same missing package.
     launcher.clickCell(middleButtonColumn, buttonRow);
-    ASSERT_TRUE(server.waitForRequests(before + 3, 60000)) << launcher.diagnosis();
-    ASSERT_TRUE(launcher.waitForText("FAIL")) << launcher.diagnosis();
-    EXPECT_TRUE(findText(launcher.lastScreen(), "RETRY")) << describe(launcher.lastScreen());
+    ASSERT_TRUE(launcher.waitForScreen([this](const ScreenText& screen) {
+        return server.requestCount(packageTarget) == 2 && findText(screen, "FAIL") && findText(screen, "RETRY");
+    })) << launcher.diagnosis();
     EXPECT_FALSE(findText(launcher.lastScreen(), "NEW UPDATE AVAILABLE"));
+    EXPECT_FALSE(fs::exists(dataFolder() + "/version.md5"));
     EXPECT_TRUE(launcher.running());
 }
