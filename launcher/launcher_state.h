@@ -43,8 +43,8 @@ struct LauncherState {
 
     const std::string gameExeName;
     const std::string packageType;
-    // The HTTP ERROR screen offers PLAY NOW when the game is installed (a build setting).
-    const bool offlinePlay;
+    // The HTTP ERROR screen offers PLAY NOW when the game is installed: the build setting.
+    bool offlinePlay;
     // The game was found when the last check ended on an HTTP error (looked up only then,
     // and only with offlinePlay).
     bool gameInstalled = false;

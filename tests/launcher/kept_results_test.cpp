@@ -1,8 +1,10 @@
 // How the launcher keeps what the update layer finds: the version check's results and the
 // update worker's outcome, stored in LauncherState against a scripted loopback server.
+#include "install/data_folder.h"
 #include "launcher/launcher_state.h"
 #include "launcher/update_worker.h"
 #include "launcher/version_checks.h"
+#include "platform/folder_lock.h"
 #include "tests/support/script_server.h"
 #include "tests/support/test_support.h"
 
@@ -35,6 +37,11 @@ protected:
         state.updateServerPort = server.port();
     }
 };
+
+std::string getDataFolderQuietly() {
+    StdoutCapture quiet;
+    return getDataFolder();
+}
 
 }  // namespace
 
@@ -77,11 +84,15 @@ TEST_F(KeptResults, DownloadDoneIsPublishedAfterTheOtherResults) {
         std::string package;
         bool failed;
         std::string errorText;
+        bool lockHeld = false;  // as another launcher's update holds it
+        std::string failMessage = "";
     };
+    const std::string package = readFile(home / "package.zip");
     const Case cases[] = {
-        {"success", httpReply(200, "/package.zip"), readFile(home / "package.zip"), false, ""},
+        {"success", httpReply(200, "/package.zip"), package, false, ""},
         {"not a zip", httpReply(200, "/package.zip"), "not a zip", true, ""},
         {"no file path", httpReply(404, ""), "", true, "URL ERROR"},
+        {"data folder locked", httpReply(200, "/package.zip"), package, true, "", true, "Update in progress"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
@@ -89,17 +100,24 @@ TEST_F(KeptResults, DownloadDoneIsPublishedAfterTheOtherResults) {
         server.route("/package.zip", httpReply(200, c.package));
         LauncherState& state = launcherState();
         state.errorText.clear();
+        state.failMessage = "stale";
         state.downloadFailed = !c.failed;  // the opposite of what the run must leave
         state.downloadDone = false;
+        platform::FolderLock otherLauncher;
+        if (c.lockHeld) {
+            StdoutCapture quiet;
+            ASSERT_EQ(otherLauncher.tryTake(getDataFolder()), platform::LockOutcome::Taken);
+        }
 
         std::atomic<bool> watching{false};
         bool sawFailed = false;
-        std::string sawError;
+        std::string sawError, sawFailMessage;
         std::thread watcher([&] {
             watching = true;
             while (!state.downloadDone.load(std::memory_order_acquire)) std::this_thread::yield();
             sawFailed = state.downloadFailed.load(std::memory_order_relaxed);
             sawError = state.errorText;
+            sawFailMessage = state.failMessage;
         });
         // The run starts only once the watcher is looking, so it sees the results arrive.
         while (!watching) std::this_thread::yield();
@@ -110,5 +128,39 @@ TEST_F(KeptResults, DownloadDoneIsPublishedAfterTheOtherResults) {
         watcher.join();
         EXPECT_EQ(sawFailed, c.failed);
         EXPECT_EQ(sawError, c.errorText);
+        EXPECT_EQ(sawFailMessage, c.failMessage);
+        // The run's own lock is gone with the run.
+        otherLauncher.release();
+        platform::FolderLock next;
+        EXPECT_EQ(next.tryTake(getDataFolderQuietly()), platform::LockOutcome::Taken);
     }
+}
+
+// A check that ends on an HTTP error looks for the game when offline play is on, so that the
+// HTTP ERROR screen can offer PLAY NOW; other results never offer it.
+TEST_F(KeptResults, HttpErrorLooksForTheGameWithOfflinePlay) {
+    const std::string game = getDataFolderQuietly() + launcherState().gameExeName;
+    struct Case {
+        bool offlinePlay, gameThere;
+        int md5Status;
+        bool gameInstalled;
+    } cases[] = {
+        {true, true, 500, true},   {true, false, 500, false}, {false, true, 500, false},
+        {true, true, 200, false},  // no HTTP error: no need to look
+    };
+    LauncherState& state = launcherState();
+    const bool built = state.offlinePlay;
+    for (const Case& c : cases) {
+        server.route(md5Query, httpReply(c.md5Status, "abc"));
+        if (c.gameThere) writeFile(game, "the game");
+        else std::filesystem::remove(game);
+        state.offlinePlay = c.offlinePlay;
+        state.gameInstalled = !c.gameInstalled;
+        {
+            StdoutCapture quiet;
+            retryHttp();
+        }
+        EXPECT_EQ(state.gameInstalled, c.gameInstalled) << c.offlinePlay << c.gameThere << c.md5Status;
+    }
+    state.offlinePlay = built;
 }

@@ -15,6 +15,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <ostream>
 #include <random>
 #include <regex>
 
@@ -137,6 +138,10 @@ struct FirstFailure {
     const char* failMessage;  // as it reads back, empty for none
 };
 
+void PrintTo(const FirstFailure& failure, std::ostream* out) {
+    *out << failure.name;
+}
+
 class RetryAfterFailure : public UpdateLifeCycle, public ::testing::WithParamInterface<FirstFailure> {};
 
 TEST_P(RetryAfterFailure, DownloadsAgainAndSucceeds) {
@@ -182,6 +187,10 @@ struct CheckAfterFailure {
     bool sameVersion;  // the server now offers the installed version
     const char* title;
 };
+
+void PrintTo(const CheckAfterFailure& check, std::ostream* out) {
+    *out << check.name;
+}
 
 class RetryFindsNoUpdate : public UpdateLifeCycle, public ::testing::WithParamInterface<CheckAfterFailure> {};
 

@@ -5,6 +5,7 @@
 #include "launcher/launcher_state.h"
 #include "launcher/update_worker.h"
 #include "launcher/version_checks.h"
+#include "platform/folder_lock.h"
 #include "tests/server/game_tree.h"
 #include "tests/server/reference_server.h"
 #include "tests/support/test_support.h"
@@ -120,7 +121,8 @@ TEST_F(PublishAndUpdate, FirstUpdateReproducesThePublishedFolder) {
     EXPECT_EQ(state.download.packageSize.load(), static_cast<std::int32_t>(package.size()));
     EXPECT_EQ(readFile(work / "cache/Kelvarin/test.zip"), package);
     EXPECT_EQ(readFile(dataFolder() + "/version.md5"), version);
-    EXPECT_EQ(treeDifferences(firstVersion(), readTree(dataFolder(), {"version.md5"})), "");
+    // The launcher's own files beside the game: the version record and the update lock.
+    EXPECT_EQ(treeDifferences(firstVersion(), readTree(dataFolder(), {"version.md5", platform::folderLockName})), "");
 
     retryHttp();
     EXPECT_FALSE(state.updateAvailable) << "the installed version is offered again";
@@ -151,7 +153,7 @@ TEST_F(PublishAndUpdate, NewerPublishIsOfferedAndInstalledOverTheOldOne) {
     // The launcher never deletes: the file the new version dropped stays as it was.
     Tree expected = newer;
     expected["readme.txt"] = firstVersion()["readme.txt"];
-    EXPECT_EQ(treeDifferences(expected, readTree(dataFolder(), {"version.md5"})), "");
+    EXPECT_EQ(treeDifferences(expected, readTree(dataFolder(), {"version.md5", platform::folderLockName})), "");
     EXPECT_EQ(readFile(dataFolder() + "/version.md5"), second);
 
     retryHttp();
