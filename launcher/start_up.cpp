@@ -71,5 +71,8 @@ void startLauncher() {
 }
 
 void shutDownLauncher() {
+    // The window is gone: a download still running ends soon and keeps its part for the next
+    // start, instead of holding the closed launcher until it completes.
+    launcherState().download.stopRequested.store(true);
     destroyUpdateThread();
 }
