@@ -45,8 +45,14 @@ struct DownloadProgress {
 // written fails the run). A version of 32 hex digits is the package's MD5: a package with another one
 // fails the run. A path the server names is percent-encoded where a request line needs it; one
 // with CR, LF or NUL fails the run with "URL ERROR". progress follows the run for another
-// thread to read (the announced size as soon as it is known, the package's body bytes as they
-// arrive).
+// thread to read (the announced size as soon as it is known, the package's bytes held as they
+// arrive, a resumed part included).
+//
+// A download an earlier run left unfinished is taken up where it ended (see downloadPackage).
+// progress.stopRequested ends the transfer within about 200 ms: the run fails and the part is
+// kept for the next one. Before a byte is fetched, the data folder's disk must have room for
+// the bytes still to come and the unpacked files (the signed record's entries, else twice the
+// package); too little, or a download folder that fills up, fails the run with "DISK FULL".
 //
 // With a signed release record (one the version check accepted), the record names the package
 // instead of the file and size queries: no byte past its size is read, its SHA-256 must match,

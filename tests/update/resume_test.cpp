@@ -370,6 +370,7 @@ TEST_F(WorkerTest, DataFolderWithoutRoomForTheUpdateFailsWithDiskFull) {
             EXPECT_FALSE(fs::exists(downloaded("test.zip.part")));
             EXPECT_TRUE(fs::is_empty(dataFolder()));
             EXPECT_NE(log.find("\treason: the update needs "), std::string::npos) << log;
+            EXPECT_EQ(log.find("\treason: "), log.rfind("\treason: ")) << "one reason line: " << log;
         }
     }
 }

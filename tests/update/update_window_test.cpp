@@ -163,3 +163,23 @@ TEST_F(UpdateInWindow, MissingPackageFailsAndRetryTriesAgain) {
     EXPECT_FALSE(fs::exists(dataFolder() + "/version.md5"));
     EXPECT_TRUE(launcher.running());
 }
+
+// The player closes the window while the server has gone silent mid-package: the launcher ends
+// within a few seconds instead of waiting out the server, and keeps the part for the next start.
+TEST_F(UpdateInWindow, ClosingTheWindowMidDownloadEndsSoonAndKeepsThePart) {
+    const std::size_t half = package.size() / 2;
+    server.route(packageTarget, stallReply("HTTP/1.0 200 OK\r\nETag: \"p1\"\r\nContent-Length: " +
+                                               std::to_string(package.size()) + "\r\n\r\n" + package.substr(0, half),
+                                           120000));
+    LauncherWindow launcher(run());
+    startUpdate(launcher);
+    ASSERT_TRUE(launcher.waitForScreen([](const ScreenText& screen) { return shownPercentage(screen) > 0; }))
+        << launcher.diagnosis();
+    launcher.sendCloseRequest();
+    int exitCode = -1;
+    ASSERT_TRUE(launcher.waitForExit(&exitCode, 5000)) << launcher.diagnosis();
+    EXPECT_EQ(exitCode, 0);
+    EXPECT_EQ(readFile(temp / "Kelvarin/test.zip.part"), package.substr(0, half));
+    EXPECT_TRUE(fs::exists(temp / "Kelvarin/test.zip.resume"));
+    EXPECT_FALSE(fs::exists(dataFolder() + "/version.md5"));
+}
