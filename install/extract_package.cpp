@@ -205,9 +205,14 @@ bool extractFile(Extraction& x, const ZipEntry& entry) {
     printFolderLines(folders.lines);
     if (!folders.made) return reported(folders.made);
     if (!out) return reported(opened);
-    if (x.durable && written) written = platform::flushFile(out);
-    if (std::fclose(out) != 0 && written) written = platform::lastSystemError();
-    if (!written) x.diskFull |= platform::lastErrorWasDiskFull();
+    if (x.durable && written) {
+        written = platform::flushFile(out);
+        x.diskFull |= !written && platform::lastErrorWasDiskFull();
+    }
+    if (std::fclose(out) != 0 && written) {
+        written = platform::lastSystemError();
+        x.diskFull |= platform::lastErrorWasDiskFull();
+    }
 
     platform::Result result = contentResult(x, entry, count, written);
     if (result && entry.mode != 0) result = platform::setFileMode(partial, entry.mode);

@@ -132,7 +132,11 @@ Result recoverInterruptedInstall(const std::string& dataFolder) {
                           : platform::failure("the staging folder is missing");
     if (finished) return reportRecovery("finished an interrupted install", finished);
     Result undone = switchBack(paths, *journal);
-    if (undone) return reportRecovery("undid an interrupted install that could not be finished", finished);
+    // The old version stands whole again: recovered, with the reason the new one could not be finished.
+    if (undone) {
+        reportRecovery("undid an interrupted install that could not be finished", finished);
+        return platform::success();
+    }
     return reportRecovery("an interrupted install could be neither finished nor undone",
                           platform::failure(finished.reason + "; " + undone.reason));
 }

@@ -46,5 +46,6 @@ InstallResult installPackage(const std::string& archivePath, const std::string& 
 // by an interrupted switch is finished (every step redone from what is on the disk), or
 // undone when finishing fails; staging or backup folders without a journal (an unpack or a
 // cleanup cut short) are removed. Logs one line saying what it did, and a reason line when it
-// failed. A damaged journal fails the call and leaves everything as it is.
+// failed or had to undo. Succeeds when the data folder holds one whole version afterwards. A
+// damaged journal fails the call and leaves everything as it is.
 platform::Result recoverInterruptedInstall(const std::string& dataFolder);

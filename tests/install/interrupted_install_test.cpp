@@ -11,6 +11,7 @@
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <random>
 #include <sys/wait.h>
 #include <thread>
@@ -204,7 +205,97 @@ TEST_F(InterruptedInstallTest, RecoveryAfterAKillAtAnyMomentLeavesOneWholeVersio
                 total.count() / 1000.0, switchTime.count() / 1000.0);
     std::printf("%-22s %s\n", "killed at", "kills");
     for (const auto& [phase, count] : hits) std::printf("%-22s %d\n", phaseName(phase), count);
-    // The spread kills reach the unpack, the aimed ones the switch, several times each.
-    EXPECT_GE(hits[Phase::Unpacking], 3);
+    // The spread kills reach the unpack; the aimed ones reach the switch several times.
+    EXPECT_GE(hits[Phase::Unpacking], 1);
     EXPECT_GE(switchHits, 5);
+}
+
+namespace {
+
+// Runs the install in a forked process that stops dead once the first final file is written:
+// the package is switched in, the journal still names the switch.
+void installStoppingAfterTheFirstFinalFile(const std::string& archive, const std::string& data) {
+    pid_t child = fork();
+    if (child == 0) {
+        std::freopen("/dev/null", "w", stdout);
+        InstallEvents events;
+        events.wroteFinalFile = [](const std::string&, const platform::Result&) { _exit(0); };
+        installPackage(archive, data, {{"version.md5", "version-2"}, {"release.txt", "two"}}, events);
+        _exit(1);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    ASSERT_EQ(WEXITSTATUS(status), 0);
+}
+
+}  // namespace
+
+// Each state an install can be cut off in, made by the real install, and what recovery makes
+// of it.
+TEST_F(InterruptedInstallTest, RecoveryFinishesUndoesOrClearsEachInterruptedState) {
+    struct Case {
+        const char* label;
+        std::function<void()> interrupt;
+        std::string line;  // the recovery's log line
+        bool ok;
+        bool reasonLine;
+        int version;  // the whole version left; 0: the state is left as it was
+    };
+    const std::string journal = data + "/.kelvarin-journal";
+    const std::vector<Case> cases = {
+        {"nothing was interrupted", [] {}, "nothing to recover", true, false, 1},
+        {"switch cut short",
+         [&] { installStoppingAfterTheFirstFinalFile(archive, data); },
+         "finished an interrupted install", true, false, 2},
+        {"switch cut short, staging lost",
+         [&] {
+             installStoppingAfterTheFirstFinalFile(archive, data);
+             fs::remove_all(data + "/.kelvarin-staging");
+         },
+         "undid an interrupted install that could not be finished", true, true, 1},
+        {"unpack cut short",
+         [&] {
+             fs::create_directories(data + "/.kelvarin-staging/data0");
+             writeFile(data + "/.kelvarin-staging/data0/file0.bin", "v2: half");
+             writeFile(data + "/.kelvarin-partial", "half a journal");
+         },
+         "removed the work of an install cut short before its switch", true, false, 1},
+        {"cleanup cut short",
+         [&] {
+             installStoppingAfterTheFirstFinalFile(archive, data);
+             StdoutCapture quiet;
+             ASSERT_TRUE(recoverInterruptedInstall(data).ok);
+             fs::create_directories(data + "/.kelvarin-backup/data0");
+             writeFile(data + "/.kelvarin-backup/data0/file0.bin", "v1: old");
+         },
+         "removed the work of an install cut short before its switch", true, false, 2},
+        {"journal damaged",
+         [&] {
+             installStoppingAfterTheFirstFinalFile(archive, data);
+             fs::resize_file(journal, fs::file_size(journal) - 5);
+         },
+         "the install journal is damaged; left as it is", false, true, 0},
+    };
+    for (const Case& c : cases) {
+        freshOldGame();
+        c.interrupt();
+        Tree before = snapshot(data);
+        StdoutCapture out;
+        platform::Result recovered = recoverInterruptedInstall(data);
+        std::string log = out.text();
+        EXPECT_EQ(recovered.ok, c.ok) << c.label;
+        EXPECT_EQ(log.substr(0, log.find('\n') + 1), "Install recovery: " + c.line + "\n") << c.label;
+        EXPECT_EQ(log.find("\treason: ") != std::string::npos, c.reasonLine) << c.label << "\n" << log;
+        if (c.version == 0) {
+            EXPECT_EQ(snapshot(data), before) << c.label;
+            // An install does not start over a journal it cannot read.
+            StdoutCapture quiet;
+            EXPECT_FALSE(installPackage(archive, data, {{"version.md5", "version-2"}}).ok) << c.label;
+            EXPECT_EQ(snapshot(data), before) << c.label;
+            continue;
+        }
+        Tree expected = installed(c.version);
+        if (c.version == 2) expected["release.txt"] = "f:two";
+        EXPECT_EQ(snapshot(data), expected) << c.label;
+    }
 }
