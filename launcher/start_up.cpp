@@ -2,6 +2,7 @@
 
 #include "draw/palette.h"
 #include "install/data_folder.h"
+#include "install/staged_install.h"
 #include "launcher/launcher_state.h"
 #include "launcher/program_objects.h"
 #include "launcher/shell.h"
@@ -61,7 +62,8 @@ bool dataFolderIsFree() {
         launcherState().errorText = updateInProgress;
         return false;
     }
-    // MERGE POINT: call recoverInterruptedInstall(getDataFolder()) here, while the lock is held.
+    // Before the check: the version it reads must be the one the data folder holds whole.
+    recoverInterruptedInstall(getDataFolder());
     return true;
 }
 
