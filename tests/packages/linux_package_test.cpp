@@ -78,8 +78,10 @@ protected:
         fs::create_directories(root + "/var/lib/dpkg/info");
         fs::create_directories(root + "/var/lib/dpkg/updates");
         if (!fs::exists(root + "/var/lib/dpkg/status")) writeFile(root + "/var/lib/dpkg/status", "");
-        // The libraries the package depends on are the machine's, checked on their own below.
-        return runCommand("dpkg --root=" + shellQuoted(root) + " --force-depends " + arguments);
+        // The libraries the package depends on are the machine's, checked on their own below;
+        // as a user other than root, dpkg needs leave to run on a root of its own.
+        return runCommand("dpkg --root=" + shellQuoted(root) + " --force-depends --force-not-root --force-bad-path " +
+                          arguments);
     }
 };
 
