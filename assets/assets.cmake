@@ -11,9 +11,10 @@ function(kelvarin_embed_assets target)
     # Every program that links target carries the resources, so that the tests read back the
     # same RCDATA as the launcher. windres finds the files the .rc names through its include path.
     add_library(kelvarin_resources OBJECT ${KELVARIN_ASSETS_DIR}/kelvarin.rc)
-    target_include_directories(kelvarin_resources PRIVATE ${KELVARIN_ASSETS_DIR})
+    # The version resource takes the project's version from the generated launcher_version.h.
+    target_include_directories(kelvarin_resources PRIVATE ${KELVARIN_ASSETS_DIR} ${CMAKE_BINARY_DIR}/generated)
     set_source_files_properties(${KELVARIN_ASSETS_DIR}/kelvarin.rc PROPERTIES OBJECT_DEPENDS
-      "${KELVARIN_ICON_PNG};${KELVARIN_ATLAS_PNG};${KELVARIN_ASSETS_DIR}/kelvarin.ico;${KELVARIN_ASSETS_DIR}/kelvarin.manifest")
+      "${KELVARIN_ICON_PNG};${KELVARIN_ATLAS_PNG};${KELVARIN_ASSETS_DIR}/kelvarin.ico;${KELVARIN_ASSETS_DIR}/kelvarin.manifest;${CMAKE_BINARY_DIR}/generated/launcher_version.h")
     target_sources(${target} INTERFACE $<TARGET_OBJECTS:kelvarin_resources>)
   else()
     set(embedded ${CMAKE_BINARY_DIR}/generated/embedded_assets.cpp)

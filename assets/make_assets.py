@@ -6,6 +6,11 @@
                -> kelvarin.ico   application icon, 16 to 256 pixels, PNG-compressed entries
 
 To regenerate after editing a source:   python3 assets/make_assets.py
+
+    python3 assets/make_assets.py --hicolor FOLDER
+writes the same icon art into a freedesktop icon theme folder instead, as
+FOLDER/<n>x<n>/apps/kelvarin-launcher.png for each size of the .ico (the Linux package's icons;
+the build runs it, so no copy is kept in git).
 The output is deterministic, so an unchanged source gives byte-identical files.
 """
 import os
@@ -126,7 +131,19 @@ def write(name, data):
         f.write(data)
 
 
+def write_hicolor(folder):
+    icon = read_icon()
+    for size in ICO_SIZES:
+        apps = os.path.join(folder, "%dx%d" % (size, size), "apps")
+        os.makedirs(apps, exist_ok=True)
+        with open(os.path.join(apps, "kelvarin-launcher.png"), "wb") as f:
+            f.write(png_bytes(size, size, scaled(icon, size // 16)))
+
+
 def main():
+    if len(sys.argv) == 3 and sys.argv[1] == "--hicolor":
+        write_hicolor(sys.argv[2])
+        return
     glyphs = read_font()
     check_font(glyphs)
     write("atlas.png", png_bytes(ATLAS_SIZE, ATLAS_SIZE, atlas_rows(glyphs)))

@@ -1,5 +1,7 @@
 // The bytes built into the Windows programs: RCDATA 203 and 300 as the running program reads
-// them, and the shipped launcher's own resources (both PNGs, the application icon, the manifest).
+// them, and the shipped launcher's own resources (both PNGs, the application icon, the manifest,
+// the version).
+#include "launcher_version.h"
 #include "platform/resources.h"
 #include "tests/support/test_support.h"
 #include "tests/windows/windows_test_paths.h"
@@ -71,4 +73,35 @@ TEST(WindowsResources, ShippedLauncherCarriesPngsIconAndManifest) {
     EXPECT_NE(manifest.find("level=\"asInvoker\""), std::string::npos) << manifest;
     EXPECT_NE(manifest.find("uiAccess=\"false\""), std::string::npos) << manifest;
     FreeLibrary(launcher);
+}
+
+// What Windows shows in the file's properties: the version API over the shipped .exe gives the
+// project's version, as numbers and as text.
+TEST(WindowsResources, ShippedLauncherCarriesTheProjectVersion) {
+    std::string exe = builtFile("kelvarin-launcher.exe");
+    DWORD ignored = 0;
+    DWORD size = GetFileVersionInfoSizeA(exe.c_str(), &ignored);
+    ASSERT_GT(size, 0u) << "no version resource in " << exe;
+    std::string info(size, '\0');
+    ASSERT_TRUE(GetFileVersionInfoA(exe.c_str(), 0, size, info.data()));
+
+    VS_FIXEDFILEINFO* fixed = nullptr;
+    UINT fixedSize = 0;
+    ASSERT_TRUE(VerQueryValueA(info.data(), "\\", reinterpret_cast<void**>(&fixed), &fixedSize));
+    ASSERT_EQ(fixedSize, sizeof(VS_FIXEDFILEINFO));
+    EXPECT_EQ(fixed->dwSignature, 0xFEEF04BDu);
+    const DWORD expectedHigh = KELVARIN_VERSION_MAJOR << 16 | KELVARIN_VERSION_MINOR;
+    const DWORD expectedLow = static_cast<DWORD>(KELVARIN_VERSION_PATCH) << 16;
+    EXPECT_EQ(fixed->dwFileVersionMS, expectedHigh);
+    EXPECT_EQ(fixed->dwFileVersionLS, expectedLow);
+    EXPECT_EQ(fixed->dwProductVersionMS, expectedHigh);
+    EXPECT_EQ(fixed->dwProductVersionLS, expectedLow);
+
+    for (const char* name : {"FileVersion", "ProductVersion"}) {
+        char* text = nullptr;
+        UINT length = 0;
+        std::string key = std::string("\\StringFileInfo\\040904B0\\") + name;
+        ASSERT_TRUE(VerQueryValueA(info.data(), key.c_str(), reinterpret_cast<void**>(&text), &length)) << name;
+        EXPECT_STREQ(text, KELVARIN_VERSION_TEXT) << name;
+    }
 }
