@@ -118,7 +118,7 @@ Result recoverInterruptedInstall(const std::string& dataFolder) {
     if (!platform::pathPresent(paths.journal)) {
         if (!platform::pathPresent(paths.staging) && !platform::pathPresent(paths.backup) &&
             !platform::pathPresent(paths.partial)) {
-            return reportRecovery("nothing to recover", platform::success());
+            return platform::success();  // the usual start: nothing to say
         }
         return reportRecovery("removed the work of an install cut short before its switch", removeWork(paths));
     }

@@ -45,7 +45,7 @@ InstallResult installPackage(const std::string& archivePath, const std::string& 
 // Brings dataFolder back to one whole version after an install was cut short: a journal left
 // by an interrupted switch is finished (every step redone from what is on the disk), or
 // undone when finishing fails; staging or backup folders without a journal (an unpack or a
-// cleanup cut short) are removed. Logs one line saying what it did, and a reason line when it
+// cleanup cut short) are removed. Logs one line saying what it did (nothing when there was nothing to do), and a reason line when it
 // failed or had to undo. Succeeds when the data folder holds one whole version afterwards. A
 // damaged journal fails the call and leaves everything as it is.
 platform::Result recoverInterruptedInstall(const std::string& dataFolder);

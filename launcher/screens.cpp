@@ -26,6 +26,9 @@ constexpr signed char white = 15;
 
 constexpr float buttonRow = 12;
 constexpr float progressColumn = 5.5f;
+// The lines under the percentage start further left: from column 5.5 the window shows 17 cells,
+// too few for "48.1 MB/S  0:19 LEFT".
+constexpr float progressDetailColumn = 1;
 constexpr float leftButtonColumn = 1;
 constexpr float middleButtonColumn = 9;
 
@@ -88,10 +91,10 @@ void progressLines(LauncherState& state) {
     const std::uint64_t received = state.download.received.load(std::memory_order_relaxed);
     const std::uint64_t total = state.download.packageTotal.load(std::memory_order_relaxed);
     state.downloadRate.sample(received, steadySeconds());
-    drawText(bytesLine(received, total), progressColumn, 6, darkRed);
+    drawText(bytesLine(received, total), progressDetailColumn, 6, darkRed);
     drawText(statusLine(state.download.phase.load(std::memory_order_relaxed), state.downloadRate.bytesPerSecond(),
                         received, total),
-             progressColumn, 7, darkRed);
+             progressDetailColumn, 7, darkRed);
 }
 
 void updatingScreen() {

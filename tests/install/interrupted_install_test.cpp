@@ -194,7 +194,8 @@ TEST_F(InterruptedInstallTest, RecoveryAfterAKillAtAnyMomentLeavesOneWholeVersio
         platform::Result recovered = recoverInterruptedInstall(data);
         std::string log = out.text();
         ASSERT_TRUE(recovered.ok) << log;
-        EXPECT_EQ(log.find("Install recovery: "), 0u) << log;
+        // Only a start with nothing to recover says nothing.
+        EXPECT_TRUE(log.empty() || log.find("Install recovery: ") == 0) << log;
         expectOneWholeVersion("run " + std::to_string(run) + ", killed at: " + phaseName(phase));
         if (phase == Phase::Switching) {
             EXPECT_EQ(log, "Install recovery: finished an interrupted install\n");
@@ -236,14 +237,14 @@ TEST_F(InterruptedInstallTest, RecoveryFinishesUndoesOrClearsEachInterruptedStat
     struct Case {
         const char* label;
         std::function<void()> interrupt;
-        std::string line;  // the recovery's log line
+        std::string line;  // the recovery's log line; empty: it logs nothing
         bool ok;
         bool reasonLine;
         int version;  // the whole version left; 0: the state is left as it was
     };
     const std::string journal = data + "/.kelvarin-journal";
     const std::vector<Case> cases = {
-        {"nothing was interrupted", [] {}, "nothing to recover", true, false, 1},
+        {"nothing was interrupted", [] {}, "", true, false, 1},
         {"switch cut short",
          [&] { installStoppingAfterTheFirstFinalFile(archive, data); },
          "finished an interrupted install", true, false, 2},
@@ -284,7 +285,8 @@ TEST_F(InterruptedInstallTest, RecoveryFinishesUndoesOrClearsEachInterruptedStat
         platform::Result recovered = recoverInterruptedInstall(data);
         std::string log = out.text();
         EXPECT_EQ(recovered.ok, c.ok) << c.label;
-        EXPECT_EQ(log.substr(0, log.find('\n') + 1), "Install recovery: " + c.line + "\n") << c.label;
+        EXPECT_EQ(log.substr(0, log.find('\n') + 1), c.line.empty() ? "" : "Install recovery: " + c.line + "\n")
+            << c.label;
         EXPECT_EQ(log.find("\treason: ") != std::string::npos, c.reasonLine) << c.label << "\n" << log;
         if (c.version == 0) {
             EXPECT_EQ(snapshot(data), before) << c.label;

@@ -25,7 +25,7 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr double leftButtonColumn = 1, middleButtonColumn = 9, buttonRow = 12;
-constexpr double progressColumn = 5.5;
+constexpr double progressColumn = 1;
 const std::string packageTarget = "/packages/kelvarin.zip";
 
 // The stand-in game under the game's executable name and fillerBytes of incompressible data,
@@ -106,21 +106,20 @@ protected:
 }  // namespace
 
 // Under the percentage: the bytes so far and the package's size, then the speed and the time
-// left, both in the message colour. The window shows 17 cells from column 5.5, so the end of
-// a long line is cut off: the total is compared as far as it shows.
+// left, both in the message colour, from column 1 so that they fit the window.
 TEST_F(SlowUpdate, ProgressLinesShowBytesSpeedAndTimeLeft) {
     server.route(packageTarget, slowPackage());
     LauncherWindow launcher(run());
     startUpdate(launcher);
     const std::regex bytes(R"(([0-9]+(\.[0-9])? (B|KB)) OF ([0-9. KMB]+))");
-    const std::regex speed(R"([0-9]+(\.[0-9])? (B|KB)/S  [0-9]+:[0-9][0-9]( L(E(FT?)?)?)?)");
+    const std::regex speed(R"([0-9]+(\.[0-9])? (B|KB)/S  [0-9]+:[0-9][0-9] LEFT)");
     const std::string total = formatByteCount(package.size());
     ASSERT_TRUE(launcher.waitForScreen([&](const ScreenText& screen) {
         const TextItem* first = itemAt(screen, progressColumn, 6);
         const TextItem* second = itemAt(screen, progressColumn, 7);
         std::smatch parts;
         return first && second && first->colour == 1 && second->colour == 1 &&
-               std::regex_match(first->text, parts, bytes) && total.rfind(parts[4].str(), 0) == 0 &&
+               std::regex_match(first->text, parts, bytes) && parts[4].str() == total &&
                parts[1].str() != "0 B" && std::regex_match(second->text, speed);
     })) << launcher.diagnosis() << "total " << total;
     EXPECT_TRUE(findText(launcher.lastScreen(), "UPDATING...")) << describe(launcher.lastScreen());
@@ -250,9 +249,7 @@ TEST_F(SlowUpdate, SecondLauncherWhileTheFirstUpdatesShowsUpdateInProgress) {
 
 // Closing the window while a slow package arrives: the transfer stops, the process ends
 // within a second, and what arrived stays in the download folder for the next run.
-// Disabled until the package download honours DownloadProgress::stopRequested: until then the
-// process waits for the whole package.
-TEST_F(SlowUpdate, DISABLED_ClosingDuringTheDownloadEndsTheProcessAndKeepsThePart) {
+TEST_F(SlowUpdate, ClosingDuringTheDownloadEndsTheProcessAndKeepsThePart) {
     server.route(packageTarget, piecesReply(httpReply(200, package).bytes, 4096, 200));
     LauncherWindow launcher(run());
     startUpdate(launcher);

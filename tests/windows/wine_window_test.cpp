@@ -214,8 +214,9 @@ TEST_F(WineLauncher, SignedReleaseFromThePublisherInstallsAndIsKept) {
               std::string::npos) << launcher.output();
 }
 
-// The last bytes of the package wait long enough for the window to be closed meanwhile.
-TEST_F(WineLauncher, ClosingDuringTheDownloadLetsTheWorkerFinishBeforeTheProcessEnds) {
+// The last bytes of the package are held back for 15 s; closing the window meanwhile stops the
+// transfer: the process ends without them, records no version and keeps what arrived.
+TEST_F(WineLauncher, ClosingDuringTheDownloadStopsItAndKeepsThePart) {
     std::string package = makePackage();
     std::string reply = httpReply(200, package).bytes;
     serveVersion("f00d", "");
@@ -229,19 +230,14 @@ TEST_F(WineLauncher, ClosingDuringTheDownloadLetsTheWorkerFinishBeforeTheProcess
     ASSERT_TRUE(launcher.waitForText("UPDATING...")) << launcher.diagnosis();
     launcher.sendCloseRequest();
 
-    bool windowGone = false;
-    for (int i = 0; i < 200 && !windowGone && launcher.running(); ++i) {
-        windowGone = launcher.screenshot().empty();
-        if (!windowGone) waitForFile(files / "never", 50);
-    }
-    EXPECT_TRUE(windowGone) << launcher.diagnosis();
-    EXPECT_TRUE(launcher.running()) << "the process ended before its download";
-    EXPECT_FALSE(fs::exists(prefix.dataFolder() + "/version.md5"));
-
     int code = -1;
     ASSERT_TRUE(launcher.waitForExit(&code)) << launcher.diagnosis();
-    EXPECT_EQ(readFile(prefix.dataFolder() + "/version.md5"), "f00d");
-    EXPECT_TRUE(fs::is_regular_file(prefix.dataFolder() + "/Kelvarin Lite.exe"));
+    EXPECT_EQ(code, 0);
+    EXPECT_FALSE(fs::exists(prefix.dataFolder() + "/version.md5"));
+    EXPECT_FALSE(fs::exists(prefix.dataFolder() + "/Kelvarin Lite.exe"));
+    const std::string part = prefix.temporaryFolder() + "/test.zip.part";
+    ASSERT_TRUE(fs::is_regular_file(part)) << launcher.output();
+    EXPECT_EQ(fs::file_size(part), package.size() - 16);
 }
 
 // Windows reports a refused connection differently from Linux; the check must still end.
