@@ -247,25 +247,48 @@ TEST_F(SlowUpdate, SecondLauncherWhileTheFirstUpdatesShowsUpdateInProgress) {
     ASSERT_TRUE(next.waitForText("NEW UPDATE AVAILABLE")) << next.diagnosis();
 }
 
+// The package's reply with a validator, so that an unfinished download can be resumed.
+std::string replyHead(const std::string& statusLine, std::size_t length, const std::string& extra = "") {
+    return "HTTP/1.0 " + statusLine + "\r\nContent-Length: " + std::to_string(length) + "\r\nETag: \"v2\"\r\n" +
+           extra + "\r\n";
+}
+
 // Closing the window while a slow package arrives: the transfer stops, the process ends
-// within a second, and what arrived stays in the download folder for the next run.
-TEST_F(SlowUpdate, ClosingDuringTheDownloadEndsTheProcessAndKeepsThePart) {
-    server.route(packageTarget, piecesReply(httpReply(200, package).bytes, 4096, 200));
-    LauncherWindow launcher(run());
-    startUpdate(launcher);
-    ASSERT_TRUE(launcher.waitForScreen([](const ScreenText& screen) {
-        const TextItem* first = itemAt(screen, progressColumn, 6);
-        return first && first->text.rfind("0 B", 0) != 0;
-    })) << launcher.diagnosis();
-    launcher.sendCloseRequest();
-    int exitCode = -1;
-    ASSERT_TRUE(launcher.waitForExit(&exitCode, 1000)) << launcher.diagnosis();
-    EXPECT_EQ(exitCode, 0);
+// within a second, and what arrived stays in the download folder. The next start resumes it:
+// it asks only for the rest and installs the whole package.
+TEST_F(SlowUpdate, ClosingDuringTheDownloadEndsTheProcessAndTheNextStartResumes) {
+    server.route(packageTarget, piecesReply(replyHead("200 OK", package.size()) + package, 4096, 200));
+    {
+        LauncherWindow launcher(run());
+        startUpdate(launcher);
+        ASSERT_TRUE(launcher.waitForScreen([](const ScreenText& screen) {
+            const TextItem* first = itemAt(screen, progressColumn, 6);
+            return first && first->text.rfind("0 B", 0) != 0;
+        })) << launcher.diagnosis();
+        launcher.sendCloseRequest();
+        int exitCode = -1;
+        ASSERT_TRUE(launcher.waitForExit(&exitCode, 1000)) << launcher.diagnosis();
+        EXPECT_EQ(exitCode, 0);
+    }
     EXPECT_FALSE(fs::exists(dataFolder() + "/version.md5"));
-    std::uintmax_t kept = 0;
-    for (const auto& entry : fs::directory_iterator(temp / "Kelvarin")) kept += entry.file_size();
-    EXPECT_GT(kept, 0u);
-    EXPECT_LT(kept, package.size());
+    const std::string part = temp / "Kelvarin/test.zip.part";
+    ASSERT_TRUE(fs::is_regular_file(part));
+    const std::size_t kept = fs::file_size(part);
+    ASSERT_GT(kept, 0u);
+    ASSERT_LT(kept, package.size());
+    EXPECT_EQ(readFile(part), package.substr(0, kept));
+
+    const std::string range = "bytes " + std::to_string(kept) + "-" + std::to_string(package.size() - 1) + "/" +
+                              std::to_string(package.size());
+    server.route(packageTarget, rawReply(replyHead("206 Partial Content", package.size() - kept,
+                                                   "Content-Range: " + range + "\r\n") +
+                                         package.substr(kept)));
+    LauncherWindow next(run());
+    startUpdate(next);
+    ASSERT_TRUE(next.waitForText("SUCCESS")) << next.diagnosis();
+    EXPECT_EQ(readFile(dataFolder() + "/version.md5"), newVersion);
+    const std::string request = server.requests().back();
+    EXPECT_NE(request.find("\r\nrange: bytes=" + std::to_string(kept) + "-\r\n"), std::string::npos) << request;
 }
 
 // Without the server the HTTP ERROR screen offers PLAY NOW beside RETRY when the game is
