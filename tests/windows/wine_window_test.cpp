@@ -261,14 +261,17 @@ TEST_F(WineLauncher, SignedReleaseFromThePublisherInstallsAndIsKept) {
               std::string::npos) << launcher.output();
 }
 
-// The last bytes of the package wait long enough for the window to be closed meanwhile.
-TEST_F(WineLauncher, ClosingDuringTheDownloadLetsTheWorkerFinishBeforeTheProcessEnds) {
+// The last bytes of the package wait long enough for the window to be closed meanwhile: the
+// close stops the download, the process ends without waiting for them, and the part stays for
+// the next start.
+TEST_F(WineLauncher, ClosingDuringTheDownloadStopsItAndKeepsThePart) {
     std::string package = makePackage();
-    std::string reply = httpReply(200, package).bytes;
+    std::string reply = "HTTP/1.0 200 OK\r\nETag: \"game-1\"\r\nContent-Length: " + std::to_string(package.size()) +
+                        "\r\n\r\n" + package;
     serveVersion("f00d", "");
     server->route(fileQuery, httpReply(200, "/packages/game.zip"));
     server->route(sizeQuery, httpReply(200, std::to_string(package.size())));
-    server->route("/packages/game.zip", piecesReply(reply, reply.size() - 16, 15000));
+    server->route("/packages/game.zip", piecesReply(reply, reply.size() - 16, 60000));
 
     LauncherWindow launcher(run());
     ASSERT_TRUE(launcher.waitForText("NEW UPDATE AVAILABLE")) << launcher.diagnosis();
@@ -276,19 +279,13 @@ TEST_F(WineLauncher, ClosingDuringTheDownloadLetsTheWorkerFinishBeforeTheProcess
     ASSERT_TRUE(launcher.waitForText("UPDATING...")) << launcher.diagnosis();
     launcher.sendCloseRequest();
 
-    bool windowGone = false;
-    for (int i = 0; i < 200 && !windowGone && launcher.running(); ++i) {
-        windowGone = launcher.screenshot().empty();
-        if (!windowGone) waitForFile(files / "never", 50);
-    }
-    EXPECT_TRUE(windowGone) << launcher.diagnosis();
-    EXPECT_TRUE(launcher.running()) << "the process ended before its download";
-    EXPECT_FALSE(fs::exists(prefix.dataFolder() + "/version.md5"));
-
     int code = -1;
-    ASSERT_TRUE(launcher.waitForExit(&code)) << launcher.diagnosis();
-    EXPECT_EQ(readFile(prefix.dataFolder() + "/version.md5"), "f00d");
-    EXPECT_TRUE(fs::is_regular_file(prefix.dataFolder() + "/Kelvarin Lite.exe"));
+    ASSERT_TRUE(launcher.waitForExit(&code, 30000)) << "the process waited for the package: " << launcher.diagnosis();
+    EXPECT_FALSE(fs::exists(prefix.dataFolder() + "/version.md5"));
+    EXPECT_FALSE(fs::exists(prefix.dataFolder() + "/Kelvarin Lite.exe"));
+    EXPECT_TRUE(readFile(prefix.temporaryFolder() + "/test.zip.part") == package.substr(0, package.size() - 16))
+        << launcher.diagnosis();
+    EXPECT_TRUE(fs::exists(prefix.temporaryFolder() + "/test.zip.resume"));
 }
 
 // Windows reports a refused connection differently from Linux; the check must still end.
