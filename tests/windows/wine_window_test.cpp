@@ -6,7 +6,9 @@
 #include "tests/support/md5sum.h"
 #include "tests/support/script_server.h"
 #include "tests/support/server_process.h"
+#include "tests/support/shell_command.h"
 #include "tests/support/test_support.h"
+#include "tests/windows/wine_prefix.h"
 
 #include <SFML/Graphics/Image.hpp>
 #include <gtest/gtest.h>
@@ -30,12 +32,6 @@ const std::string textQuery = "/kelvarin/update.php?action=text";
 const std::string sizeQuery = "/kelvarin/update.php?action=size&type=win_lite";
 const std::string fileQuery = "/kelvarin/update.php?action=file&type=win_lite";
 const std::string releaseQuery = "/kelvarin/update.php?action=release&type=win_lite";
-
-std::string shellQuoted(const std::string& text) {
-    std::string quoted = "'";
-    for (char c : text) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return quoted + "'";
-}
 
 // Whether the screen shows text at that cell in that palette colour (-1: any colour, for
 // buttons, whose colour follows the pointer).
@@ -70,53 +66,10 @@ std::string withoutCarriageReturns(std::string text) {
     return text;
 }
 
-// A wine prefix of the test's own, so that each launcher has its own wine server on its own
-// display and its own roaming folder. The build's prefix is copied as hard links (wine never
-// rewrites its DLLs in place); the registry files, which wine does rewrite, are real copies.
-class WinePrefix {
-public:
-    explicit WinePrefix(const std::string& path) : m_path(path) {
-        const std::string source = windowsBuild + "/wineprefix";
-        fs::copy(source, m_path,
-                 fs::copy_options::recursive | fs::copy_options::create_hard_links | fs::copy_options::copy_symlinks);
-        for (const auto& entry : fs::directory_iterator(source)) {
-            if (entry.path().extension() != ".reg") continue;
-            fs::path copy = fs::path(m_path) / entry.path().filename();
-            fs::remove(copy);
-            fs::copy_file(entry.path(), copy);
-        }
-        for (const auto& user : fs::directory_iterator(fs::path(m_path) / "drive_c/users")) {
-            if (user.path().filename() != "Public") m_user = user.path().string();
-        }
-        fs::remove_all(dataFolder());
-    }
-    ~WinePrefix() {
-        // Ends the launcher, a started game and wine's own services of this prefix.
-        std::system(("WINEPREFIX=" + shellQuoted(m_path) + " wineserver -k >/dev/null 2>&1").c_str());
-        // Removed here, links and all, before the temporary folder's clean-up would change
-        // modes through them: the files are shared with the build's prefix, and drive Z: is "/".
-        std::error_code ignored;
-        fs::remove_all(m_path, ignored);
-    }
-    WinePrefix(const WinePrefix&) = delete;
-    WinePrefix& operator=(const WinePrefix&) = delete;
-
-    const std::string& path() const { return m_path; }
-    std::string dataFolder() const { return m_user + "/AppData/Roaming/Kelvarin"; }
-    std::string windowsDataFolder() const {
-        return "C:\\users\\" + fs::path(m_user).filename().string() + "\\AppData\\Roaming\\Kelvarin";
-    }
-    std::string temporaryFolder() const { return m_user + "/Temp"; }
-
-private:
-    std::string m_path;
-    std::string m_user;
-};
-
 class WineLauncher : public ::testing::Test {
 protected:
     TempDir files;
-    WinePrefix prefix{files / "prefix"};
+    windowstest::WinePrefix prefix{files / "prefix", windowsBuild};
     ReservedPort updatePort;  // the launcher's update port: refused while no server is on it
     std::optional<ScriptServer> server;
 
