@@ -317,5 +317,7 @@ bool extractPackage(const std::string& archivePath, std::string destination) {
 
 StagedPackage unpackForStaging(const std::string& archivePath, const std::string& destination,
                                const std::string& staging) {
-    return extractInto(archivePath, destination, staging, true);
+    // Where the system flushes a whole file system at once, the caller does that after the last
+    // file: far cheaper than one flush per file, each of which commits the file system's journal.
+    return extractInto(archivePath, destination, staging, !platform::flushesWholeFileSystems);
 }

@@ -43,6 +43,7 @@ struct StagedPackage {
 // Unpacks as extractPackage does, with the same checks, but below staging: the log names the
 // paths in destination as extractPackage would ("MUST MAKE DIRECTORY CALLED" lines only where
 // a folder is missing in destination too), and nothing in destination outside staging is
-// touched. Each file is flushed to the disk before it is closed.
+// touched. Where the system cannot flush a whole file system at once
+// (platform::flushesWholeFileSystems), each file is flushed to the disk before it is closed.
 StagedPackage unpackForStaging(const std::string& archivePath, const std::string& destination,
                                const std::string& staging);

@@ -18,9 +18,11 @@ InstallResult failed(std::string reason, bool diskFull = false) {
     return {false, diskFull, std::move(reason)};
 }
 
-// The staged files are on the disk already (flushed as they were closed); their folders'
-// records follow, so that none of them is lost once the journal names it.
+// Puts the staged files and their folders' records on the disk, so that none of them is lost
+// once the journal names it: the whole file system in one call where the system can, else the
+// folders one by one (the files were flushed as they were closed).
 Result flushStaging(const InstallPaths& paths, const StagedPackage& staged) {
+    if (platform::flushesWholeFileSystems) return platform::flushFileSystem(paths.staging);
     for (auto folder = staged.folders.rbegin(); folder != staged.folders.rend(); ++folder) {
         Result flushed = platform::flushFolder(paths.staging + *folder);
         if (!flushed) return flushed;

@@ -83,6 +83,17 @@ Result flushFile(std::FILE* file);
 // this reports success.
 Result flushFolder(const std::string& path);
 
+// Whether flushFileSystem puts every file and folder of a file system on the disk in one call:
+// true on POSIX; false on Windows, where flushing a whole volume needs an administrator and each
+// file must be flushed on its own (flushFile).
+extern const bool flushesWholeFileSystems;
+
+// Puts every written file and folder of the file system that holds path (a folder) on the disk
+// before returning. One call instead of one per file: the system writes everything back at
+// once and commits its journal once. Reports success and does nothing where
+// flushesWholeFileSystems is false.
+Result flushFileSystem(const std::string& path);
+
 // Removes an empty folder.
 Result removeEmptyFolder(const std::string& path);
 

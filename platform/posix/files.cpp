@@ -163,6 +163,23 @@ Result flushFolder(const std::string& path) {
     return flushed;
 }
 
+const bool flushesWholeFileSystems = true;
+
+Result flushFileSystem(const std::string& path) {
+#ifdef __linux__
+    int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return lastSystemError();
+    // Since Linux 5.8 a write-back error of any file since the folder was opened shows here.
+    Result flushed = resultOf(syncfs(fd) == 0);
+    close(fd);
+    return flushed;
+#else
+    (void)path;
+    sync();
+    return success();
+#endif
+}
+
 Result removeEmptyFolder(const std::string& path) {
     return resultOf(rmdir(path.c_str()) == 0);
 }

@@ -175,6 +175,12 @@ Result flushFolder(const std::string& path) {
     return success();
 }
 
+const bool flushesWholeFileSystems = false;
+
+Result flushFileSystem(const std::string&) {
+    return success();
+}
+
 Result removeEmptyFolder(const std::string& path) {
     return resultOf(RemoveDirectoryW(widened(path).c_str()) != 0);
 }

@@ -147,7 +147,9 @@ TEST_F(ResumeTest, SecondRunContinuesThePartOnlyWhenTheAnswerFitsIt) {
         EXPECT_EQ(download(expectation()), PackageOutcome::Failed);
         const bool kept = !c.firstValidators.empty() && c.firstValidators.find("W/") == std::string::npos;
         EXPECT_EQ(fs::exists(packagePath + ".part"), kept);
-        if (kept) EXPECT_EQ(fs::file_size(packagePath + ".part"), cut);
+        if (kept) {
+            EXPECT_EQ(fs::file_size(packagePath + ".part"), cut);
+        }
 
         std::string log;
         std::atomic<std::uint64_t> held{0};
@@ -203,7 +205,9 @@ TEST_F(ResumeTest, PartIsKeptOnlyWhenItCanStillBecomeThePackage) {
         EXPECT_EQ(download(expectation(), &log), PackageOutcome::Failed) << log;
         EXPECT_EQ(fs::exists(packagePath + ".part"), c.kept);
         EXPECT_EQ(fs::exists(packagePath + ".resume"), c.kept);
-        if (c.kept) EXPECT_TRUE(readFile(packagePath + ".part") == package.substr(0, cut));
+        if (c.kept) {
+            EXPECT_TRUE(readFile(packagePath + ".part") == package.substr(0, cut));
+        }
         EXPECT_FALSE(fs::exists(packagePath));
     }
 }
