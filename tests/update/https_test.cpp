@@ -82,7 +82,8 @@ private:
                 servers += " ssl;\n    ssl_certificate " + name + ".pem;\n    ssl_certificate_key " + name + ".key";
             }
             servers += ";\n    root " + m_dir / "www" + ";\n" +
-                       "    location = /kelvarin/update.php { default_type text/plain; return 200 $answer; }\n  }\n";
+                       "    location = /kelvarin/update.php { default_type text/plain; return 200 $answer; }\n" +
+                       "    location /slow/ { alias " + m_dir / "www/game/" + "; limit_rate 16k; }\n  }\n";
         }
         return std::string(geteuid() == 0 ? "user root;\n" : "") + "daemon off;\nworker_processes 1;\npid " +
                m_dir / "nginx.pid" + ";\nerror_log " + m_dir / "error.log" +
@@ -184,7 +185,7 @@ TEST_F(Https, UntrustedOrNonTlsServerIsAConnectionFailureWithItsReason) {
          "the server's certificate did not verify: self-signed certificate"},
         {"CA not trusted", "https://localhost", Served::Good, false,
          "the server's certificate did not verify: unable to get local issuer certificate"},
-        {"plain HTTP server", "https://localhost", Served::Plain, true, "TLS handshake failed: "},
+        {"plain HTTP server", "https://localhost", Served::Plain, true, "TLS handshake failed: wrong version number\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -224,6 +225,51 @@ TEST_F(Https, MemoryBoundHoldsOverTls) {
     out.text();
     EXPECT_EQ(response.getStatus(), HttpResponse::InvalidResponse);
     EXPECT_TRUE(response.getBody().empty());
+}
+
+// The floor rate and the stop flag hold for a package streamed over TLS: nginx sends it at
+// 16 KiB/s, under a floor of 64 KiB/s over half a second, or until the flag is set.
+TEST_F(Https, FloorRateAndStopFlagHoldForASlowTlsTransfer) {
+    struct Case {
+        const char* what;
+        bool floor;
+        bool stop;
+    };
+    for (const Case& c : {Case{"floor rate", true, false}, Case{"stop flag", false, true}}) {
+        SCOPED_TRACE(c.what);
+        auto https = client("https://localhost", Served::Good);
+        HttpBounds bounds = https->bounds();
+        if (c.floor) {
+            bounds.floorRate = 64 * 1024;
+            bounds.floorWindow = sf::milliseconds(500);
+        }
+        https->setBounds(bounds);
+        std::atomic<bool> stop{false};
+        https->setStopFlag(&stop);
+        std::size_t sunk = 0;
+        StdoutCapture out;
+        auto exchange = std::async(std::launch::async, [&] {
+            return https->sendRequest(HttpRequest("/slow/package.zip"), sf::Time::Zero,
+                                      [&](const char*, std::size_t size) {
+                                          sunk += size;
+                                          return true;
+                                      });
+        });
+        if (c.stop) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(700));
+            stop = true;
+        }
+        // Whole, the package would take over 12 s at this rate.
+        const bool ended = exchange.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+        if (!ended) stop = true;
+        const int status = exchange.get().getStatus();
+        out.text();
+        EXPECT_TRUE(ended);
+        EXPECT_EQ(status, HttpResponse::InvalidResponse);
+        EXPECT_EQ(https->wasStopped(), c.stop);
+        EXPECT_GT(sunk, 0u);
+        EXPECT_LT(sunk, site().package().size());
+    }
 }
 
 namespace {
