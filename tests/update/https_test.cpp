@@ -2,6 +2,7 @@
 // by openssl when the tests start (tests/update/make_test_certificates.sh).
 #include "tests/support/server_process.h"
 #include "tests/support/test_support.h"
+#include "tests/support/tls_site.h"
 #include "update/http_client.h"
 #include "update/update_download.h"
 #include "update/update_query.h"
@@ -29,81 +30,23 @@ namespace {
 
 const std::string version = "0123abcd";
 
-// The servers of one nginx, each on its own loopback port: a TLS server per certificate and
-// a plain HTTP one. Every server answers the update queries from fixed text and serves the
-// package at /game/package.zip.
-enum class Served { Good, OtherHost, Expired, SelfSigned, Plain };
-
-class TlsSite {
-public:
-    TlsSite() {
-        const std::string script = std::string(KELVARIN_SOURCE_DIR) + "/tests/update/make_test_certificates.sh";
-        fs::create_directories(m_dir / "certs");
-        fs::create_directories(m_dir / "www/game");
-        fs::create_directories(m_dir / "tree");
-        fs::create_directories(m_dir / "tmp");
-        m_made = std::system(("cd '" + m_dir / "certs" + "' && sh '" + script + "' >/dev/null 2>&1").c_str()) == 0;
-        writeFile(m_dir / "tree/game.exe", "the game");
-        // Random bytes do not shrink in the zip: the package stays larger than a TLS record.
-        std::mt19937 generator(7);
-        std::string data(200000, '\0');
-        for (char& byte : data) byte = static_cast<char>(generator());
-        writeFile(m_dir / "tree/data.bin", data);
-        m_made = m_made && std::system(("cd '" + m_dir / "tree" + "' && zip -q ../www/game/package.zip game.exe data.bin")
-                                           .c_str()) == 0;
-        m_package = readFile(m_dir / "www/game/package.zip");
-        for (Served served : {Served::Good, Served::OtherHost, Served::Expired, Served::SelfSigned, Served::Plain}) {
-            m_ports[served] = freeLoopbackPort();
-        }
-        writeFile(m_dir / "nginx.conf", config());
-        m_nginx = std::make_unique<ServerProcess>(
-            std::vector<std::string>{"nginx", "-p", m_dir.path(), "-e", m_dir / "error.log", "-c", m_dir / "nginx.conf"},
-            m_dir / "nginx.log");
-        for (const auto& [served, port] : m_ports) m_made = m_made && waitForLoopbackPort(port, 30000);
-    }
-
-    bool ready() const { return m_made && m_nginx->started(); }
-    std::string log() const { return readFile(m_dir / "error.log") + readFile(m_dir / "nginx.log"); }
-    unsigned short port(Served served) const { return m_ports.at(served); }
-    std::string ca() const { return readFile(m_dir / "certs/ca.pem"); }
-    const std::string& package() const { return m_package; }
-
-private:
-    std::string config() const {
-        std::string servers;
-        const std::map<Served, std::string> certificates = {{Served::Good, "good"},
-                                                            {Served::OtherHost, "otherhost"},
-                                                            {Served::Expired, "expired"},
-                                                            {Served::SelfSigned, "selfsigned"}};
-        for (const auto& [served, port] : m_ports) {
-            servers += "  server {\n    listen 127.0.0.1:" + std::to_string(port);
-            if (served != Served::Plain) {
-                const std::string name = m_dir / "certs/" + certificates.at(served);
-                servers += " ssl;\n    ssl_certificate " + name + ".pem;\n    ssl_certificate_key " + name + ".key";
-            }
-            servers += ";\n    root " + m_dir / "www" + ";\n" +
-                       "    location = /kelvarin/update.php { default_type text/plain; return 200 $answer; }\n" +
-                       "    location /slow/ { alias " + m_dir / "www/game/" + "; limit_rate 16k; }\n  }\n";
-        }
-        return std::string(geteuid() == 0 ? "user root;\n" : "") + "daemon off;\nworker_processes 1;\npid " +
-               m_dir / "nginx.pid" + ";\nerror_log " + m_dir / "error.log" +
-               ";\nevents { worker_connections 64; }\nhttp {\n  access_log off;\n  client_body_temp_path " +
-               m_dir / "tmp" + ";\n  proxy_temp_path " + m_dir / "tmp" + ";\n  fastcgi_temp_path " + m_dir / "tmp" +
-               ";\n  uwsgi_temp_path " + m_dir / "tmp" + ";\n  scgi_temp_path " + m_dir / "tmp" + ";\n" +
-               "  map $arg_action $answer {\n    md5 " + version + ";\n    file /game/package.zip;\n    size " +
-               std::to_string(m_package.size()) + ";\n    text \"news\";\n  }\n" + servers + "}\n";
-    }
-
-    TempDir m_dir;
-    bool m_made = false;
-    std::string m_package;
-    std::map<Served, unsigned short> m_ports;
-    std::unique_ptr<ServerProcess> m_nginx;
-};
+// The package: a game file and 200 KB of random bytes (they do not shrink in the zip, so the
+// package is larger than many TLS records), zipped by Info-ZIP.
+std::string makePackage(const TempDir& dir) {
+    fs::create_directories(dir / "tree");
+    writeFile(dir / "tree/game.exe", "the game");
+    std::mt19937 generator(7);
+    std::string data(200000, '\0');
+    for (char& byte : data) byte = static_cast<char>(generator());
+    writeFile(dir / "tree/data.bin", data);
+    EXPECT_EQ(std::system(("cd '" + dir / "tree" + "' && zip -q ../package.zip game.exe data.bin").c_str()), 0);
+    return readFile(dir / "package.zip");
+}
 
 // One site for the whole program: making the certificates and starting nginx is the slow part.
 TlsSite& site() {
-    static TlsSite instance;
+    static TempDir scratch;
+    static TlsSite instance(makePackage(scratch), version);
     return instance;
 }
 
