@@ -12,4 +12,9 @@ namespace platform {
 // roots there, and the caller loads those through OpenSSL.
 std::vector<std::string> systemRootCertificates();
 
+// Whether OpenSSL's default verify paths are the system's roots. True on POSIX (the
+// distribution's CA bundle); false on Windows, where OpenSSL's built-in folder is a path of
+// the build machine that any local user of a player's machine could create and fill.
+bool openSslDefaultPathsAreSystemRoots();
+
 }  // namespace platform

@@ -46,7 +46,7 @@ Context clientContext(const std::string& trustedPem) {
     if (!context) return context;
     SSL_CTX_set_min_proto_version(context.get(), TLS1_2_VERSION);
     SSL_CTX_set_verify(context.get(), SSL_VERIFY_PEER, nullptr);
-    SSL_CTX_set_default_verify_paths(context.get());
+    if (platform::openSslDefaultPathsAreSystemRoots()) SSL_CTX_set_default_verify_paths(context.get());
     X509_STORE* store = SSL_CTX_get_cert_store(context.get());
     for (const std::string& der : platform::systemRootCertificates()) {
         const unsigned char* bytes = reinterpret_cast<const unsigned char*>(der.data());

@@ -3,8 +3,8 @@
 // socket's own select-based receive and counting send, so the HTTP client's bounds (connect,
 // receive, floor rate, stop flag) hold over TLS exactly as over plain TCP.
 //
-// Trust: OpenSSL's default verify paths (the system's roots on Linux), the system roots the
-// platform layer lists (Windows' "ROOT" store), and the certificates in trustedPem. The chain
+// Trust: OpenSSL's default verify paths where they are the system's roots (Linux), the system
+// roots the platform layer lists (Windows' "ROOT" store), and the certificates in trustedPem. The chain
 // and the host name (DNS name, or IP address for an address literal) are always verified; no
 // setting turns that off.
 #pragma once

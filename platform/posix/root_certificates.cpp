@@ -7,4 +7,8 @@ std::vector<std::string> systemRootCertificates() {
     return {};
 }
 
+bool openSslDefaultPathsAreSystemRoots() {
+    return true;
+}
+
 }  // namespace platform

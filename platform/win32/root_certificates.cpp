@@ -19,4 +19,8 @@ std::vector<std::string> systemRootCertificates() {
     return certificates;
 }
 
+bool openSslDefaultPathsAreSystemRoots() {
+    return false;
+}
+
 }  // namespace platform

@@ -107,6 +107,20 @@ TEST_F(Https, GoodChainCarriesQueriesAndAStreamedPackage) {
     }
 }
 
+// The system's roots come through OpenSSL's default verify paths, which take the CA file that
+// SSL_CERT_FILE names in place of the distribution's bundle: with the test CA there, a client
+// given no certificates of its own trusts the server.
+TEST_F(Https, SystemRootsComeFromOpenSslDefaultPaths) {
+    ScopedEnv caFile("SSL_CERT_FILE", site().caFile().c_str());
+    HttpClient https("https://localhost", site().port(Served::Good));
+    https.setTrustedCertificates("");
+    StdoutCapture out;
+    HttpResponse response = https.sendRequest(query(UpdateAction::Md5));
+    const std::string log = out.text();
+    EXPECT_EQ(response.getStatus(), 200) << log;
+    EXPECT_EQ(response.getBody(), version);
+}
+
 // Every connection that cannot be trusted, or speaks no TLS, fails as a connection failure
 // with one reason line that names why.
 TEST_F(Https, UntrustedOrNonTlsServerIsAConnectionFailureWithItsReason) {

@@ -22,3 +22,4 @@ TEST(WindowsRootCertificates, AreWholeDerCertificatesMostlyOfAuthorities) {
     }
     EXPECT_GT(authorities, 10u);
 }
+
