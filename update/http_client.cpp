@@ -166,14 +166,16 @@ TransferPace::Verdict HttpClient::receiveChunk(char* buffer, std::size_t size, T
                                                std::size_t& received) {
     received = 0;
     bool closed = false;
-    sf::SocketSelector selector;
-    selector.add(m_connection);
     const sf::Time wait = m_stop ? std::min(pace.nextWait(), stopCheckInterval) : pace.nextWait();
     if (m_tlsChannel) {
         closed = m_tlsChannel->receive(buffer, size, wait, received);
-    } else if (selector.wait(wait)) {
-        closed = m_connection.receive(buffer, size, received) != sf::Socket::Done;
-        if (closed) received = 0;
+    } else {
+        sf::SocketSelector selector;
+        selector.add(m_connection);
+        if (selector.wait(wait)) {
+            closed = m_connection.receive(buffer, size, received) != sf::Socket::Done;
+            if (closed) received = 0;
+        }
     }
     countReceived(received);
     // A stop wins over what this wait brought: the caller keeps only what it already took.

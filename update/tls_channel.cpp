@@ -130,13 +130,19 @@ bool TlsChannel::receive(char* buffer, std::size_t size, sf::Time wait, std::siz
     received = 0;
     bool waited = false;
     for (;;) {
-        const int result = SSL_read(m_ssl, buffer, static_cast<int>(std::min<std::size_t>(size, 1 << 30)));
+        const int room = static_cast<int>(std::min<std::size_t>(size - received, 1 << 30));
+        const int result = SSL_read(m_ssl, buffer + received, room);
         flush();  // a key update may have to answer
         if (result > 0) {
-            received = static_cast<std::size_t>(result);
+            received += static_cast<std::size_t>(result);
+            // One read gives one record: take every whole record already here, as one socket
+            // receive would.
+            const bool more = SSL_pending(m_ssl) > 0 || BIO_ctrl_pending(m_input) > 0;
+            if (received < size && more) continue;
             return false;
         }
         // A record still coming in: the next call waits for the rest.
+        if (received > 0) return false;
         if (SSL_get_error(m_ssl, result) != SSL_ERROR_WANT_READ || m_socketClosed) return true;
         if (waited) return false;
         waited = true;
@@ -156,13 +162,13 @@ bool TlsChannel::feed(sf::Time wait) {
     sf::SocketSelector selector;
     selector.add(m_socket);
     if (!selector.wait(wait)) return false;
-    std::vector<char> chunk(socketChunkSize);
+    m_socketChunk.resize(socketChunkSize);
     std::size_t count = 0;
-    if (m_socket.receive(chunk.data(), chunk.size(), count) != sf::Socket::Done) {
+    if (m_socket.receive(m_socketChunk.data(), m_socketChunk.size(), count) != sf::Socket::Done) {
         m_socketClosed = true;
         BIO_set_mem_eof_return(m_input, 0);  // OpenSSL now sees the end of the stream
         return true;
     }
-    BIO_write(m_input, chunk.data(), static_cast<int>(count));
+    BIO_write(m_input, m_socketChunk.data(), static_cast<int>(count));
     return count > 0;
 }

@@ -18,6 +18,7 @@
 #include <atomic>
 #include <cstddef>
 #include <string>
+#include <vector>
 
 typedef struct ssl_st SSL;
 typedef struct bio_st BIO;
@@ -53,4 +54,5 @@ private:
     BIO* m_input = nullptr;   // owned by m_ssl
     BIO* m_output = nullptr;  // owned by m_ssl
     bool m_socketClosed = false;
+    std::vector<char> m_socketChunk;  // bytes on their way from the socket to OpenSSL
 };
