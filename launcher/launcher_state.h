@@ -55,6 +55,8 @@ struct LauncherState {
     // start-up, so that tests can point a launcher core at a loopback server.
     std::string updateServerUrl;
     unsigned short updateServerPort = 0;
+    // Certificate authorities (PEM) trusted for https:// beside the system's: the build's.
+    std::string trustedCertificates = builtInTrustedCertificates();
 
     // A version check started by RETRY is running on its own thread; its results are stored
     // here, by the frame loop, once it has ended.
@@ -70,7 +72,9 @@ struct LauncherState {
     LauncherState();
 
     // The server, port and package type the update layer is handed.
-    UpdateServer updateServer() const { return {updateServerUrl, updateServerPort, packageType, releaseKeys}; }
+    UpdateServer updateServer() const {
+        return {updateServerUrl, updateServerPort, packageType, releaseKeys, trustedCertificates};
+    }
 };
 
 // The single instance for the whole run; it exists before main() starts.

@@ -4,9 +4,15 @@
 #include "launcher/launcher_state.h"
 #include "launcher/start_up.h"
 #include "platform/console.h"
+#include "update/trusted_certificates.h"
 
 int runLauncher(const std::string& updateServerUrl, unsigned short updateServerPort,
                 const std::vector<std::string>& releaseKeys) {
+    return runLauncher(updateServerUrl, updateServerPort, releaseKeys, builtInTrustedCertificates());
+}
+
+int runLauncher(const std::string& updateServerUrl, unsigned short updateServerPort,
+                const std::vector<std::string>& releaseKeys, const std::string& trustedCertificates) {
     // Whole lines as they are written, so that a log redirected to a file can be followed.
     platform::showLogLinesAtOnce();
 
@@ -14,6 +20,7 @@ int runLauncher(const std::string& updateServerUrl, unsigned short updateServerP
     state.updateServerUrl = updateServerUrl;
     state.updateServerPort = updateServerPort;
     state.releaseKeys = releaseKeys;
+    state.trustedCertificates = trustedCertificates;
 
     startLauncher();
     runFrameLoop();

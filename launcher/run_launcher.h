@@ -4,9 +4,12 @@
 #include <string>
 #include <vector>
 
-// Writes standard output a whole line at a time, records the update server's location and the
-// release keys (raw Ed25519; none: releases are not signed) in LauncherState, then checks for
+// Writes standard output a whole line at a time, records the update server's location, the
+// release keys (raw Ed25519; none: releases are not signed) and the certificate authorities
+// trusted for https:// beside the system's (PEM; the build's unless given) in LauncherState, then checks for
 // an update, shows the screens until the window is closed and waits for a started download.
 // Returns the process's exit code.
 int runLauncher(const std::string& updateServerUrl, unsigned short updateServerPort,
                 const std::vector<std::string>& releaseKeys);
+int runLauncher(const std::string& updateServerUrl, unsigned short updateServerPort,
+                const std::vector<std::string>& releaseKeys, const std::string& trustedCertificates);

@@ -3,8 +3,10 @@
 #include "build_settings.h"
 #include "platform/sockets.h"
 #include "update/response_head.h"
+#include "update/trusted_certificates.h"
 
 #include <SFML/Network/SocketSelector.hpp>
+#include <SFML/System/Clock.hpp>
 
 #include <algorithm>
 #include <cstdlib>
@@ -49,7 +51,7 @@ HttpBounds defaultHttpBounds() {
             sf::milliseconds(KELVARIN_DOWNLOAD_FLOOR_WINDOW_MS)};
 }
 
-HttpClient::HttpClient() : m_bounds(defaultHttpBounds()) {}
+HttpClient::HttpClient() : m_trustedCertificates(builtInTrustedCertificates()), m_bounds(defaultHttpBounds()) {}
 
 HttpClient::HttpClient(const std::string& baseUrl, unsigned short port) : HttpClient() {
     setHost(baseUrl, port);
@@ -58,11 +60,13 @@ HttpClient::HttpClient(const std::string& baseUrl, unsigned short port) : HttpCl
 void HttpClient::setHost(const std::string& baseUrl, unsigned short port) {
     const std::string scheme = toLower(baseUrl.substr(0, 8));
     unsigned short defaultPort = 80;
+    m_tls = false;
     if (scheme.compare(0, 7, "http://") == 0) {
         m_hostName = baseUrl.substr(7);
     } else if (scheme == "https://") {
         m_hostName = baseUrl.substr(8);
         defaultPort = 443;
+        m_tls = true;
     } else {
         m_hostName = baseUrl;
     }
@@ -117,7 +121,10 @@ HttpResponse HttpClient::exchange(const HttpRequest& request, sf::Time timeout, 
     }
 
     const std::string text = toSend.prepare();
-    if (!text.empty() && m_connection.sendCounting(text.data(), text.size()) == sf::Socket::Done) {
+    const sf::Socket::Status sent = text.empty() ? sf::Socket::Error
+                                    : m_tlsChannel ? m_tlsChannel->send(text.data(), text.size())
+                                                   : m_connection.sendCounting(text.data(), text.size());
+    if (sent == sf::Socket::Done) {
         pace.startReceiving();
         std::uint64_t bodySize =
             sink ? receiveStreamed(response, *sink, headCheck, pace) : receiveWhole(response, pace);
@@ -126,8 +133,13 @@ HttpResponse HttpClient::exchange(const HttpRequest& request, sf::Time timeout, 
             response.m_status = HttpResponse::InvalidResponse;
         }
     }
-    m_connection.disconnect();
+    disconnect();
     return response;
+}
+
+void HttpClient::disconnect() {
+    m_tlsChannel.reset();
+    m_connection.disconnect();
 }
 
 bool HttpClient::connect(sf::Time timeout) {
@@ -136,9 +148,15 @@ bool HttpClient::connect(sf::Time timeout) {
     platform::Result connected = platform::failure("no address for the host name \"" + m_hostName + "\"");
     if (m_address != sf::IpAddress::None) {
         const sf::Time bound = timeout > sf::Time::Zero ? timeout : m_bounds.connect;
+        sf::Clock clock;
         connected = m_connection.connectBounded(m_address, m_port, bound, m_stop);
+        if (connected && m_tls) {
+            m_tlsChannel = std::make_unique<TlsChannel>(m_connection);
+            connected = m_tlsChannel->handshake(m_hostName, m_trustedCertificates, clock, bound, m_stop);
+        }
     }
     platform::printReason(connected);
+    if (!connected) disconnect();
     return connected.ok;
 }
 
@@ -148,12 +166,16 @@ TransferPace::Verdict HttpClient::receiveChunk(char* buffer, std::size_t size, T
                                                std::size_t& received) {
     received = 0;
     bool closed = false;
-    sf::SocketSelector selector;
-    selector.add(m_connection);
     const sf::Time wait = m_stop ? std::min(pace.nextWait(), stopCheckInterval) : pace.nextWait();
-    if (selector.wait(wait)) {
-        closed = m_connection.receive(buffer, size, received) != sf::Socket::Done;
-        if (closed) received = 0;
+    if (m_tlsChannel) {
+        closed = m_tlsChannel->receive(buffer, size, wait, received);
+    } else {
+        sf::SocketSelector selector;
+        selector.add(m_connection);
+        if (selector.wait(wait)) {
+            closed = m_connection.receive(buffer, size, received) != sf::Socket::Done;
+            if (closed) received = 0;
+        }
     }
     countReceived(received);
     // A stop wins over what this wait brought: the caller keeps only what it already took.

@@ -28,6 +28,13 @@
 // 64 KiB per receive. A HeadCheck, when given, sees the status and fields once the head is
 // complete and before any body byte reaches the sink; returning false stops the transfer there.
 //
+// HTTPS: with an "https://" base URL every exchange runs over TLS 1.2 or 1.3 (TlsChannel): SNI,
+// the chain verified against the system's roots and the client's trusted certificates, the
+// host name verified. The connect bound covers the TCP connect and the handshake together; a
+// handshake that fails (a certificate that does not verify, a server that speaks no TLS) is
+// ConnectionFailed with its reason in the one log line. The other bounds hold as over plain
+// TCP; the counters count the response's plain bytes, getBytesSent the bytes on the wire.
+//
 // Stopping: with a stop flag set (setStopFlag), the client looks at the flag at least every
 // 200 ms while it waits to connect or for bytes, and a true flag ends the exchange as a failed
 // one (ConnectionFailed while connecting, else InvalidResponse). The bounds above stay as they are.
@@ -36,6 +43,7 @@
 #include "update/counting_socket.h"
 #include "update/http_request.h"
 #include "update/http_response.h"
+#include "update/tls_channel.h"
 #include "update/transfer_pace.h"
 
 #include <SFML/Network/IpAddress.hpp>
@@ -45,6 +53,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 
 // Receives consecutive body bytes; returns false to abort the transfer.
@@ -74,7 +83,7 @@ public:
 
     // Takes the host from a base URL ("http://", "https://" in any case, or a bare host; one
     // trailing "/" is dropped) and resolves it to an IPv4 address at once. Port 0 means the
-    // scheme's port: 443 for "https://", else 80. No TLS is ever spoken. A name that does not
+    // scheme's port: 443 for "https://", else 80. TLS is spoken for "https://" only. A name that does not
     // resolve leaves no address, and every request then fails with ConnectionFailed.
     void setHost(const std::string& baseUrl, unsigned short port = 0);
 
@@ -103,6 +112,11 @@ public:
     unsigned short getPort() const { return m_port; }
     const sf::IpAddress& getAddress() const { return m_address; }
 
+    // Certificate authorities (PEM text) trusted beside the system's roots for https://; by
+    // default those of the KELVARIN_TRUSTED_CA build setting.
+    void setTrustedCertificates(const std::string& pem) { m_trustedCertificates = pem; }
+    bool speaksTls() const { return m_tls; }
+
     void setBounds(const HttpBounds& bounds) { m_bounds = bounds; }
     const HttpBounds& bounds() const { return m_bounds; }
 
@@ -112,6 +126,7 @@ private:
                           const HeadCheck* headCheck);
     bool stopRequested() const { return m_stop && m_stop->load(); }
     bool connect(sf::Time timeout);
+    void disconnect();
     TransferPace::Verdict receiveChunk(char* buffer, std::size_t size, TransferPace& pace, std::size_t& received);
     // Both return the number of body bytes that arrived.
     std::uint64_t receiveWhole(HttpResponse& response, TransferPace& pace);
@@ -123,6 +138,9 @@ private:
     std::string m_hostName;
     sf::IpAddress m_address;
     unsigned short m_port = 0;
+    bool m_tls = false;
+    std::string m_trustedCertificates;
+    std::unique_ptr<TlsChannel> m_tlsChannel;  // during an exchange over TLS
     std::atomic<std::uint32_t> m_bytesReceived{0};
     static_assert(std::atomic<std::uint32_t>::is_always_lock_free, "the frame loop reads the counter without a lock");
     HttpBounds m_bounds;

@@ -160,6 +160,7 @@ DownloadOutcome downloadUpdate(const UpdateServer& server, const std::string& ve
     std::printf("Success in obtaining file path: %s\n", source.shownPath.c_str());
     // One trailing "/" is dropped again, so the package comes from the queries' host and port.
     downloadClient.setHost(server.baseUrl + "/", server.port);
+    downloadClient.setTrustedCertificates(server.trustedCertificates);
 
     // A failed run records no version, so the next start offers the update again.
     const std::string packagePath = getTempFolder() + "test.zip";

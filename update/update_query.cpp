@@ -21,6 +21,7 @@ std::string updateQuery(UpdateAction action, const std::string& packageType) {
 
 HttpResponse askUpdateServer(const UpdateServer& server, UpdateAction action) {
     HttpClient client(server.baseUrl, server.port);
+    client.setTrustedCertificates(server.trustedCertificates);
     HttpRequest request("/", HttpRequest::Get);
     request.setMethod(HttpRequest::Get);
     request.setUri(updateQuery(action, server.packageType));

@@ -4,18 +4,21 @@
 #pragma once
 
 #include "update/http_response.h"
+#include "update/trusted_certificates.h"
 
 #include <string>
 #include <vector>
 
 // Where the update server is and which package the launcher asks it for.
 struct UpdateServer {
-    std::string baseUrl;   // "http://" and the host name
+    std::string baseUrl;   // "http://" or "https://" and the host name
     unsigned short port;   // 0: the scheme's port
     std::string packageType;
     // Raw Ed25519 keys a release record must be signed with; none: releases are not signed and
     // no record is asked for.
     std::vector<std::string> releaseKeys = {};
+    // Certificate authorities (PEM) trusted for https:// beside the system's roots.
+    std::string trustedCertificates = builtInTrustedCertificates();
 };
 
 enum class UpdateAction {

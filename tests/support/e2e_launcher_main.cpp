@@ -2,13 +2,19 @@
 // update server on loopback at the port the test chose and passed in KELVARIN_TEST_UPDATE_PORT,
 // so that tests can run side by side, each with a server of its own, and with the release keys in
 // KELVARIN_TEST_RELEASE_KEYS (as the build setting takes them; unset: releases are not signed),
-// so that a test can sign with a key it made. Only this test build reads the variables; without
+// so that a test can sign with a key it made; KELVARIN_TEST_UPDATE_URL replaces the base URL
+// "http://127.0.0.1" (for "https://localhost"), and KELVARIN_TEST_TRUSTED_CA names a PEM file of
+// authorities trusted beside the system's, as KELVARIN_TRUSTED_CA embeds them in the product.
+// Only this test build reads the variables; without
 // a port the program ends at once, before any check or window.
 #include "launcher/run_launcher.h"
 #include "update/release_record.h"
+#include "update/trusted_certificates.h"
 
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <sstream>
 #include <string>
 
 namespace {
@@ -37,5 +43,12 @@ int main() {
         return 2;
     }
     const char* keys = std::getenv("KELVARIN_TEST_RELEASE_KEYS");
-    return runLauncher("http://127.0.0.1", port, decodePublicKeys(keys ? keys : ""));
+    const char* url = std::getenv("KELVARIN_TEST_UPDATE_URL");
+    std::string trusted = builtInTrustedCertificates();
+    if (const char* caFile = std::getenv("KELVARIN_TEST_TRUSTED_CA")) {
+        std::ostringstream text;
+        text << std::ifstream(caFile, std::ios::binary).rdbuf();
+        trusted = text.str();
+    }
+    return runLauncher(url ? url : "http://127.0.0.1", port, decodePublicKeys(keys ? keys : ""), trusted);
 }

@@ -138,15 +138,18 @@ TEST(HttpSetHost, SchemePortAndTrailingSlash) {
     }
 }
 
-TEST(HttpSetHost, HttpsSchemeSpeaksPlainHttp) {
+// An https:// base URL never sends the request in plain text: against a server that speaks no
+// TLS the handshake gets no answer and the connection fails within the connect bound.
+TEST(HttpSetHost, HttpsSchemeNeverSpeaksPlainHttp) {
     ScriptServer server;
     HttpClient client("HTTPS://127.0.0.1/", server.port());
+    EXPECT_TRUE(client.speaksTls());
     testsupport::StdoutCapture capture;
-    HttpResponse response = client.sendRequest(HttpRequest("/plain"));
-    capture.text();
-    EXPECT_EQ(response.getStatus(), 404);
-    ASSERT_EQ(server.requestCount(), 1u);
-    EXPECT_EQ(server.requests()[0].rfind("GET /plain HTTP/1.0\r\n", 0), 0u);
+    HttpResponse response = client.sendRequest(HttpRequest("/plain"), sf::milliseconds(500));
+    const std::string log = capture.text();
+    EXPECT_EQ(response.getStatus(), HttpResponse::ConnectionFailed);
+    EXPECT_NE(log.find("\treason: no TLS handshake within 500 ms of connecting\n"), std::string::npos) << log;
+    for (const std::string& request : server.requests()) EXPECT_EQ(request.find("GET /plain"), std::string::npos);
 }
 
 TEST(HttpSetHost, UnresolvedNameFailsEveryRequestWithoutConnecting) {

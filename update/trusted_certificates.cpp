@@ -1,0 +1,8 @@
+#include "update/trusted_certificates.h"
+
+#include "trusted_ca.h"
+
+const std::string& builtInTrustedCertificates() {
+    static const std::string text(trustedCaPem);
+    return text;
+}
