@@ -1,10 +1,12 @@
-"""Runs the reference update server for tests: publishing, PHP's built-in server, and nginx with
-PHP-FPM, each on a loopback port with files of its own in a temporary folder.
+"""Runs the reference update server for tests: publishing, PHP's built-in server, nginx with
+PHP-FPM, and nginx serving the static copy alone, each on a loopback port with files of its own
+in a temporary folder.
 
-As a module it offers publish(), keygen(), PhpBuiltinServer, NginxFpmServer and http_get(). As a
-program it serves a published root until its standard input closes, for the C++ tests:
+As a module it offers publish(), keygen(), PhpBuiltinServer, NginxFpmServer, NginxStaticServer
+and http_get(). As a program it serves a published root until its standard input closes, for the
+C++ tests:
 
-    python3 kelvarin_servers.py serve --kind php|nginx --root ROOT [--port PORT]
+    python3 kelvarin_servers.py serve --kind php|nginx|static --root ROOT [--port PORT]
 
 prints "port N" once the server answers, then keeps it running; closing standard input (or
 SIGTERM) stops it and removes its files.
@@ -24,6 +26,7 @@ SOURCE_DIR = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", "..")
 PUBLISH = os.path.join(SOURCE_DIR, "server", "publish")
 KEYGEN = os.path.join(SOURCE_DIR, "server", "keygen")
 NGINX_SITE = os.path.join(SOURCE_DIR, "server", "nginx-site.conf")
+NGINX_STATIC_SITE = os.path.join(SOURCE_DIR, "server", "nginx-static-site.conf")
 START_DEADLINE = 60.0  # generous: a loaded 2-core machine starts PHP-FPM slowly
 
 
@@ -45,11 +48,13 @@ def free_port():
         return probe.getsockname()[1]
 
 
-def http_get(port, target, timeout=30.0):
-    """One HTTP/1.0 GET of target (sent as written) -> (status, lower-case headers, body)."""
+def http_get(port, target, timeout=30.0, headers=()):
+    """One HTTP/1.0 GET of target (sent as written, with the header lines given)
+    -> (status, lower-case headers, body)."""
+    extra = "".join(line + "\r\n" for line in headers).encode("latin-1")
     with socket.create_connection(("127.0.0.1", port), timeout=timeout) as connection:
         connection.sendall(b"GET " + target.encode("latin-1") +
-                           b" HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n")
+                           b" HTTP/1.0\r\nHost: 127.0.0.1\r\n" + extra + b"\r\n")
         received = bytearray()
         while chunk := connection.recv(65536):
             received += chunk
@@ -153,30 +158,36 @@ class PhpBuiltinServer:
         self.stop()
 
 
-class NginxFpmServer:
-    """nginx with server/nginx-site.conf on a loopback port, passing update.php to PHP-FPM over
-    a socket in a temporary folder; both run in the foreground with configs of their own."""
+# How the servers are sized: small for the tests; the load benchmark passes its own.
+SMALL = {"worker_processes": 1, "worker_connections": 64, "max_children": 2, "access_log": True}
 
-    def __init__(self, root, port=None):
+
+class NginxServer:
+    """nginx with a site config from server/ on a loopback port, in the foreground with a config
+    and files of its own; subclasses say which site and what else runs beside it."""
+
+    SITE = None
+    FOLDER = None  # the published root's folder the site serves, /srv/kelvarin/FOLDER in the file
+
+    def __init__(self, root, port=None, tuning=None):
         self.root, self.port = os.path.abspath(root), port
+        self.tuning = dict(SMALL, **(tuning or {}))
         self.files = tempfile.mkdtemp(prefix="kelvarin-nginx-")
-        self.nginx = self.fpm = None
+        self.nginx = None
 
     def path(self, name):
         return os.path.join(self.files, name)
 
+    def site_replacements(self, port):
+        return {"listen 80;": f"listen 127.0.0.1:{port};",
+                f"root /srv/kelvarin/{self.FOLDER};": f"root {self.root}/{self.FOLDER};"}
+
     def site_config(self, port):
-        with open(NGINX_SITE) as stream:
+        with open(self.SITE) as stream:
             site = stream.read()
-        replacements = {
-            "listen 80;": f"listen 127.0.0.1:{port};",
-            "root /srv/kelvarin/www;": f"root {self.root}/www;",
-            "unix:/run/php/php8.2-fpm.sock": f"unix:{self.path('fpm.sock')}",
-            "include fastcgi_params;": "include /etc/nginx/fastcgi_params;",
-        }
-        for old, new in replacements.items():
+        for old, new in self.site_replacements(port).items():
             if site.count(old) != 1:
-                raise RuntimeError(f"server/nginx-site.conf no longer holds {old!r} once")
+                raise RuntimeError(f"{self.SITE} no longer holds {old!r} once")
             site = site.replace(old, new)
         return site
 
@@ -184,34 +195,18 @@ class NginxFpmServer:
         temp = {kind: self.path(kind) for kind in ("body", "proxy", "fastcgi", "uwsgi", "scgi")}
         for folder in temp.values():
             os.makedirs(folder, exist_ok=True)
+        access_log = self.path("nginx-access.log") if self.tuning["access_log"] else "off"
         return "\n".join([
             "user root;" if os.geteuid() == 0 else "",
-            "worker_processes 1;", "daemon off;",
+            f"worker_processes {self.tuning['worker_processes']};", "daemon off;",
             f"pid {self.path('nginx.pid')};", f"error_log {self.path('nginx-error.log')};",
-            "events { worker_connections 64; }", "http {",
+            f"events {{ worker_connections {self.tuning['worker_connections']}; }}", "http {",
             "  default_type application/octet-stream;",
-            f"  access_log {self.path('nginx-access.log')};",
+            f"  access_log {access_log};",
             f"  client_body_temp_path {temp['body']};", f"  proxy_temp_path {temp['proxy']};",
             f"  fastcgi_temp_path {temp['fastcgi']};", f"  uwsgi_temp_path {temp['uwsgi']};",
             f"  scgi_temp_path {temp['scgi']};",
             self.site_config(port), "}", ""])
-
-    def fpm_config(self):
-        return "\n".join([
-            "[global]", f"pid = {self.path('fpm.pid')}", f"error_log = {self.path('fpm.log')}",
-            "daemonize = no", "[kelvarin]",
-            "user = root" if os.geteuid() == 0 else "",
-            f"listen = {self.path('fpm.sock')}", "pm = static", "pm.max_children = 2", ""])
-
-    def start_fpm(self):
-        with open(self.path("fpm.conf"), "w") as stream:
-            stream.write(self.fpm_config())
-        command = [find_program("php-fpm8.2", "php-fpm"), "-F", "-y", self.path("fpm.conf")]
-        if os.geteuid() == 0:
-            command.append("-R")
-        self.fpm = subprocess.Popen(command, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                                    stderr=subprocess.DEVNULL, start_new_session=True)
-        wait_until(lambda: os.path.exists(self.path("fpm.sock")), "php-fpm", self.fpm)
 
     def start_nginx(self, port):
         with open(self.path("nginx.conf"), "w") as stream:
@@ -223,10 +218,16 @@ class NginxFpmServer:
             start_new_session=True)
         wait_until(lambda: serves_update_script(port), "nginx", self.nginx)
 
+    def start_beside(self):
+        """Starts what nginx passes requests to, before nginx."""
+
+    def stop_beside(self):
+        pass
+
     def start(self):
         if self.port and not port_is_free(self.port):
             raise RuntimeError(f"port {self.port} is taken")
-        self.start_fpm()
+        self.start_beside()
         for _ in range(5):
             port = self.port or free_port()
             try:
@@ -249,7 +250,7 @@ class NginxFpmServer:
 
     def stop(self):
         stop(self.nginx)
-        stop(self.fpm)
+        self.stop_beside()
         shutil.rmtree(self.files, ignore_errors=True)
 
     def __enter__(self):
@@ -259,7 +260,50 @@ class NginxFpmServer:
         self.stop()
 
 
-SERVER_KINDS = {"php": PhpBuiltinServer, "nginx": NginxFpmServer}
+class NginxFpmServer(NginxServer):
+    """server/nginx-site.conf, passing update.php to PHP-FPM over a socket in a temporary
+    folder."""
+
+    SITE = NGINX_SITE
+    FOLDER = "www"
+    fpm = None
+
+    def site_replacements(self, port):
+        return dict(super().site_replacements(port), **{
+            "unix:/run/php/php8.2-fpm.sock": f"unix:{self.path('fpm.sock')}",
+            "include fastcgi_params;": "include /etc/nginx/fastcgi_params;",
+        })
+
+    def fpm_config(self):
+        return "\n".join([
+            "[global]", f"pid = {self.path('fpm.pid')}", f"error_log = {self.path('fpm.log')}",
+            "daemonize = no", "[kelvarin]",
+            "user = root" if os.geteuid() == 0 else "",
+            f"listen = {self.path('fpm.sock')}", "listen.backlog = 1024",
+            "pm = static", f"pm.max_children = {self.tuning['max_children']}", ""])
+
+    def start_beside(self):
+        with open(self.path("fpm.conf"), "w") as stream:
+            stream.write(self.fpm_config())
+        command = [find_program("php-fpm8.2", "php-fpm"), "-F", "-y", self.path("fpm.conf")]
+        if os.geteuid() == 0:
+            command.append("-R")
+        self.fpm = subprocess.Popen(command, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                    stderr=subprocess.DEVNULL, start_new_session=True)
+        wait_until(lambda: os.path.exists(self.path("fpm.sock")), "php-fpm", self.fpm)
+
+    def stop_beside(self):
+        stop(self.fpm)
+
+
+class NginxStaticServer(NginxServer):
+    """server/nginx-static-site.conf: the published root's static copy, no PHP at all."""
+
+    SITE = NGINX_STATIC_SITE
+    FOLDER = "static"
+
+
+SERVER_KINDS = {"php": PhpBuiltinServer, "nginx": NginxFpmServer, "static": NginxStaticServer}
 
 
 def serve(arguments):
