@@ -203,6 +203,7 @@ class NginxServer:
             f"events {{ worker_connections {self.tuning['worker_connections']}; }}", "http {",
             "  default_type application/octet-stream;",
             f"  access_log {access_log};",
+            "  sendfile on;", "  tcp_nopush on;",  # as Debian's nginx.conf has them
             f"  client_body_temp_path {temp['body']};", f"  proxy_temp_path {temp['proxy']};",
             f"  fastcgi_temp_path {temp['fastcgi']};", f"  uwsgi_temp_path {temp['uwsgi']};",
             f"  scgi_temp_path {temp['scgi']};",
@@ -239,6 +240,10 @@ class NginxServer:
                 if self.port:
                     raise
         raise RuntimeError("nginx found no free port")
+
+    def process_groups(self):
+        """The process groups of everything this server runs (each is started in a session)."""
+        return [process.pid for process in (self.nginx, getattr(self, "fpm", None)) if process]
 
     def log(self):
         texts = []

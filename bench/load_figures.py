@@ -1,0 +1,156 @@
+#!/usr/bin/env python3
+"""Load on the update server from many launchers at once, on loopback: nginx passing update.php
+to PHP-FPM (server/nginx-site.conf) against nginx serving the publisher's static copy
+(server/nginx-static-site.conf), both on the same published root and with the same nginx
+settings.
+
+Each of CONNECTIONS simulated launchers (wrk connections, bench/load_launcher.lua) sends what a
+launcher with an installed, signed game sends on start-up, one request per connection as the
+launcher does: the md5, text and release queries, then the first megabyte of the package as a
+range request, as a resumed download asks for it. A second run per server sends the queries
+alone. Each run is bounded in time.
+
+    bench/load_figures.py [SECONDS]    (default 10; needs wrk, nginx, php-fpm, python3-cryptography)
+
+Prints a table: requests per second, p50 and p99 latency (wrk measures from the request's first
+byte to the answer's last; the connect is not in it), errors (failed connects, reads and
+writes, timeouts, and any status of 400 or more), and the CPU time the server's processes
+(nginx, PHP-FPM) spent per 1000 requests, which depends less on what else runs on the machine
+than the rates do. Nothing here passes or fails.
+"""
+import os
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "tests", "server"))
+sys.dont_write_bytecode = True
+from kelvarin_servers import (NginxFpmServer, NginxStaticServer, find_program,  # noqa: E402
+                              http_get, keygen, publish)
+
+CONNECTIONS = 200
+THREADS = 2
+TIMEOUT = "10s"  # above any latency seen here, so a slow answer is measured, not dropped
+PACKAGE_BYTES = 3 << 20  # incompressible, so the package holds more than the megabyte fetched
+TUNING = {"worker_processes": 2, "worker_connections": 1024, "max_children": 8,
+          "access_log": False}
+SCRIPT = os.path.join(HERE, "load_launcher.lua")
+
+
+def published_root(work):
+    """A signed win_lite package of a few megabytes; the root and the package's path."""
+    game = os.path.join(work, "game")
+    os.makedirs(game)
+    with open(os.path.join(game, "Kelvarin Lite.exe"), "wb") as stream:
+        stream.write(os.urandom(PACKAGE_BYTES))
+    key = os.path.join(work, "release.pem")
+    if keygen(key).returncode != 0:
+        sys.exit("load_figures: server/keygen failed (python3-cryptography?)")
+    root = os.path.join(work, "server")
+    result = publish(root, game, "win_lite", "LOAD TEST", ["--key", key])
+    if result.returncode != 0:
+        sys.exit("load_figures: publish failed: " + result.stderr)
+    return root
+
+
+def cpu_seconds(groups):
+    """User and system CPU time of every live process in the process groups."""
+    ticks = 0
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open(f"/proc/{entry}/stat") as stream:
+                fields = stream.read().rpartition(")")[2].split()
+        except OSError:
+            continue
+        if int(fields[2]) in groups:  # pgrp; utime and stime follow at 11 and 12
+            ticks += int(fields[11]) + int(fields[12])
+    return ticks / os.sysconf("SC_CLK_TCK")
+
+
+def run_wrk(port, package_path, seconds):
+    command = [find_program("wrk"), f"-t{THREADS}", f"-c{CONNECTIONS}", f"-d{seconds}s",
+               f"--timeout={TIMEOUT}", "-s", SCRIPT, f"http://127.0.0.1:{port}/", "--",
+               "win_lite", package_path]
+    output = subprocess.run(command, capture_output=True, text=True, check=True).stdout
+    line = next(line for line in output.splitlines() if line.startswith("kelvarin-load "))
+    return {key: int(value) for key, value in re.findall(r"(\w+)=(\d+)", line)}
+
+
+def checked_package_path(server):
+    """The package path the file query names; every query the load sends must answer 200 first."""
+    for action in ("md5", "text", "release", "file"):
+        status, _, body = http_get(server.port, f"/kelvarin/update.php?action={action}&type=win_lite")
+        if status != 200:
+            sys.exit(f"load_figures: {type(server).__name__} answers {status} to {action}")
+    return body.decode()
+
+
+def measure(server_class, root, seconds):
+    rows = {}
+    with server_class(root, tuning=TUNING) as server:
+        package = checked_package_path(server)
+        for mix, path in (("launcher", package), ("queries", "none")):
+            before = cpu_seconds(server.process_groups())
+            rows[mix] = run_wrk(server.port, path, seconds)
+            rows[mix]["server_cpu_s"] = cpu_seconds(server.process_groups()) - before
+    return rows
+
+
+def settings_lines():
+    return [f"nginx: worker_processes {TUNING['worker_processes']}, worker_connections "
+            f"{TUNING['worker_connections']}, access_log off, keep-alive unused (HTTP/1.0 as the launcher)",
+            f"php-fpm: pm static, pm.max_children {TUNING['max_children']}, listen.backlog 1024 "
+            "(unix socket)",
+            f"wrk: {THREADS} threads, {CONNECTIONS} connections, timeout {TIMEOUT}, "
+            "on the same machine as the servers"]
+
+
+def print_table(results, seconds, load):
+    print(f"load benchmark: {CONNECTIONS} simulated launchers, {seconds} s per run, "
+          f"load average before: {load[0]:.2f} {load[1]:.2f} {load[2]:.2f} on {os.cpu_count()} cores")
+    for line in settings_lines():
+        print("  " + line)
+    print("  launcher: md5, text and release queries, then bytes 0-1048575 of the package; "
+          "queries: the three queries alone")
+    header = (f"{'server':<16}{'mix':<10}{'requests/s':>12}{'MiB/s':>9}{'p50 ms':>9}{'p99 ms':>9}"
+              f"{'errors':>8}{'CPU ms/1000':>13}")
+    print(header)
+    print("-" * len(header))
+    for name, rows in results.items():
+        for mix, row in rows.items():
+            seconds_run = row["duration_us"] / 1e6
+            print(f"{name:<16}{mix:<10}{row['requests'] / seconds_run:>12.0f}"
+                  f"{row['bytes'] / seconds_run / (1 << 20):>9.0f}{row['p50_us'] / 1000:>9.2f}"
+                  f"{row['p99_us'] / 1000:>9.2f}{row['errors']:>8}"
+                  f"{row['server_cpu_s'] * 1e6 / max(row['requests'], 1):>13.0f}")
+    for mix in ("launcher", "queries"):
+        rate = {name: rows[mix]["requests"] / rows[mix]["duration_us"] for name, rows in results.items()}
+        cpu = {name: rows[mix]["server_cpu_s"] / max(rows[mix]["requests"], 1)
+               for name, rows in results.items()}
+        print(f"static / php, {mix}: {rate['static'] / rate['nginx+php-fpm']:.1f}x the requests "
+              f"per second, {cpu['nginx+php-fpm'] / max(cpu['static'], 1e-9):.1f}x fewer server "
+              "CPU seconds per request")
+
+
+def main(argv):
+    seconds = int(argv[0]) if argv else 10
+    work = tempfile.mkdtemp(prefix="kelvarin-load-")
+    try:
+        root = published_root(work)
+        load = os.getloadavg()
+        results = {"nginx+php-fpm": measure(NginxFpmServer, root, seconds),
+                   "static": measure(NginxStaticServer, root, seconds)}
+        print_table(results, seconds, load)
+        print(f"load average after: {' '.join(f'{x:.2f}' for x in os.getloadavg())}")
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv[1:]))
