@@ -439,8 +439,12 @@ class SignedReleaseTest(unittest.TestCase):
         with open(os.path.join(self.root, "manifest.json"), "rb") as stream:
             self.assertEqual(stream.read(), before_manifest)
         files = tree(self.root)
-        del files["www/kelvarin/packages/win_lite-release.txt"], before_files[
-            "www/kelvarin/packages/win_lite-release.txt"]
+        # The record changes, in www and in the static copy alike; nothing else does.
+        for copy in ["www/kelvarin/packages/win_lite-release.txt",
+                     "static/kelvarin/packages/win_lite-release.txt",
+                     "static/kelvarin/answers/release-win_lite.txt"]:
+            self.assertEqual(files.pop(copy)[2], record, copy)
+            del before_files[copy]
         self.assertEqual(files, before_files)
 
     def test_refused_keys_and_options_change_nothing(self):
