@@ -16,10 +16,12 @@ Prints a table: requests per second, p50 and p99 latency (wrk measures from the 
 byte to the answer's last; the connect is not in it), errors (failed connects, reads and
 writes, timeouts, and any status of 400 or more), and the CPU time the server's processes
 (nginx, PHP-FPM) spent per 1000 requests, which depends less on what else runs on the machine
-than the rates do. Nothing here passes or fails.
+than the rates do, and wrk's own CPU use (100% is one core: near the core count, the load
+generator, not the server, sets the rate). Nothing here passes or fails.
 """
 import os
 import re
+import resource
 import shutil
 import subprocess
 import sys
@@ -76,9 +78,13 @@ def run_wrk(port, package_path, seconds):
     command = [find_program("wrk"), f"-t{THREADS}", f"-c{CONNECTIONS}", f"-d{seconds}s",
                f"--timeout={TIMEOUT}", "-s", SCRIPT, f"http://127.0.0.1:{port}/", "--",
                "win_lite", package_path]
+    before = resource.getrusage(resource.RUSAGE_CHILDREN)
     output = subprocess.run(command, capture_output=True, text=True, check=True).stdout
+    after = resource.getrusage(resource.RUSAGE_CHILDREN)
     line = next(line for line in output.splitlines() if line.startswith("kelvarin-load "))
-    return {key: int(value) for key, value in re.findall(r"(\w+)=(\d+)", line)}
+    row = {key: int(value) for key, value in re.findall(r"(\w+)=(\d+)", line)}
+    row["wrk_cpu_s"] = (after.ru_utime + after.ru_stime) - (before.ru_utime + before.ru_stime)
+    return row
 
 
 def checked_package_path(server):
@@ -118,7 +124,7 @@ def print_table(results, seconds, load):
     print("  launcher: md5, text and release queries, then bytes 0-1048575 of the package; "
           "queries: the three queries alone")
     header = (f"{'server':<16}{'mix':<10}{'requests/s':>12}{'MiB/s':>9}{'p50 ms':>9}{'p99 ms':>9}"
-              f"{'errors':>8}{'CPU ms/1000':>13}")
+              f"{'errors':>8}{'CPU ms/1000':>13}{'wrk CPU':>9}")
     print(header)
     print("-" * len(header))
     for name, rows in results.items():
@@ -127,7 +133,8 @@ def print_table(results, seconds, load):
             print(f"{name:<16}{mix:<10}{row['requests'] / seconds_run:>12.0f}"
                   f"{row['bytes'] / seconds_run / (1 << 20):>9.0f}{row['p50_us'] / 1000:>9.2f}"
                   f"{row['p99_us'] / 1000:>9.2f}{row['errors']:>8}"
-                  f"{row['server_cpu_s'] * 1e6 / max(row['requests'], 1):>13.0f}")
+                  f"{row['server_cpu_s'] * 1e6 / max(row['requests'], 1):>13.0f}"
+                  f"{row['wrk_cpu_s'] / seconds_run:>8.0%}")
     for mix in ("launcher", "queries"):
         rate = {name: rows[mix]["requests"] / rows[mix]["duration_us"] for name, rows in results.items()}
         cpu = {name: rows[mix]["server_cpu_s"] / max(rows[mix]["requests"], 1)
