@@ -1,7 +1,8 @@
 // A real deployment end to end, as the README deploys it: a release key made by server/keygen,
 // the sample game published and signed into a server root that nginx serves with update.php
-// run by PHP-FPM (the example site config), and the real launcher with that public key in a
-// window on a virtual display, clicked through UPDATE NOW and PLAY NOW like a player would.
+// run by PHP-FPM (the example site config) or that serves the publisher's static copy alone (the
+// static site config, no PHP), and the real launcher with that public key in a window on a
+// virtual display, clicked through UPDATE NOW and PLAY NOW like a player would.
 #include "tests/server/reference_server.h"
 #include "tests/support/launcher_window.h"
 #include "tests/support/test_support.h"
@@ -23,7 +24,7 @@ unsigned fileMode(const std::string& path) {
     return stat(path.c_str(), &info) == 0 ? info.st_mode & 07777 : 0;
 }
 
-class NginxDeployment : public ::testing::Test {
+class NginxDeployment : public ::testing::TestWithParam<ReferenceServer::Kind> {
 protected:
     TempDir work;
     const std::string root = work / "server";
@@ -58,11 +59,11 @@ protected:
     }
 };
 
-TEST_F(NginxDeployment, PlayerUpdatesAndStartsThePublishedGame) {
+TEST_P(NginxDeployment, PlayerUpdatesAndStartsThePublishedGame) {
     const std::string version = publishSampleGame("2.0", "SAMPLE GAME 2.0#NOW WITH A VERSION.");
     ASSERT_EQ(version.size(), 32u) << "the publisher failed";
-    ReferenceServer server(ReferenceServer::Kind::NginxFpm, root);
-    ASSERT_NE(server.port(), 0) << "nginx with PHP-FPM did not start";
+    ReferenceServer server(GetParam(), root);
+    ASSERT_NE(server.port(), 0) << "nginx did not start";
 
     {
         LauncherWindow launcher(run(server.port()));
@@ -91,5 +92,11 @@ TEST_F(NginxDeployment, PlayerUpdatesAndStartsThePublishedGame) {
     LauncherWindow again(run(server.port()));
     EXPECT_TRUE(again.waitForText("NOTHING NEW")) << again.diagnosis();
 }
+
+INSTANTIATE_TEST_SUITE_P(Sites, NginxDeployment,
+                         ::testing::Values(ReferenceServer::Kind::NginxFpm, ReferenceServer::Kind::NginxStatic),
+                         [](const ::testing::TestParamInfo<ReferenceServer::Kind>& info) {
+                             return info.param == ReferenceServer::Kind::NginxFpm ? "UpdatePhp" : "StaticFiles";
+                         });
 
 }  // namespace

@@ -58,6 +58,15 @@ std::string readLine(int fd, int ms) {
     return std::string();
 }
 
+const char* kindName(ReferenceServer::Kind kind) {
+    switch (kind) {
+    case ReferenceServer::Kind::PhpBuiltin: return "php";
+    case ReferenceServer::Kind::NginxFpm: return "nginx";
+    case ReferenceServer::Kind::NginxStatic: return "static";
+    }
+    return "php";
+}
+
 std::string serverScript() {
     return std::string(KELVARIN_SOURCE_DIR) + "/tests/server/kelvarin_servers.py";
 }
@@ -126,7 +135,7 @@ ReferenceServer::ReferenceServer(Kind kind, const std::string& root, unsigned sh
     posix_spawn_file_actions_adddup2(&actions, input[0], 0);
     posix_spawn_file_actions_adddup2(&actions, output[1], 1);
     std::vector<std::string> argv = {KELVARIN_PYTHON, "-B", serverScript(), "serve", "--kind",
-                                     kind == Kind::PhpBuiltin ? "php" : "nginx", "--root", root};
+                                     kindName(kind), "--root", root};
     if (port != 0) argv.insert(argv.end(), {"--port", std::to_string(port)});
     m_pid = spawn(argv, &actions);
     posix_spawn_file_actions_destroy(&actions);

@@ -1,6 +1,7 @@
 // The reference update server for C++ tests: publishing a game folder with server/publish, and
-// serving the published root on loopback (PHP's built-in server, or nginx passing update.php to
-// PHP-FPM) through tests/server/kelvarin_servers.py for as long as a ReferenceServer lives.
+// serving the published root on loopback (PHP's built-in server, nginx passing update.php to
+// PHP-FPM, or nginx serving the publisher's static copy alone) through
+// tests/server/kelvarin_servers.py for as long as a ReferenceServer lives.
 #pragma once
 
 #include <string>
@@ -30,7 +31,7 @@ std::string publishedPackage(const std::string& root, const std::string& type,
 
 class ReferenceServer {
 public:
-    enum class Kind { PhpBuiltin, NginxFpm };
+    enum class Kind { PhpBuiltin, NginxFpm, NginxStatic };
 
     // Starts serving root; port 0 takes a free port. Waits until the server answers.
     ReferenceServer(Kind kind, const std::string& root, unsigned short port = 0);

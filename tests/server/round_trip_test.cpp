@@ -1,6 +1,7 @@
 // Publisher, update server and launcher core together: a published game folder arrives in a
 // fresh data folder exactly as it was, permission bits included, and a newer publish is offered
-// and installed over it.
+// and installed over it; from update.php (PHP's built-in server) and from the publisher's static
+// copy alone (nginx with the static site, no PHP).
 #include "install/data_folder.h"
 #include "launcher/launcher_state.h"
 #include "launcher/update_worker.h"
@@ -48,7 +49,7 @@ Tree firstVersion() {
     };
 }
 
-class PublishAndUpdate : public ::testing::Test {
+class PublishAndUpdate : public ::testing::TestWithParam<ReferenceServer::Kind> {
 protected:
     TempDir work;
     const std::string root = work / "server";
@@ -84,8 +85,8 @@ protected:
         version = publishGame(root, game, "win_lite", text);
         ASSERT_EQ(version.size(), 32u) << "the publisher failed";
         if (!server) {
-            server = std::make_unique<ReferenceServer>(ReferenceServer::Kind::PhpBuiltin, root);
-            ASSERT_NE(server->port(), 0) << "php -S did not start";
+            server = std::make_unique<ReferenceServer>(GetParam(), root);
+            ASSERT_NE(server->port(), 0) << "the update server did not start";
             launcherState().updateServerUrl = "http://127.0.0.1";
             launcherState().updateServerPort = server->port();
         }
@@ -105,7 +106,7 @@ protected:
     std::string dataFolder() const { return work / "appdata/Kelvarin"; }
 };
 
-TEST_F(PublishAndUpdate, FirstUpdateReproducesThePublishedFolder) {
+TEST_P(PublishAndUpdate, FirstUpdateReproducesThePublishedFolder) {
     std::string version;
     ASSERT_NO_FATAL_FAILURE(publish(firstVersion(), "FIRST RELEASE#OF THE GAME", version));
 
@@ -129,7 +130,7 @@ TEST_F(PublishAndUpdate, FirstUpdateReproducesThePublishedFolder) {
     EXPECT_EQ(state.versionHash, version);
 }
 
-TEST_F(PublishAndUpdate, NewerPublishIsOfferedAndInstalledOverTheOldOne) {
+TEST_P(PublishAndUpdate, NewerPublishIsOfferedAndInstalledOverTheOldOne) {
     std::string first, second;
     ASSERT_NO_FATAL_FAILURE(publish(firstVersion(), "FIRST", first));
     retryHttp();
@@ -159,5 +160,11 @@ TEST_F(PublishAndUpdate, NewerPublishIsOfferedAndInstalledOverTheOldOne) {
     retryHttp();
     EXPECT_FALSE(state.updateAvailable);
 }
+
+INSTANTIATE_TEST_SUITE_P(Servers, PublishAndUpdate,
+                         ::testing::Values(ReferenceServer::Kind::PhpBuiltin, ReferenceServer::Kind::NginxStatic),
+                         [](const ::testing::TestParamInfo<ReferenceServer::Kind>& info) {
+                             return info.param == ReferenceServer::Kind::PhpBuiltin ? "UpdatePhp" : "StaticFiles";
+                         });
 
 }  // namespace
