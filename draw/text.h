@@ -64,6 +64,13 @@ struct TextTarget {
 // Mouse buttons are not looked at.
 bool drawText(const TextTarget& target, const std::string& text, float column, float row, signed char colour);
 
+// drawText's two halves: the glyphs alone, and the pointer test alone (nothing drawn), so
+// that a caller can learn where the pointer is every frame and draw only when the picture
+// changes. Together they do exactly what drawText does.
+void drawTextGlyphs(const TextTarget& target, const std::string& text, float column, float row,
+                    signed char colour);
+bool pointerOnText(const TextTarget& target, const std::string& text, float column, float row);
+
 template <class OnGlyph>
 TextPen layOutText(const std::string& text, float column, float row, float offsetX, float offsetY,
                    OnGlyph&& onGlyph) {
