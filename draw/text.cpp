@@ -35,14 +35,18 @@ UnitPoint pixelsToUnits(int px, int py, const ScreenView& view) {
 
 namespace {
 
-// Whether the pointer lies on the last line of a text laid out as pen shows.
+// Whether window pixel (px, py) lies on the last line of a text laid out as pen shows.
+bool pixelInBox(const TextTarget& target, const TextPen& pen, int px, int py) {
+    UnitPoint unit = pixelsToUnits(px, py, *target.view);
+    return insideTextBox(pen, static_cast<float>(unit.x) + target.offset.x,
+                         static_cast<float>(unit.y) + target.offset.y, target.hitHeight);
+}
+
 bool pointerInBox(const TextTarget& target, const TextPen& pen) {
     const sf::Window* window = target.view->window;
     if (!window) return false;
     sf::Vector2i pointer = sf::Mouse::getPosition(*window);
-    UnitPoint unit = pixelsToUnits(pointer.x, pointer.y, *target.view);
-    return insideTextBox(pen, static_cast<float>(unit.x) + target.offset.x,
-                         static_cast<float>(unit.y) + target.offset.y, target.hitHeight);
+    return pixelInBox(target, pen, pointer.x, pointer.y);
 }
 
 TextPen layOutAndDraw(const TextTarget& target, const std::string& text, float column, float row,
@@ -64,7 +68,7 @@ void drawTextGlyphs(const TextTarget& target, const std::string& text, float col
     layOutAndDraw(target, text, column, row, colour);
 }
 
-bool pointerOnText(const TextTarget& target, const std::string& text, float column, float row) {
+bool pixelOnText(const TextTarget& target, const std::string& text, float column, float row, int px, int py) {
     const TextPen pen = layOutText(text, column, row, target.offset.x, target.offset.y, [](int, float, float) {});
-    return pointerInBox(target, pen);
+    return pixelInBox(target, pen, px, py);
 }

@@ -7,6 +7,7 @@
 namespace {
 
 ScreenPicture picture;
+std::optional<sf::Vector2i> pointerNow;
 
 TextTarget screenTarget() {
     const LauncherState& state = launcherState();
@@ -15,13 +16,14 @@ TextTarget screenTarget() {
 
 }  // namespace
 
-void startPicture() {
+void startPicture(std::optional<sf::Vector2i> pointer) {
     picture.clear();
+    pointerNow = pointer;
 }
 
 bool drawText(const std::string& text, float column, float row, signed char colour) {
     picture.push_back({text, column, row, colour});
-    return pointerOnText(screenTarget(), text, column, row);
+    return pointerNow && pixelOnText(screenTarget(), text, column, row, pointerNow->x, pointerNow->y);
 }
 
 const ScreenPicture& composedPicture() {

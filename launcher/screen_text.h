@@ -3,6 +3,9 @@
 // drawn after: a frame that would show what the window already shows need not be drawn again.
 #pragma once
 
+#include <SFML/System/Vector2.hpp>
+
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -22,11 +25,12 @@ struct PlacedText {
 // What a frame shows, in drawing order. Equal pictures draw equal pixels.
 using ScreenPicture = std::vector<PlacedText>;
 
-// Starts composing a frame: the picture being composed is empty again.
-void startPicture();
+// Starts composing a frame with the pointer at this window pixel, or nowhere on the window:
+// the picture being composed is empty again.
+void startPicture(std::optional<sf::Vector2i> pointer);
 
 // Adds text at (column, row) in Palette colour 0 to 15 to the picture being composed and tells
-// whether the pointer lies on its last line now (the box is as high as a glyphs24 glyph).
+// whether the pointer lies on its last line (the box is as high as a glyphs24 glyph).
 // Nothing reaches the window here.
 bool drawText(const std::string& text, float column, float row, signed char colour);
 
