@@ -1,19 +1,29 @@
 #!/usr/bin/env python3
-"""Window figures of the launcher under Xvfb, measured with public tools:
+"""Window figures of the launcher under Xvfb, measured with public tools, against peers in the
+same run:
 
 1. launch to first frame: from starting the program to the first screenshot (xwd) of its
-   window that is not all black, median of several runs, against xlogo (x11-apps) as the
-   peer measured the same way in the same run;
-2. CPU time of the idle frame loop over 10 s: the launcher runs under GNU time (/usr/bin/time
-   -v); its user + system time is read from /proc/PID/stat when the first frame shows and
-   10 s later, then Escape ends it and GNU time's own totals are printed too.
+   window that is not all black;
+2. idle CPU: user + system time of the program and of its X server (read from /proc) over
+   IDLE_SECONDS, starting SETTLE_SECONDS after the first frame, with nothing happening on the
+   display, as a percentage of one core.
 
-The launcher is the window-test build, its update server python3's http.server on a free
-loopback port (handed over in KELVARIN_TEST_UPDATE_PORT) answering with the installed version,
-so it shows "Nothing new" as on a normal start. A port already set in KELVARIN_TEST_UPDATE_PORT
-is used instead, say 47180 for a window-test launcher built with that port fixed.
+The tools: the window-test launcher of BUILD_DIR ("launcher"); an earlier build of it if one
+is named ("earlier", say the main branch's tests/kelvarin-launcher-e2e); a bare SFML window of
+the launcher's size and OpenGL settings (bench/bare_window.cpp, "bare-sfml"); and xlogo
+(x11-apps). Every run has an Xvfb of its own, so that the X server's time is that tool's. The
+tools take turns in an order that rotates with each repetition; before each run the page cache
+is flushed with sync and the program file read once. Medians with min and max, ratios paired
+per repetition, the machine's load beside them.
 
-    bench/window_figures.py [BUILD_DIR]        (default: build; needs Xvfb, xdotool, xwd, time)
+The launchers ask python3's http.server on a free loopback port (handed over in
+KELVARIN_TEST_UPDATE_PORT), which answers with the installed version, so they show
+"Nothing new" as on a normal start. A port already set in KELVARIN_TEST_UPDATE_PORT is used
+instead, say 47180 for a window-test launcher built with that port fixed.
+
+    bench/window_figures.py [BUILD_DIR [EARLIER_LAUNCHER]]   (default build; needs Xvfb,
+                                                               xdotool, xwd, xlogo;
+                                                               ninja kelvarin_bench_programs)
 
 Prints figures only; nothing here passes or fails.
 """
@@ -27,8 +37,9 @@ import sys
 import tempfile
 import time
 
-RUNS = 5
-IDLE_SECONDS = 10
+RUNS = int(os.environ.get("KELVARIN_BENCH_RUNS", "5"))
+IDLE_SECONDS = float(os.environ.get("KELVARIN_BENCH_IDLE_SECONDS", "10"))
+SETTLE_SECONDS = 1.0
 
 
 def update_port():
@@ -108,16 +119,6 @@ def cpu_seconds(pid):
     return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
 
 
-def child_of(pid):
-    deadline = time.time() + 10
-    while time.time() < deadline:
-        with open("/proc/%d/task/%d/children" % (pid, pid)) as f:
-            children = f.read().split()
-        if children:
-            return int(children[0])
-    sys.exit("no child under GNU time")
-
-
 def wait_for_port():
     deadline = time.time() + 30
     while time.time() < deadline:
@@ -128,22 +129,84 @@ def wait_for_port():
     sys.exit("http.server did not come up on port %d" % PORT)
 
 
-def window_test_launcher():
-    """The window-test launcher of the build folder named on the command line, once its
-    update port is free."""
+def warm(path):
+    """sync, then the program read once, so that every run meets a warmed page cache."""
+    subprocess.run(["sync"])
+    with open(path, "rb") as f:
+        while f.read(1 << 20):
+            pass
+
+
+def one_run(argv, title, env):
+    """(seconds to the first frame, program's and X server's share of a core while idle)."""
+    xvfb, display = start_xvfb()
+    run_env = dict(env, DISPLAY=display)
+    try:
+        warm(shutil.which(argv[0]) or argv[0])
+        seconds, process, _ = first_frame(argv, title, run_env)
+        try:
+            time.sleep(SETTLE_SECONDS)
+            program, server = cpu_seconds(process.pid), cpu_seconds(xvfb.pid)
+            time.sleep(IDLE_SECONDS)
+            program = cpu_seconds(process.pid) - program
+            server = cpu_seconds(xvfb.pid) - server
+        finally:
+            stop(process)
+    finally:
+        stop(xvfb)
+    return seconds, program / IDLE_SECONDS, server / IDLE_SECONDS
+
+
+def load():
+    return "load %.2f %.2f %.2f on %d cores" % (os.getloadavg() + (os.cpu_count(),))
+
+
+def spread(values, scale=1.0, form="%.0f"):
+    values = [v * scale for v in values]
+    return (form + " (" + form + " to " + form + ")") % (statistics.median(values), min(values), max(values))
+
+
+def tools_to_measure():
     build = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else "build")
-    launcher = os.path.join(build, "tests", "kelvarin-launcher-e2e")
-    if not os.path.exists(launcher):
-        sys.exit("build the launcher first: %s is missing" % launcher)
-    with socket.socket() as s:
-        if s.connect_ex(("127.0.0.1", PORT)) == 0:
-            sys.exit("port %d is busy" % PORT)
-    return launcher
+    tools = [("launcher", [os.path.join(build, "tests", "kelvarin-launcher-e2e")], "Kelvarin Launcher")]
+    if len(sys.argv) > 2:
+        tools.append(("earlier", [os.path.abspath(sys.argv[2])], "Kelvarin Launcher"))
+    tools.append(("bare-sfml", [os.path.join(build, "bench", "kelvarin-bench-bare-window")], "Bare SFML Window"))
+    tools.append(("xlogo", ["xlogo"], "xlogo"))
+    for _, argv, _ in tools:
+        if not shutil.which(argv[0]) and not os.path.exists(argv[0]):
+            sys.exit("%s is missing (ninja kelvarin-launcher-e2e kelvarin_bench_programs)" % argv[0])
+    return tools
+
+
+def measure(tools, env):
+    results = {name: [] for name, _, _ in tools}
+    for repetition in range(RUNS):
+        turn = repetition % len(tools)
+        for name, argv, title in tools[turn:] + tools[:turn]:
+            results[name].append(one_run(argv, title, env))
+    return results
+
+
+def report(tools, results):
+    print("window figures, %d runs each, idle over %.0f s; %s" % (RUNS, IDLE_SECONDS, load()))
+    print("%-10s %-26s %-22s %-22s %-22s" % ("tool", "first frame ms", "idle program %core",
+                                             "idle X server %core", "idle both %core"))
+    for name, _, _ in tools:
+        runs = results[name]
+        print("%-10s %-26s %-22s %-22s %-22s" % (
+            name, spread([r[0] for r in runs], 1000), spread([r[1] for r in runs], 100, "%.2f"),
+            spread([r[2] for r in runs], 100, "%.2f"), spread([r[1] + r[2] for r in runs], 100, "%.2f")))
+    bare = [r[0] for r in results["bare-sfml"]]
+    for name in ("launcher", "earlier"):
+        if name in results:
+            ratios = [r[0] / b for r, b in zip(results[name], bare)]
+            print("first frame %s / bare-sfml, paired per repetition: %s (goal: at most 1.20)"
+                  % (name, spread(ratios, 1, "%.2f")))
 
 
 def main():
-    launcher = window_test_launcher()
-
+    tools = tools_to_measure()
     scratch = tempfile.mkdtemp(prefix="kelvarin-bench-")
     version = "5d41402abc4b2a76b9719d911017c592"
     os.makedirs(os.path.join(scratch, "home", "Kelvarin"))
@@ -153,53 +216,18 @@ def main():
         with open(os.path.join(scratch, path), "w") as f:
             f.write(version)
 
-    xvfb, display = start_xvfb()
     server = subprocess.Popen(["python3", "-m", "http.server", str(PORT), "--bind", "127.0.0.1",
                                "--directory", os.path.join(scratch, "site")],
                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    env = launcher_environment(display, os.path.join(scratch, "home"), os.path.join(scratch, "tmp"))
+    env = launcher_environment("", os.path.join(scratch, "home"), os.path.join(scratch, "tmp"))
     try:
         wait_for_port()
-        measure_launch(launcher, env)
-        measure_idle(launcher, env, scratch)
+        results = measure(tools, env)
+        report(tools, results)
+        print("after the runs: " + load())
     finally:
         stop(server)
-        stop(xvfb)
         shutil.rmtree(scratch, ignore_errors=True)
-
-
-def measure_launch(launcher, env):
-    ours, peer = [], []
-    for _ in range(RUNS):
-        seconds, process, _ = first_frame([launcher], "Kelvarin Launcher", env)
-        ours.append(seconds)
-        stop(process)
-        seconds, process, _ = first_frame(["xlogo"], "xlogo", env)
-        peer.append(seconds)
-        stop(process)
-    ours_ms, peer_ms = statistics.median(ours) * 1000, statistics.median(peer) * 1000
-    print("launch to first frame, median of %d: launcher %.0f ms, xlogo %.0f ms, ratio %.2f"
-          % (RUNS, ours_ms, peer_ms, ours_ms / peer_ms))
-
-
-def measure_idle(launcher, env, scratch):
-    report = os.path.join(scratch, "time.txt")
-    _, timer, window = first_frame([launcher], "Kelvarin Launcher", env,
-                                   wrap=("/usr/bin/time", "-v", "-o", report))
-    pid = child_of(timer.pid)
-    before = cpu_seconds(pid)
-    time.sleep(IDLE_SECONDS)
-    idle = cpu_seconds(pid) - before
-    tool(env, "xdotool", "key", "--window", window, "Escape")
-    timer.wait()
-    print("idle frame loop over %d s: %.2f s CPU (user + system), %.1f %% of one core"
-          % (IDLE_SECONDS, idle, 100 * idle / IDLE_SECONDS))
-    wanted = ("User time", "System time", "Elapsed", "Maximum resident set size", "Exit status")
-    with open(report) as f:
-        lines = [line.strip() for line in f if line.strip().startswith(wanted)]
-    print("GNU time for the whole run (start, first frame, %d s idle, Escape):" % IDLE_SECONDS)
-    for line in lines:
-        print("  " + line)
 
 
 if __name__ == "__main__":

@@ -64,6 +64,13 @@ struct TextTarget {
 // Mouse buttons are not looked at.
 bool drawText(const TextTarget& target, const std::string& text, float column, float row, signed char colour);
 
+// drawText's two halves: the glyphs alone, and the hit test alone for a pointer at window
+// pixel (px, py), nothing drawn, so that a caller can test every frame and draw only when the
+// picture changes. Together, with the pointer's position now, they do what drawText does.
+void drawTextGlyphs(const TextTarget& target, const std::string& text, float column, float row,
+                    signed char colour);
+bool pixelOnText(const TextTarget& target, const std::string& text, float column, float row, int px, int py);
+
 template <class OnGlyph>
 TextPen layOutText(const std::string& text, float column, float row, float offsetX, float offsetY,
                    OnGlyph&& onGlyph) {

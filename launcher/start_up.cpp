@@ -27,9 +27,10 @@ void openWindow() {
     // No depth, stencil or antialiasing; OpenGL 1.0 asks for a plain compatibility context.
     sf::ContextSettings settings(0, 0, 0, 1, 0);
     sf::RenderWindow& window = launcherWindow();
+    // No frame limit is set: the frame loop keeps its own pace of 30 turns a second, also in
+    // the turns that present no frame.
     window.create(sf::VideoMode(windowWidth, windowHeight, 32), "Kelvarin Launcher", sf::Style::Close,
                   settings);
-    window.setFramerateLimit(30);
 }
 
 // Keeps the default icon unless the embedded one decodes to exactly 16 x 16.

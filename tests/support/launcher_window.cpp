@@ -173,6 +173,7 @@ LauncherWindow::LauncherWindow(LauncherRun run) {
 
 LauncherWindow::~LauncherWindow() {
     stopFocusThief();
+    uncover();
     if (running()) stopProcess(m_pid, SIGKILL);
 }
 
@@ -275,15 +276,45 @@ void LauncherWindow::sendCloseRequest() {
     runTool({builtProgram("kelvarin-x-close-request"), m_windowId});
 }
 
+int LauncherWindow::startWindowTool(const std::string& tool, int* output) {
+    int outPipe[2];
+    if (pipe(outPipe) != 0) return -1;
+    int pid = startProcess({builtProgram(tool)}, {{"DISPLAY", m_display.name()}}, outPipe[1], -1);
+    close(outPipe[1]);
+    *output = outPipe[0];
+    readLine(*output, deadlineIn(30000));
+    return pid;
+}
+
+void LauncherWindow::stopWindowTool(int& pid, int& output) {
+    stopProcess(pid, SIGTERM);
+    pid = -1;
+    if (output >= 0) close(output);
+    output = -1;
+}
+
 void LauncherWindow::takeFocusAway() {
     stopFocusThief();
-    int outPipe[2];
-    if (pipe(outPipe) != 0) return;
-    m_focusThiefPid = startProcess({builtProgram("kelvarin-x-focus-thief")}, {{"DISPLAY", m_display.name()}},
-                                   outPipe[1], -1);
-    close(outPipe[1]);
-    m_focusThiefOutput = outPipe[0];
-    readLine(m_focusThiefOutput, deadlineIn(30000));  // "focused" once it holds the focus
+    // "focused" once it holds the focus
+    m_focusThiefPid = startWindowTool("kelvarin-x-focus-thief", &m_focusThiefOutput);
+}
+
+void LauncherWindow::coverWithAnotherWindow() {
+    uncover();
+    // "covering" once its window is on screen
+    m_coverPid = startWindowTool("kelvarin-x-cover", &m_coverOutput);
+}
+
+void LauncherWindow::uncover() {
+    stopWindowTool(m_coverPid, m_coverOutput);
+}
+
+void LauncherWindow::unmapWindow() {
+    runTool({"xdotool", "windowunmap", "--sync", m_windowId});
+}
+
+void LauncherWindow::mapWindow() {
+    runTool({"xdotool", "windowmap", "--sync", m_windowId});
 }
 
 void LauncherWindow::giveFocusBack() {
@@ -296,10 +327,7 @@ bool LauncherWindow::hasFocus() {
 }
 
 void LauncherWindow::stopFocusThief() {
-    stopProcess(m_focusThiefPid, SIGTERM);
-    m_focusThiefPid = -1;
-    if (m_focusThiefOutput >= 0) close(m_focusThiefOutput);
-    m_focusThiefOutput = -1;
+    stopWindowTool(m_focusThiefPid, m_focusThiefOutput);
 }
 
 bool LauncherWindow::running() {

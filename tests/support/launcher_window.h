@@ -110,6 +110,13 @@ public:
     void takeFocusAway();     // maps another window and gives it the focus
     void giveFocusBack();
     bool hasFocus();
+    // Maps a window over the whole screen, the launcher's window included, and takes it away
+    // again: what lay below must be drawn anew.
+    void coverWithAnotherWindow();
+    void uncover();
+    // Unmaps the launcher's window and maps it again, as hiding and showing it would.
+    void unmapWindow();
+    void mapWindow();
 
     bool running();
     // Waits for the launcher to end; exitCode gets its status (128 + n when signal n ended it).
@@ -120,6 +127,10 @@ public:
 private:
     std::string runTool(const std::vector<std::string>& argv, int* status = nullptr);
     void stopFocusThief();
+    // Starts a helper tool that holds a window of its own until stopped; returns once it has
+    // printed its ready line.
+    int startWindowTool(const std::string& tool, int* output);
+    static void stopWindowTool(int& pid, int& output);
 
     VirtualDisplay m_display;
     TempDir m_files;  // the launcher's captured output
@@ -127,6 +138,8 @@ private:
     int m_exitCode = -1;
     int m_focusThiefPid = -1;
     int m_focusThiefOutput = -1;
+    int m_coverPid = -1;
+    int m_coverOutput = -1;
     std::string m_windowId;
     ScreenText m_lastScreen;
 };
