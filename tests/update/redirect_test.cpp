@@ -390,3 +390,26 @@ TEST(ScriptedRedirects, A303AsksWithGetA307RepeatsTheRequest) {
     EXPECT_EQ(requests[3].substr(0, 21), "POST /other HTTP/1.0\r");
     EXPECT_EQ(requests[3].substr(requests[3].size() - 3), "a=1");
 }
+
+// The deadline of a query covers its hops together: two answers that each come in time, but
+// not both, end the request as one that came too late.
+TEST(ScriptedRedirects, TheDeadlineCoversEveryHop) {
+    ScriptServer server;
+    const std::string redirect = "HTTP/1.0 302 Found\r\nLocation: /b\r\nContent-Length: 0\r\n\r\n";
+    const std::string answer = "HTTP/1.0 200 OK\r\nContent-Length: 4\r\n\r\ndone";
+    server.route("/a", piecesReply(redirect, (redirect.size() + 1) / 2, 700));
+    server.route("/b", piecesReply(answer, (answer.size() + 1) / 2, 700));
+    HttpClient http("http://127.0.0.1", server.port());
+    HttpBounds bounds = http.bounds();
+    bounds.deadline = sf::milliseconds(1200);
+    http.setBounds(bounds);
+    HttpResponse whole, late;
+    {
+        StdoutCapture quiet;
+        whole = http.sendRequest(HttpRequest("/b"));
+        late = http.sendRequest(HttpRequest("/a"));
+    }
+    EXPECT_EQ(whole.getStatus(), 200);
+    EXPECT_EQ(late.getStatus(), HttpResponse::InvalidResponse);
+    EXPECT_EQ(server.requestCount("/b"), 2u);
+}
