@@ -2,6 +2,7 @@
 
 #include "platform/root_certificates.h"
 #include "platform/sockets.h"
+#include "update/openssl_setup.h"
 
 #include <SFML/Network/IpAddress.hpp>
 #include <SFML/Network/SocketSelector.hpp>
@@ -42,6 +43,7 @@ void addPemCertificates(X509_STORE* store, const std::string& pem) {
 }
 
 Context clientContext(const std::string& trustedPem) {
+    setUpOpenSsl();
     Context context(SSL_CTX_new(TLS_client_method()));
     if (!context) return context;
     SSL_CTX_set_min_proto_version(context.get(), TLS1_2_VERSION);
