@@ -4,7 +4,8 @@
 //
 // With a release record and the public key it is signed with, the record is judged first and
 // the download then holds the file to the record's size and SHA-256, as a signed update does.
-// Exits 0 when the file arrived whole (OUTPUT_FILE then holds it), 1 otherwise.
+// Exits 0 when the file arrived whole (OUTPUT_FILE then holds it), 1 otherwise. For an
+// "https://" BASE_URL, KELVARIN_BENCH_TRUSTED_CA may name a PEM file of authorities to trust.
 #include "update/http_client.h"
 #include "update/package_download.h"
 #include "update/release_record.h"
@@ -40,6 +41,12 @@ int main(int argc, char** argv) {
     PackageExpectation expected;
     if (argc == 7 && !signedExpectation(argv[5], argv[6], expected)) return 1;
     HttpClient client;
+    if (const char* caFile = std::getenv("KELVARIN_BENCH_TRUSTED_CA")) {
+        std::ifstream in(caFile, std::ios::binary);
+        std::stringstream pem;
+        pem << in.rdbuf();
+        client.setTrustedCertificates(pem.str());
+    }
     client.setHost(std::string(argv[1]) + "/", static_cast<unsigned short>(std::atoi(argv[2])));
     std::atomic<std::uint64_t> received{0};
     return downloadPackage(client, argv[3], argv[4], expected, received) == PackageOutcome::Saved ? 0 : 1;

@@ -4,6 +4,7 @@
 #include "launcher/launcher_state.h"
 #include "launcher/start_up.h"
 #include "platform/console.h"
+#include "update/openssl_setup.h"
 #include "update/trusted_certificates.h"
 
 int runLauncher(const std::string& updateServerUrl, unsigned short updateServerPort,
@@ -13,6 +14,8 @@ int runLauncher(const std::string& updateServerUrl, unsigned short updateServerP
 
 int runLauncher(const std::string& updateServerUrl, unsigned short updateServerPort,
                 const std::vector<std::string>& releaseKeys, const std::string& trustedCertificates) {
+    // Before anything reads a digest or a signature: OpenSSL settles its configuration once.
+    setUpOpenSsl();
     // Whole lines as they are written, so that a log redirected to a file can be followed.
     platform::showLogLinesAtOnce();
 

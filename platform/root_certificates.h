@@ -17,4 +17,10 @@ std::vector<std::string> systemRootCertificates();
 // the build machine that any local user of a player's machine could create and fill.
 bool openSslDefaultPathsAreSystemRoots();
 
+// Whether OpenSSL may read its configuration file (OPENSSL_CONF, else openssl.cnf in its
+// built-in folder). True on POSIX, where that file is the system's; false on Windows, where the
+// folder is a path of the build machine that any local user could create, and a file there
+// could load a module into the launcher or change what it accepts.
+bool openSslMayReadItsConfigFile();
+
 }  // namespace platform

@@ -12,6 +12,7 @@ A record is UTF-8 text, every line ending in "\\n", in this order:
     sha256=<the package's SHA-256, lowercase hex>
     text=<the update text, as the text action answers for the type>
     entry=<sha256 hex> <size> <mode> <name>    one per file entry, sorted by the name's UTF-8 bytes
+    mirror=<base URL>                          any number, in the order the launcher tries them
     signature=<base64 of a 64-byte Ed25519 signature>     one or more, always last
 
 An entry's sha256 and size are of its unpacked content; its mode is the rwx bits the zip records
@@ -26,6 +27,7 @@ as the base64 of its 32 raw bytes, the form the launcher's build takes.
 import base64
 import datetime
 import hashlib
+import re
 import zipfile
 
 try:
@@ -117,16 +119,24 @@ def entry_lines(package_path):
     return [line for _, line in lines]
 
 
-def unsigned_record(fields, package_path):
+def mirror_line(base):
+    """A mirror line: the package is also at <base>/<file>. base is an http:// or https:// URL
+    of printable ASCII without white space, query or fragment."""
+    if not re.fullmatch(r"https?://[A-Za-z0-9._-]+(:[0-9]{1,5})?(/[!-~]*)?", base) or any(c in base for c in "?#"):
+        raise RecordError(f"not an http:// or https:// base URL for a mirror: {base!r}")
+    return f"mirror={base}\n"
+
+
+def unsigned_record(fields, package_path, mirrors=()):
     """The signed part of a record: fields holds type, version, serial, expires, file, size,
-    sha256 and text, none of them with a line end."""
+    sha256 and text, none of them with a line end; mirrors are base URLs, in order."""
     head = [MAGIC]
     for name in ("type", "version", "serial", "expires", "file", "size", "sha256", "text"):
         value = str(fields[name])
         if "\n" in value or "\r" in value:
             raise RecordError(f"line end in the record's {name}")
         head.append(f"{name}={value}\n")
-    return "".join(head + entry_lines(package_path)).encode("utf-8")
+    return "".join(head + entry_lines(package_path) + [mirror_line(base) for base in mirrors]).encode("utf-8")
 
 
 def signature_line(key, signed):

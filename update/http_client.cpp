@@ -9,7 +9,9 @@
 #include <SFML/System/Clock.hpp>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <vector>
 
 namespace {
@@ -38,6 +40,47 @@ bool endsBeforeItsLength(const HttpResponse& response, const HttpRequest& reques
     if (digits.find_first_not_of("0123456789") != std::string::npos) return false;
     // A length beyond 64 bits reads as the largest value: no body reaches it.
     return std::strtoull(digits.c_str(), nullptr, 10) > bodySize;
+}
+
+// Where an answer leads when the client follows it: nowhere for an answer that is no
+// redirect, one past the fifth hop, one back to a place already asked, and one from https to
+// http (a redirect must not take the exchange off TLS); the last and a Location that does not
+// read log their reason.
+std::optional<RequestTarget> nextHop(const HttpResponse& response, const std::vector<RequestTarget>& asked) {
+    const std::size_t maxHops = 5;
+    if (!isFollowedRedirect(response.getStatus()) || !response.hasField("location")) return std::nullopt;
+    if (asked.size() > maxHops) return std::nullopt;
+    const std::string& location = response.getField("location");
+    const std::size_t begin = location.find_first_not_of(" \t");
+    const std::size_t end = location.find_last_not_of(" \t");
+    const std::string trimmed = begin == std::string::npos ? "" : location.substr(begin, end - begin + 1);
+    std::optional<RequestTarget> next = resolveLocation(asked.back(), trimmed);
+    if (!next) {
+        platform::printReason(platform::failure("the redirect's Location does not read as a URL"));
+        return std::nullopt;
+    }
+    if (asked.back().tls && !next->tls) {
+        platform::printReason(platform::failure("a redirect from https to http is refused: " + urlOf(*next)));
+        return std::nullopt;
+    }
+    if (std::find(asked.begin(), asked.end(), *next) != asked.end()) return std::nullopt;
+    return next;
+}
+
+// The request for the next hop: a 303, and a 301 or 302 to a POST, asks with GET and no body;
+// the Host is the next place's.
+HttpRequest redirectedRequest(const HttpRequest& request, int status, const RequestTarget& next) {
+    HttpRequest hop = request;
+    hop.setUri(next.path);
+    hop.removeField("host");
+    const bool post = request.getMethod() == HttpRequest::Post;
+    if ((status == 303 && request.getMethod() != HttpRequest::Head) || (post && (status == 301 || status == 302))) {
+        hop.setMethod(HttpRequest::Get);
+        hop.setBody("");
+        hop.removeField("content-length");
+        hop.removeField("content-type");
+    }
+    return hop;
 }
 
 }  // namespace
@@ -72,6 +115,7 @@ void HttpClient::setHost(const std::string& baseUrl, unsigned short port) {
     }
     m_port = port != 0 ? port : defaultPort;
     if (!m_hostName.empty() && m_hostName.back() == '/') m_hostName.pop_back();
+    m_hostField = m_hostName;
     // Windows resolves an empty name to the player's own machine; no host means no server.
     m_address = m_hostName.empty() ? sf::IpAddress::None : sf::IpAddress(m_hostName);
 }
@@ -96,7 +140,7 @@ HttpRequest HttpClient::withDefaultFields(const HttpRequest& request) const {
     };
     setDefault("From", KELVARIN_CONTACT_EMAIL);
     setDefault("User-Agent", "libsfml-network/2.x");
-    setDefault("Host", m_hostName);
+    setDefault("Host", m_hostField);
     setDefault("Content-Length", std::to_string(request.getBody().size()));
     if (request.getMethod() == HttpRequest::Post) {
         setDefault("Content-Type", "application/x-www-form-urlencoded");
@@ -109,12 +153,56 @@ HttpRequest HttpClient::withDefaultFields(const HttpRequest& request) const {
 
 HttpResponse HttpClient::exchange(const HttpRequest& request, sf::Time timeout, const BodySink* sink,
                                   const HeadCheck* headCheck) {
-    const HttpRequest toSend = withDefaultFields(request);
-    HttpResponse response;
-    TransferPace pace(m_bounds, sink != nullptr);
     // Reset before connecting, so that a failed connection also reads 0.
     m_bytesReceived.store(0, std::memory_order_relaxed);
     m_stopped = false;
+    const RequestTarget origin = target(request.getUri());
+    // The client's own place, as setHost left it, comes back after a redirect.
+    const std::string hostName = m_hostName, hostField = m_hostField;
+    const sf::IpAddress address = m_address;
+    const unsigned short port = m_port;
+    const bool tls = m_tls;
+    std::vector<RequestTarget> asked{origin};
+    HttpRequest hop = request;
+    sf::Clock clock;
+    HttpResponse response;
+    for (;;) {
+        // A redirect's head stops a streamed transfer before its body can reach the sink.
+        std::optional<HttpResponse> redirect;
+        const HeadCheck watch = [&redirect, headCheck](const HttpResponse& head) {
+            if (isFollowedRedirect(head.getStatus()) && head.hasField("location")) {
+                redirect = head;
+                return false;
+            }
+            return !headCheck || (*headCheck)(head);
+        };
+        response = exchangeOnce(hop, timeout, sink, sink ? &watch : headCheck, clock.getElapsedTime());
+        if (redirect) response = *redirect;
+        std::optional<RequestTarget> next = nextHop(response, asked);
+        if (!next || m_stopped) break;
+        if (m_bounds.deadline > sf::Time::Zero && !sink && clock.getElapsedTime() >= m_bounds.deadline) {
+            response = HttpResponse();
+            response.m_status = HttpResponse::InvalidResponse;
+            break;
+        }
+        std::printf("Redirected to %s\n", urlOf(*next).c_str());
+        asked.push_back(*next);
+        hop = redirectedRequest(hop, response.getStatus(), *next);
+        aimAt(*next);
+    }
+    m_hostName = hostName;
+    m_hostField = hostField;
+    m_address = address;
+    m_port = port;
+    m_tls = tls;
+    return response;
+}
+
+HttpResponse HttpClient::exchangeOnce(const HttpRequest& request, sf::Time timeout, const BodySink* sink,
+                                      const HeadCheck* headCheck, sf::Time spent) {
+    const HttpRequest toSend = withDefaultFields(request);
+    HttpResponse response;
+    TransferPace pace(m_bounds, sink != nullptr, spent);
     if (!connect(timeout)) {
         m_stopped = stopRequested();
         return response;
@@ -135,6 +223,27 @@ HttpResponse HttpClient::exchange(const HttpRequest& request, sf::Time timeout, 
     }
     disconnect();
     return response;
+}
+
+RequestTarget HttpClient::target(const std::string& path) const {
+    RequestTarget here;
+    here.tls = m_tls;
+    here.host = toLower(m_hostName);
+    here.port = m_port;
+    here.path = path;
+    return here;
+}
+
+// Resolving a new name waits on the system's resolver, as setHost does.
+void HttpClient::aimAt(const RequestTarget& target) {
+    m_tls = target.tls;
+    m_port = target.port;
+    if (target.host != toLower(m_hostName)) {
+        m_hostName = target.host;
+        m_address = sf::IpAddress(m_hostName);
+    }
+    m_hostField = m_hostName;
+    if (m_port != schemePort(m_tls)) m_hostField += ":" + std::to_string(m_port);
 }
 
 void HttpClient::disconnect() {

@@ -35,6 +35,18 @@
 // ConnectionFailed with its reason in the one log line. The other bounds hold as over plain
 // TCP; the counters count the response's plain bytes, getBytesSent the bytes on the wire.
 //
+// Redirects: a 301, 302, 303, 307 or 308 with a Location is followed, on a new connection to
+// where it leads (another host, port or scheme included), at most 5 times per request; each hop
+// logs "Redirected to <url>". A 303, and a 301 or 302 to a POST, asks again with GET and no
+// body; every other field goes along (a Range and its If-Range too: the host that answers last
+// judges its own validator). The request ends with the status and fields of the answer that
+// is not followed: a sixth redirect, a redirect back to a place already asked, one from
+// https to http, or a Location that does not read or holds CR, LF, NUL or another control
+// byte (the last three log their reason in one line). A redirect's body never reaches a sink or
+// a HeadCheck. The bounds hold per request: connect, receive and memory for each hop, the
+// deadline for all of them together, the stop flag throughout; the counter counts every hop.
+// The client's own host, port and scheme are the same after the request as before it.
+//
 // Stopping: with a stop flag set (setStopFlag), the client looks at the flag at least every
 // 200 ms while it waits to connect or for bytes, and a true flag ends the exchange as a failed
 // one (ConnectionFailed while connecting, else InvalidResponse). The bounds above stay as they are.
@@ -43,6 +55,7 @@
 #include "update/counting_socket.h"
 #include "update/http_request.h"
 #include "update/http_response.h"
+#include "update/redirects.h"
 #include "update/tls_channel.h"
 #include "update/transfer_pace.h"
 
@@ -124,6 +137,10 @@ private:
     HttpRequest withDefaultFields(const HttpRequest& request) const;
     HttpResponse exchange(const HttpRequest& request, sf::Time timeout, const BodySink* sink,
                           const HeadCheck* headCheck);
+    HttpResponse exchangeOnce(const HttpRequest& request, sf::Time timeout, const BodySink* sink,
+                              const HeadCheck* headCheck, sf::Time spent);
+    RequestTarget target(const std::string& path) const;
+    void aimAt(const RequestTarget& target);
     bool stopRequested() const { return m_stop && m_stop->load(); }
     bool connect(sf::Time timeout);
     void disconnect();
@@ -136,6 +153,7 @@ private:
 
     CountingSocket m_connection;
     std::string m_hostName;
+    std::string m_hostField;  // the Host a request carries: the name, and a port a redirect named
     sf::IpAddress m_address;
     unsigned short m_port = 0;
     bool m_tls = false;

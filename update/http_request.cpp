@@ -28,6 +28,10 @@ void HttpRequest::setField(const std::string& name, const std::string& value) {
     m_fields[toLower(name)] = value;
 }
 
+void HttpRequest::removeField(const std::string& name) {
+    m_fields.erase(toLower(name));
+}
+
 bool HttpRequest::hasField(const std::string& name) const {
     return m_fields.count(toLower(name)) != 0;
 }

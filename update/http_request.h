@@ -25,6 +25,7 @@ public:
     // Field names are case-insensitive: stored and looked up lower-cased, one value per name.
     void setField(const std::string& name, const std::string& value);
     bool hasField(const std::string& name) const;
+    void removeField(const std::string& name);
 
     Method getMethod() const { return m_method; }
     const std::string& getUri() const { return m_uri; }

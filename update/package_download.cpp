@@ -102,7 +102,7 @@ void PackageTransfer::findResumablePart() {
     std::optional<ResumeRecord> record = readResumeRecord(m_recordPath);
     const bool usable = record && partSize > 0 && announced() > 0 && record->version == m_expected.version &&
                         record->size == announced() && static_cast<std::uint64_t>(partSize) < announced() &&
-                        !record->validator().empty();
+                        !record->validator().empty() && m_expected.continuePart;
     if (!usable) {
         if (partSize >= 0 || record) dropPart();
         return;

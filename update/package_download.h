@@ -20,6 +20,7 @@ struct PackageExpectation {
     std::string version;      // the version the package is of: a part file is resumed for this one only
     long long unpackedSize = -1;  // bytes its files take unpacked; below 0: taken as twice announced
     std::string unpackFolder;     // where it will be unpacked; empty: that disk is not checked
+    bool continuePart = true;     // false: a part left on disk came from elsewhere and is dropped
 };
 
 enum class PackageOutcome { Saved, Failed, DiskFull, Stopped };

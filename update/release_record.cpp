@@ -134,6 +134,8 @@ std::optional<ReleaseRecord> parseReleaseRecord(const std::string& text) {
                 PackageEntry entry;
                 if (!readEntry(value, entry)) return std::nullopt;
                 record.entries.push_back(entry);
+            } else if (name == "mirror") {
+                record.mirrors.push_back(value);
             } else if (++seen[name] > 1 || !storeField(record, name, value)) {
                 return std::nullopt;
             }

@@ -8,6 +8,8 @@
 //   file=<package path>            size=<bytes>                sha256=<lowercase hex>
 //   text=<update text>
 //   entry=<sha256 hex> <size> <octal mode> <name>     one per file entry, sorted by name
+//   mirror=<base URL>              any number, in the order they are tried; the package is
+//                                  also at <base URL>/<package path>
 //   signature=<base64 of a 64-byte Ed25519 signature> one or more, always last
 //
 // (one field per line). Every signature covers the bytes of all lines before the first
@@ -32,6 +34,7 @@ struct ReleaseRecord {
     std::string sha256;
     std::string text;
     std::vector<PackageEntry> entries;
+    std::vector<std::string> mirrors;     // as written, in order
     std::string signedPart;               // the bytes the signatures cover
     std::vector<std::string> signatures;  // as written, base64
 };

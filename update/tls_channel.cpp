@@ -2,6 +2,7 @@
 
 #include "platform/root_certificates.h"
 #include "platform/sockets.h"
+#include "update/openssl_setup.h"
 
 #include <SFML/Network/IpAddress.hpp>
 #include <SFML/Network/SocketSelector.hpp>
@@ -13,7 +14,9 @@
 #include <openssl/x509v3.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 namespace {
@@ -42,6 +45,7 @@ void addPemCertificates(X509_STORE* store, const std::string& pem) {
 }
 
 Context clientContext(const std::string& trustedPem) {
+    setUpOpenSsl();
     Context context(SSL_CTX_new(TLS_client_method()));
     if (!context) return context;
     SSL_CTX_set_min_proto_version(context.get(), TLS1_2_VERSION);
@@ -60,6 +64,33 @@ Context clientContext(const std::string& trustedPem) {
     return context;
 }
 
+// Loading the trusted roots (the system's bundle holds a few hundred certificates) costs far
+// more than a handshake, and every query is a new connection: one context per set of trusted
+// certificates serves every later handshake of the process, until what it was made from
+// changes: those certificates, or the files OpenSSL's default paths name (SSL_CERT_FILE,
+// SSL_CERT_DIR). A context is read-only once made, so handshakes on several threads may share
+// it; each SSL holds its own reference.
+Context sharedClientContext(const std::string& trustedPem) {
+    static std::mutex guard;
+    static std::string cachedKey;
+    static SSL_CTX* cached = nullptr;
+    auto variable = [](const char* name) {
+        const char* value = std::getenv(name);
+        return value ? std::string(value) + '\n' : std::string("-\n");
+    };
+    const std::string key = variable("SSL_CERT_FILE") + variable("SSL_CERT_DIR") + trustedPem;
+    std::lock_guard<std::mutex> lock(guard);
+    if (!cached || cachedKey != key) {
+        Context made = clientContext(trustedPem);
+        if (!made) return made;
+        SSL_CTX_free(cached);
+        cached = made.release();
+        cachedKey = key;
+    }
+    SSL_CTX_up_ref(cached);
+    return Context(cached);
+}
+
 std::string lastOpenSslError() {
     const unsigned long error = ERR_peek_last_error();
     const char* reason = error != 0 ? ERR_reason_error_string(error) : nullptr;
@@ -75,7 +106,7 @@ TlsChannel::~TlsChannel() {
 
 platform::Result TlsChannel::handshake(const std::string& hostName, const std::string& trustedPem,
                                        const sf::Clock& since, sf::Time bound, const std::atomic<bool>* stop) {
-    Context context = clientContext(trustedPem);
+    Context context = sharedClientContext(trustedPem);
     if (context) m_ssl = SSL_new(context.get());  // holds its own reference to the context
     if (!m_ssl) return platform::failure("TLS could not be set up: " + lastOpenSslError());
     m_input = BIO_new(BIO_s_mem());

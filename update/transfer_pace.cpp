@@ -4,9 +4,11 @@
 
 #include <algorithm>
 
-TransferPace::TransferPace(const HttpBounds& bounds, bool streamed)
+TransferPace::TransferPace(const HttpBounds& bounds, bool streamed, sf::Time spent)
     : m_receive(bounds.receive),
-      m_deadline(streamed ? sf::Time::Zero : bounds.deadline),
+      // A deadline already used up stays a deadline: the smallest one left.
+      m_deadline(streamed || bounds.deadline == sf::Time::Zero ? sf::Time::Zero
+                                                              : std::max(bounds.deadline - spent, sf::microseconds(1))),
       m_floorRate(streamed ? bounds.floorRate : 0),
       m_floorWindow(streamed && bounds.floorRate > 0 ? bounds.floorWindow : sf::Time::Zero) {}
 

@@ -20,8 +20,9 @@ class TransferPace {
 public:
     enum class Verdict { Going, Ended, Failed };
 
-    // Starts the exchange's clock; the deadline counts from here.
-    TransferPace(const HttpBounds& bounds, bool streamed);
+    // Starts the exchange's clock; the deadline counts from here, less the time the request
+    // already spent (on the redirects before this exchange).
+    TransferPace(const HttpBounds& bounds, bool streamed, sf::Time spent = sf::Time::Zero);
 
     // The request has gone out: the first gap and the first window start now.
     void startReceiving();

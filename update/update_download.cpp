@@ -6,6 +6,7 @@
 #include "platform/files.h"
 #include "platform/result.h"
 #include "update/http_client.h"
+#include "update/mirror_list.h"
 #include "update/package_download.h"
 #include "update/release_record.h"
 #include "update/request_path.h"
@@ -168,6 +169,11 @@ DownloadOutcome downloadUpdate(const UpdateServer& server, const std::string& ve
     source.expected.unpackFolder = getDataFolder();
     PackageOutcome fetched = downloadPackage(downloadClient, source.path, packagePath, source.expected,
                                              progress.received, &progress.stopRequested);
+    // Only a signed record names mirrors: its size and SHA-256 judge what they send.
+    if (fetched == PackageOutcome::Failed && record && !record->mirrors.empty()) {
+        fetched = fetchFromMirrors(downloadClient, record->mirrors, source.path, packagePath, source.expected,
+                                   progress.received, &progress.stopRequested);
+    }
     if (fetched == PackageOutcome::DiskFull) return {true, "", "DISK FULL"};
     if (fetched != PackageOutcome::Saved || (record && !matchesRecord(packagePath, *record))) return {true, "", ""};
     return install(packagePath, version, record ? releaseRecord : std::string(), progress);

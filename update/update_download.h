@@ -57,7 +57,9 @@ struct DownloadProgress {
 // With a signed release record (one the version check accepted), the record names the package
 // instead of the file and size queries: no byte past its size is read, its SHA-256 must match,
 // and every file in it must be the record's (name, size, mode, SHA-256) before anything is
-// unpacked. After the install the record is kept as release.txt beside version.md5, written
+// unpacked. When the package cannot be had from the server (no answer, another status, a body
+// that ends short, another SHA-256), the record's mirrors are tried in order (fetchFromMirrors).
+// After the install the record is kept as release.txt beside version.md5, written
 // the same one-step way, before it.
 DownloadOutcome downloadUpdate(const UpdateServer& server, const std::string& version, HttpClient& downloadClient,
                                DownloadProgress& progress, const std::string& releaseRecord = "");

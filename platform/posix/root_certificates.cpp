@@ -11,4 +11,8 @@ bool openSslDefaultPathsAreSystemRoots() {
     return true;
 }
 
+bool openSslMayReadItsConfigFile() {
+    return true;
+}
+
 }  // namespace platform

@@ -23,4 +23,8 @@ bool openSslDefaultPathsAreSystemRoots() {
     return false;
 }
 
+bool openSslMayReadItsConfigFile() {
+    return false;
+}
+
 }  // namespace platform

@@ -267,6 +267,7 @@ RECORD_HEAD = re.compile(
     r"sha256=(?P<sha256>[0-9a-f]{64})\n"
     r"text=(?P<text>[^\n]*)\n"
     r"(?P<entries>(entry=[0-9a-f]{64} [0-9]+ [0-7]{3} [^\n]+\n)*)"
+    r"(?P<mirrors>(mirror=[^\n]+\n)*)"
     r"(?P<signatures>(signature=[A-Za-z0-9+/]{86}==\n)+)\Z")
 
 
@@ -386,6 +387,16 @@ class SignedReleaseTest(unittest.TestCase):
         self.assertNotEqual(entries, [line for _, line in from_zip])  # the sort is tested
         self.assertTrue(signed.endswith(entries[-1].encode() + b"\n"))
 
+    def test_mirrors_are_signed_lines_in_the_given_order(self):
+        mirrors = ["https://cdn.example/kelvarin/", "http://127.0.0.1:8080"]
+        self.publish("old", extra=["--mirror", mirrors[0], "--mirror", mirrors[1]])
+        record = self.record()
+        _, _, signed, _ = parse_record(record)
+        self.assertSignedBy(record, "old")
+        self.assertTrue(signed.endswith(b"".join(b"mirror=" + m.encode() + b"\n" for m in mirrors)))
+        self.publish("old")
+        self.assertNotIn(b"mirror=", self.record())
+
     def test_serial_counts_every_publish_of_its_type(self):
         self.publish("old")
         self.assertEqual(parse_record(self.record())[0]["expires"], "never")
@@ -479,6 +490,11 @@ class SignedReleaseTest(unittest.TestCase):
             (publish_with + ["--key", old_key, "--expires-in", "0", self.game], 2, "days"),
             (publish_with + ["--key", old_key, "--expires-in", "-1", self.game], 2, "-1"),
             (publish_with + ["--key", old_key, "--expires-in", "2.5", self.game], 2, "days"),
+            (publish_with + ["--mirror", "http://cdn.example", self.game], 2, "--mirror needs --key"),
+            (publish_with + ["--key", old_key, "--mirror", "ftp://cdn.example", self.game], 1, "mirror"),
+            (publish_with + ["--key", old_key, "--mirror", "http://cdn.example/a b", self.game], 1, "mirror"),
+            (publish_with + ["--key", old_key, "--mirror", "http://cdn.example/?k=1", self.game], 1, "mirror"),
+            (sign_only + ["--key", old_key, "--mirror", "http://cdn.example"], 2, "--mirror"),
             (sign_only, 2, "--sign-only needs --key"),
             (sign_only + ["--key", old_key, "--text", "T"], 2, "--text"),
             (sign_only + ["--key", old_key, self.game], 2, "game folder"),

@@ -121,6 +121,19 @@ TEST_F(Https, SystemRootsComeFromOpenSslDefaultPaths) {
     EXPECT_EQ(response.getBody(), version);
 }
 
+// Handshakes share what their trusted certificates make, but only while those stay the same:
+// a client that trusts the test CA, then one that trusts nothing, then the first again.
+TEST_F(Https, EachClientIsJudgedByItsOwnTrustedCertificates) {
+    for (const bool trusts : {true, false, true, false}) {
+        HttpClient https("https://localhost", site().port(Served::Good));
+        https.setTrustedCertificates(trusts ? site().ca() : "");
+        StdoutCapture out;
+        const int status = https.sendRequest(query(UpdateAction::Md5)).getStatus();
+        const std::string log = out.text();
+        EXPECT_EQ(status, trusts ? 200 : int(HttpResponse::ConnectionFailed)) << log;
+    }
+}
+
 // Every connection that cannot be trusted, or speaks no TLS, fails as a connection failure
 // with one reason line that names why.
 TEST_F(Https, UntrustedOrNonTlsServerIsAConnectionFailureWithItsReason) {

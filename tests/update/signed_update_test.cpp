@@ -4,6 +4,7 @@
 #include "install/digest.h"
 #include "tests/support/release_signing.h"
 #include "tests/support/script_server.h"
+#include "tests/support/server_process.h"
 #include "tests/support/test_support.h"
 #include "update/stream_digests.h"
 #include "update/update_download.h"
@@ -33,12 +34,13 @@ struct Release {
     std::string expires = "never";
     std::string text = "VERSION#SIGNED";
     std::string entries;  // the entry lines
+    std::string mirrors;  // the mirror lines
 
     std::string path() const { return "/kelvarin/packages/win_lite-" + version + ".zip"; }
     std::string body() const {
         return "kelvarin-release 1\ntype=" + type + "\nversion=" + version + "\nserial=" + std::to_string(serial) +
                "\nexpires=" + expires + "\nfile=" + path() + "\nsize=" + std::to_string(zip.size()) +
-               "\nsha256=" + hexDigest(Digest::Kind::Sha256, zip) + "\ntext=" + text + "\n" + entries;
+               "\nsha256=" + hexDigest(Digest::Kind::Sha256, zip) + "\ntext=" + text + "\n" + entries + mirrors;
     }
     std::string signedBy(const SigningKey& key) const { return body() + key.signatureLine(body()); }
 };
@@ -207,6 +209,70 @@ TEST_F(SignedUpdate, NoRecordOffersNothing) {
     EXPECT_FALSE(run.downloaded);
     EXPECT_EQ(run.check.httpErrorText, "HTTP ERROR 404");
     EXPECT_FALSE(fs::exists(dataFolder() + "version.md5"));
+}
+
+// The package that the first place cannot give comes from the record's mirrors, in order: a
+// transfer cut short, a closed port, a 503, a package with another SHA-256, and at last the
+// signed one under a mirror's own path (the wrong one fails its first digest, the MD5 the
+// signed version names). No try continues a part another place wrote.
+TEST_F(SignedUpdate, MirrorsAreTriedInOrderUntilOneGivesTheSignedPackage) {
+    ASSERT_NO_FATAL_FAILURE(install());
+    ReservedPort closed;
+    ScriptServer busy, wrong, good;
+    const std::string path = offered.path();
+    auto at = [](const ScriptServer& mirror, const std::string& base) {
+        return "http://127.0.0.1:" + std::to_string(mirror.port()) + base;
+    };
+    const std::string bases[] = {"http://127.0.0.1:" + std::to_string(closed.port()), at(busy, ""),
+                                 "ftp://127.0.0.1/not-http", at(wrong, "/"), at(good, "/cdn/game/")};
+    for (const std::string& base : bases) offered.mirrors += "mirror=" + base + "\n";
+    offered.serial = 6;
+    serve(offered, offered.signedBy(key), offered.zip);
+    // A strong validator makes the cut part resumable where it came from.
+    server.route(path, rawReply("HTTP/1.0 200 OK\r\nETag: \"first\"\r\nContent-Length: " +
+                                std::to_string(offered.zip.size()) + "\r\n\r\n" + offered.zip.substr(0, 100)));
+    busy.route(path, httpReply(503, "busy"));
+    std::string other = offered.zip;
+    other[other.size() / 2] ^= 1;
+    wrong.route(path, rawReply("HTTP/1.0 200 OK\r\nETag: \"wrong\"\r\nContent-Length: " +
+                               std::to_string(other.size()) + "\r\n\r\n" + other));
+    good.route("/cdn/game" + path, rawReply("HTTP/1.0 200 OK\r\nETag: \"good\"\r\nContent-Length: " +
+                                            std::to_string(offered.zip.size()) + "\r\n\r\n" + offered.zip));
+
+    Run run = checkAndUpdate();
+    ASSERT_TRUE(run.downloaded) << run.log;
+    ASSERT_FALSE(run.outcome.failed) << run.log;
+    EXPECT_EQ(readFile(dataFolder() + "version.md5"), offered.version);
+    EXPECT_EQ(readFile(dataFolder() + gameName), "game of offered");
+    std::string tried;
+    for (std::size_t at = run.log.find("Trying the mirror "); at != std::string::npos;
+         at = run.log.find("Trying the mirror ", at + 1)) {
+        tried += run.log.substr(at, run.log.find('\n', at) + 1 - at);
+    }
+    EXPECT_EQ(tried, "Trying the mirror " + bases[0] + path + "\nTrying the mirror " + bases[1] + path +
+                         "\nTrying the mirror " + bases[3].substr(0, bases[3].size() - 1) + path +
+                         "\nTrying the mirror " + bases[4] + path.substr(1) + "\n");
+    EXPECT_NE(run.log.find("\treason: the package's MD5 is " + hexDigest(Digest::Kind::Md5, other)),
+              std::string::npos) << run.log;
+    EXPECT_NE(run.log.find("\treason: a mirror of the release record is not an http or https URL\n"),
+              std::string::npos) << run.log;
+    for (const ScriptServer* mirror : {&busy, &wrong, &good}) {
+        ASSERT_EQ(mirror->requestCount(), 1u);
+        EXPECT_EQ(mirror->requests()[0].find("range:"), std::string::npos) << mirror->requests()[0];
+    }
+}
+
+// Without a signed record nothing names a mirror: a package the server cannot give fails the run.
+TEST_F(SignedUpdate, MirrorsOfARefusedRecordAreNeverAsked) {
+    ASSERT_NO_FATAL_FAILURE(install());
+    ScriptServer good;
+    good.route(offered.path(), httpReply(200, offered.zip));
+    offered.mirrors = "mirror=http://127.0.0.1:" + std::to_string(good.port()) + "\n";
+    offered.serial = 6;
+    serve(offered, offered.signedBy(stranger), offered.zip);
+    Run run = checkAndUpdate();
+    EXPECT_FALSE(run.downloaded) << run.log;
+    EXPECT_EQ(good.requestCount(), 0u);
 }
 
 // The digests computed beside the transfer equal those of the whole bytes, over many blocks

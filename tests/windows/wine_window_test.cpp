@@ -8,6 +8,7 @@
 #include "tests/support/server_process.h"
 #include "tests/support/shell_command.h"
 #include "tests/support/test_support.h"
+#include "tests/support/tls_site.h"
 #include "tests/windows/wine_prefix.h"
 
 #include <SFML/Graphics/Image.hpp>
@@ -178,6 +179,33 @@ TEST_F(WineLauncher, WholeUpdateThenPlayStartsTheGameAndTheNextStartFindsNothing
     again.pressEscape();
     int code = -1;
     EXPECT_TRUE(again.waitForExit(&code)) << again.diagnosis();
+}
+
+// The .exe over TLS from nginx on loopback, the test CA trusted at run time as the native
+// window test trusts it, through SUCCESS. An OpenSSL configuration file named by OPENSSL_CONF
+// that would make every digest fail is not read: the package is still checked and installed.
+TEST_F(WineLauncher, UpdateOverTlsGoesThroughSuccessWhateverOpenSslConfSays) {
+    const std::string package = makePackage();
+    const std::string version = md5sumOf(package);
+    TlsSite site(package, version);
+    ASSERT_TRUE(site.ready()) << site.log();
+    const std::string planted = files / "openssl.cnf";
+    writeFile(planted, "openssl_conf = start\n[start]\nalg_section = algorithms\n"
+                       "[algorithms]\ndefault_properties = fips=yes\n");
+    LauncherRun launch = run();
+    launch.environment[0].second = std::to_string(site.port(Served::Good));
+    // wine shows the build machine's files on drive Z:.
+    launch.environment.insert(launch.environment.end(), {{"KELVARIN_TEST_UPDATE_URL", "https://localhost"},
+                                                         {"KELVARIN_TEST_TRUSTED_CA", "Z:" + site.caFile()},
+                                                         {"OPENSSL_CONF", "Z:" + planted}});
+    LauncherWindow launcher(launch);
+    ASSERT_TRUE(launcher.waitForText("NEW UPDATE AVAILABLE")) << launcher.diagnosis();
+    launcher.clickCell(9, 12);  // UPDATE NOW
+    ASSERT_TRUE(launcher.waitForText("SUCCESS")) << launcher.diagnosis();
+    EXPECT_EQ(readFile(prefix.dataFolder() + "/version.md5"), version);
+    EXPECT_TRUE(readFile(prefix.dataFolder() + "/Kelvarin Lite.exe") ==
+                readFile(windowsBuild + "/tests/kelvarin-stand-in-game.exe"));
+    EXPECT_EQ(launcher.output().find("\treason:"), std::string::npos) << launcher.output();
 }
 
 // A launcher with a release key, and a game published and signed by server/keygen and
