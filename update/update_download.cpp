@@ -172,3 +172,8 @@ DownloadOutcome downloadUpdate(const UpdateServer& server, const std::string& ve
     if (fetched != PackageOutcome::Saved || (record && !matchesRecord(packagePath, *record))) return {true, "", ""};
     return install(packagePath, version, record ? releaseRecord : std::string(), progress);
 }
+
+DownloadOutcome installReleasePackage(const std::string& packagePath, const std::string& version,
+                                      const std::string& releaseRecord, DownloadProgress& progress) {
+    return install(packagePath, version, releaseRecord, progress);
+}

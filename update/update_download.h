@@ -61,3 +61,9 @@ struct DownloadProgress {
 // the same one-step way, before it.
 DownloadOutcome downloadUpdate(const UpdateServer& server, const std::string& version, HttpClient& downloadClient,
                                DownloadProgress& progress, const std::string& releaseRecord = "");
+
+// The install step of downloadUpdate on its own: unpacks the zip at packagePath (checked
+// already) into the data folder, then writes releaseRecord (when not empty) as release.txt and
+// version to version.md5, the same way and with the same log lines.
+DownloadOutcome installReleasePackage(const std::string& packagePath, const std::string& version,
+                                      const std::string& releaseRecord, DownloadProgress& progress);
