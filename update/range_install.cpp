@@ -192,10 +192,20 @@ RangeRun RangeInstall::install(const std::string& archivePath) {
     return {RangeStep::Done, installReleasePackage(archivePath, m_record.version, m_recordText, m_progress), ""};
 }
 
+// The records are written by the install's switch, which needs one entry at least: with none
+// needed, the smallest is fetched again (and checked, so it changes nothing).
+std::vector<std::string> atLeastOneEntry(const ReleaseRecord& record, std::vector<std::string> names) {
+    if (!names.empty() || record.entries.empty()) return names;
+    auto smallest = std::min_element(record.entries.begin(), record.entries.end(),
+                                     [](const PackageEntry& a, const PackageEntry& b) { return a.size < b.size; });
+    return {smallest->name};
+}
+
 RangeRun RangeInstall::run(const std::vector<std::string>& neededNames) {
-    std::printf("Fetching %zu files by range from: %s\n", neededNames.size(), m_record.file.c_str());
+    const std::vector<std::string> names = atLeastOneEntry(m_record, neededNames);
+    std::printf("Fetching %zu files by range from: %s\n", names.size(), m_record.file.c_str());
     if (std::optional<RangeRun> stop = readDirectory()) return *stop;
-    if (std::optional<RangeRun> stop = choose(neededNames)) return *stop;
+    if (std::optional<RangeRun> stop = choose(names)) return *stop;
     const std::string archivePath = getTempFolder() + "entries.zip";
     RangeRun result = fetchEntries(archivePath);
     platform::removeFile(archivePath);
@@ -223,5 +233,5 @@ DownloadOutcome installEntriesByRange(const UpdateServer& server, const std::str
     if (progress.stopRequested.load()) return {true, "", ""};
     std::printf("Fetching the whole package: %s\n", run.reason.c_str());
     progress.received.store(0);
-    return downloadUpdate(server, record->version, client, progress, recordText);
+    return downloadWholeUpdate(server, record->version, client, progress, recordText);
 }
