@@ -20,6 +20,7 @@
 #include <memory>
 #include <random>
 #include <sstream>
+#include <sys/stat.h>
 #include <unistd.h>
 
 using testsupport::ScopedEnv;
@@ -113,6 +114,12 @@ Served servedSince(const std::string& accessLog, std::size_t from) {
         served.bytes += bytes;
     }
     return served;
+}
+
+unsigned umaskNow() {
+    const mode_t old = umask(0);
+    umask(old);
+    return static_cast<unsigned>(old);
 }
 
 std::size_t logLines(const std::string& accessLog) {
@@ -316,6 +323,38 @@ TEST_F(IncrementalUpdate, APackageThatIsNotItsRecordsFailsAndLeavesTheOldGameWho
         EXPECT_NE(log.find("Fetching the whole package: "), std::string::npos) << log;
         EXPECT_EQ(installedGame(), shared->v1Game);
     }
+}
+
+// The repair's path: damaged and deleted files of the installed version 1 fetched from its
+// package, which the publisher kept after version 2; a save file the record does not list, and
+// every other file, stay as they were.
+TEST_F(IncrementalUpdate, RepairsDamagedFilesOfAnOlderVersionFromItsKeptPackage) {
+    const std::vector<std::string> damaged = {fileName(3), fileName(500), fileName(999)};
+    for (const std::string& name : damaged) {
+        const std::string path = dataFolder() + "/" + name;
+        testsupport::writeFile(path, std::string(fs::file_size(path), 'x'));
+    }
+    const std::string deleted = fileName(97);  // an executable: its mode comes back too
+    fs::remove(dataFolder() + "/" + deleted);
+    testsupport::writeFile(dataFolder() + "/save.dat", "my progress");
+
+    const std::size_t before = logLines(shared->accessLog);
+    const UpdateServer server{"http://127.0.0.1", shared->nginxPort, packageType, {shared->publicKey}};
+    HttpClient client;
+    std::vector<std::string> needed = damaged;
+    needed.push_back(deleted);
+    StdoutCapture capture;
+    DownloadOutcome outcome = installEntriesByRange(server, shared->v1.record, needed, client, progress);
+    const std::string log = capture.text();
+    EXPECT_FALSE(outcome.failed) << log;
+
+    Digests expected = shared->v1Game;
+    expected["save.dat"] = hexDigest(Digest::Kind::Sha256, "my progress") + " " + std::to_string(0644 & ~umaskNow());
+    EXPECT_EQ(installedGame(), expected);
+    const Served served = servedSince(shared->accessLog, before);
+    const std::uint64_t packageSize = fs::file_size(shared->v1.package);
+    EXPECT_LE(served.bytes * 100, packageSize * 2) << served.bytes << " of " << packageSize;
+    for (int status : served.statuses) EXPECT_EQ(status, 206);
 }
 
 }  // namespace
