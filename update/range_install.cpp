@@ -203,7 +203,8 @@ std::vector<std::string> atLeastOneEntry(const ReleaseRecord& record, std::vecto
 
 RangeRun RangeInstall::run(const std::vector<std::string>& neededNames) {
     const std::vector<std::string> names = atLeastOneEntry(m_record, neededNames);
-    std::printf("Fetching %zu files by range from: %s\n", names.size(), m_record.file.c_str());
+    std::printf("Fetching %llu files by range from: %s\n", static_cast<unsigned long long>(names.size()),
+                m_record.file.c_str());
     if (std::optional<RangeRun> stop = readDirectory()) return *stop;
     if (std::optional<RangeRun> stop = choose(names)) return *stop;
     const std::string archivePath = getTempFolder() + "entries.zip";
