@@ -96,6 +96,11 @@ std::optional<RangeRun> RangeInstall::readDirectory() {
     std::string reason;
     std::optional<CentralDirectory> directory = findCentralDirectory(tail, size, reason);
     if (!directory) return wholeDownload(reason);
+    // A directory that alone passes the share worth fetching is not held in memory either.
+    if (directory->size * 100 > size * mostNeededPercent) {
+        return wholeDownload("the central directory takes " + std::to_string(directory->size) + " of the package's " +
+                             std::to_string(size) + " bytes");
+    }
     std::string bytes;
     if (directory->offset >= tailRange.first) {
         bytes = tail.substr(directory->offset - tailRange.first, directory->size);

@@ -357,4 +357,35 @@ TEST_F(IncrementalUpdate, RepairsDamagedFilesOfAnOlderVersionFromItsKeptPackage)
     for (int status : served.statuses) EXPECT_EQ(status, 206);
 }
 
+// Above 60% of the package the whole download costs less than the ranges; with nothing
+// needed the records are still written, after one small entry fetched again.
+TEST_F(IncrementalUpdate, ChoosesTheWholePackageAbove60PercentAndFetchesLittleWhenNothingIsNeeded) {
+    const UpdateServer server{"http://127.0.0.1", shared->nginxPort, packageType, {shared->publicKey}};
+    const std::uint64_t packageSize = fs::file_size(shared->v1.package);
+    struct Case {
+        int files;
+        bool whole;
+    };
+    for (const Case c : {Case{700, true}, Case{0, false}}) {
+        SCOPED_TRACE(c.files);
+        std::vector<std::string> needed;
+        for (int index = 0; index < c.files; ++index) needed.push_back(fileName(index));
+        const std::size_t before = logLines(shared->accessLog);
+        HttpClient client;
+        StdoutCapture capture;
+        DownloadOutcome outcome = installEntriesByRange(server, shared->v1.record, needed, client, progress);
+        const std::string log = capture.text();
+        EXPECT_FALSE(outcome.failed) << log;
+        EXPECT_EQ(log.find("Fetching the whole package: the needed entries take ") != std::string::npos, c.whole)
+            << log;
+        EXPECT_EQ(installedGame(), shared->v1Game);
+        const Served served = servedSince(shared->accessLog, before);
+        if (c.whole) {
+            EXPECT_EQ(served.statuses.back(), 200);
+        } else {
+            EXPECT_LE(served.bytes * 100, packageSize);
+        }
+    }
+}
+
 }  // namespace
