@@ -4,6 +4,7 @@
 #include "launcher/launcher_state.h"
 #include "launcher/percentage.h"
 #include "launcher/progress_lines.h"
+#include "launcher/repair_check.h"
 #include "launcher/screen_text.h"
 #include "launcher/shell.h"
 #include "launcher/update_worker.h"
@@ -186,6 +187,7 @@ float messageColumn(std::size_t length) {
 }
 
 void runScreenStep(bool pressBegins) {
+    collectContentCheck();
     // Only FAIL offers RETRY while a download has been started.
     if (collectRetryCheck() && launcherState().downloading) continueAfterFailedDownload();
     switch (chooseScreen(launcherState())) {
