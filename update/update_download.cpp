@@ -6,7 +6,9 @@
 #include "platform/files.h"
 #include "platform/result.h"
 #include "update/http_client.h"
+#include "update/incremental_update.h"
 #include "update/package_download.h"
+#include "update/range_install.h"
 #include "update/release_record.h"
 #include "update/request_path.h"
 #include "update/update_query.h"
@@ -149,6 +151,16 @@ void DownloadProgress::reset() {
 
 DownloadOutcome downloadUpdate(const UpdateServer& server, const std::string& version, HttpClient& downloadClient,
                                DownloadProgress& progress, const std::string& releaseRecord) {
+    if (!releaseRecord.empty()) {
+        std::optional<std::vector<std::string>> changed = changedEntries(server, releaseRecord, getDataFolder());
+        if (changed) return installEntriesByRange(server, releaseRecord, *changed, downloadClient, progress);
+    }
+    return downloadWholeUpdate(server, version, downloadClient, progress, releaseRecord);
+}
+
+DownloadOutcome downloadWholeUpdate(const UpdateServer& server, const std::string& version,
+                                    HttpClient& downloadClient, DownloadProgress& progress,
+                                    const std::string& releaseRecord) {
     std::optional<ReleaseRecord> record;
     if (!releaseRecord.empty()) record = parseReleaseRecord(releaseRecord);
     if (!releaseRecord.empty() && !record) return {true, "URL ERROR", ""};
@@ -171,4 +183,9 @@ DownloadOutcome downloadUpdate(const UpdateServer& server, const std::string& ve
     if (fetched == PackageOutcome::DiskFull) return {true, "", "DISK FULL"};
     if (fetched != PackageOutcome::Saved || (record && !matchesRecord(packagePath, *record))) return {true, "", ""};
     return install(packagePath, version, record ? releaseRecord : std::string(), progress);
+}
+
+DownloadOutcome installReleasePackage(const std::string& packagePath, const std::string& version,
+                                      const std::string& releaseRecord, DownloadProgress& progress) {
+    return install(packagePath, version, releaseRecord, progress);
 }

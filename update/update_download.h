@@ -59,5 +59,20 @@ struct DownloadProgress {
 // and every file in it must be the record's (name, size, mode, SHA-256) before anything is
 // unpacked. After the install the record is kept as release.txt beside version.md5, written
 // the same one-step way, before it.
+//
+// When the installed release.txt and the offered record are both signed and good, only the
+// files that changed are fetched, by byte ranges from the package (installEntriesByRange); the
+// whole package where ranges cannot serve.
 DownloadOutcome downloadUpdate(const UpdateServer& server, const std::string& version, HttpClient& downloadClient,
                                DownloadProgress& progress, const std::string& releaseRecord = "");
+
+// The install step of downloadUpdate on its own: unpacks the zip at packagePath (checked
+// already) into the data folder, then writes releaseRecord (when not empty) as release.txt and
+// version to version.md5, the same way and with the same log lines.
+DownloadOutcome installReleasePackage(const std::string& packagePath, const std::string& version,
+                                      const std::string& releaseRecord, DownloadProgress& progress);
+
+// downloadUpdate without the incremental path: always the whole package.
+DownloadOutcome downloadWholeUpdate(const UpdateServer& server, const std::string& version,
+                                    HttpClient& downloadClient, DownloadProgress& progress,
+                                    const std::string& releaseRecord = "");
