@@ -142,18 +142,21 @@ void httpErrorScreen(bool pressBegins) {
 }
 
 // A RETRY check after a failed download has ended: the download is over. While the check
-// still finds an update the download starts again; otherwise the screen the check's
-// results select follows (Nothing new, HTTP ERROR, ERROR).
+// still finds an update the download starts again; a failed repair starts again while the
+// check finds nothing new (an update found instead replaces the repair); otherwise the screen
+// the check's results select follows (Nothing new, HTTP ERROR, ERROR).
 void continueAfterFailedDownload() {
     LauncherState& state = launcherState();
     state.downloading = false;
-    if (state.updateAvailable && state.errorText.empty() && state.httpErrorText.empty()) startDownload();
+    if (!state.errorText.empty() || !state.httpErrorText.empty()) return;
+    if (state.updateAvailable) state.damagedFiles.clear();
+    if (state.updateAvailable || !state.damagedFiles.empty()) startDownload();
 }
 
 void newUpdateScreen(bool pressBegins) {
     LauncherState& state = launcherState();
     drawText("NEW UPDATE AVAILABLE", 1, 1, green);
-    drawText(state.updateText, 1, 3, silver);
+    drawText(state.updateAvailable ? state.updateText : repairText(state.damagedFiles.size()), 1, 3, silver);
     // Both buttons are drawn before either acts; SKIP is tested first.
     bool onSkip = drawButton("SKIP", leftButtonColumn, state.buttonHover);
     bool onUpdateNow = drawButton("UPDATE NOW", middleButtonColumn, state.updateNowHover);
@@ -178,7 +181,7 @@ Screen chooseScreen(const LauncherState& state) {
     }
     if (!state.errorText.empty()) return Screen::Error;
     if (!state.httpErrorText.empty()) return Screen::HttpError;
-    if (state.updateAvailable) return Screen::NewUpdateAvailable;
+    if (state.updateAvailable || !state.damagedFiles.empty()) return Screen::NewUpdateAvailable;
     return Screen::NothingNew;
 }
 
