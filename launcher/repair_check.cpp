@@ -33,7 +33,7 @@ bool nothingNewOtherwise(const LauncherState& state) {
 void offerRepair(const std::vector<std::string>& damaged) {
     LauncherState& state = launcherState();
     if (damaged.empty() || !nothingNewOtherwise(state)) return;
-    std::printf("Installed files damaged: %zu\n", damaged.size());
+    std::printf("Installed files damaged: %llu\n", static_cast<unsigned long long>(damaged.size()));
     for (const std::string& name : damaged) std::printf("Damaged file: %s\n", name.c_str());
     state.damagedFiles = damaged;
 }
@@ -75,10 +75,10 @@ void collectContentCheck() {
     const ContentCheck result = runningScan->result;
     stopContentCheck();
     if (!result.finished) {
-        std::printf("Installed files: check set aside, the data folder was busy\n");
+        std::printf("Installed files: check set aside, another launcher held or changed the data folder\n");
         return;
     }
-    std::printf("Installed files checked: %zu damaged\n", result.damaged.size());
+    std::printf("Installed files checked: %llu damaged\n", static_cast<unsigned long long>(result.damaged.size()));
     offerRepair(result.damaged);
 }
 

@@ -11,7 +11,7 @@
 DownloadOutcome repairInstalledFiles(const UpdateServer& server, const std::string& recordText,
                                      const std::vector<std::string>& damagedNames, HttpClient& client,
                                      DownloadProgress& progress) {
-    std::printf("Repairing %zu installed files\n", damagedNames.size());
+    std::printf("Repairing %llu installed files\n", static_cast<unsigned long long>(damagedNames.size()));
     // Files of the record checked against an older release would be put back into a newer one.
     if (readFileBytes(getDataFolder() + installedRecordName) != recordText) {
         platform::printReason(platform::failure("the installed release changed since its files were checked"));
