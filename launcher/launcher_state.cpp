@@ -3,7 +3,8 @@
 #include "build_settings.h"
 
 LauncherState::LauncherState()
-    : gameExeName(KELVARIN_GAME_EXE),
+    : repairReadRate(KELVARIN_REPAIR_READ_RATE),
+      gameExeName(KELVARIN_GAME_EXE),
       packageType(KELVARIN_PACKAGE_TYPE),
       offlinePlay(KELVARIN_OFFLINE_PLAY) {}
 

@@ -3,6 +3,7 @@
 // from it alone.
 #pragma once
 
+#include "install/installed_files.h"
 #include "launcher/progress_lines.h"
 #include "update/http_client.h"
 #include "update/update_download.h"
@@ -40,6 +41,16 @@ struct LauncherState {
     HttpClient downloadClient;  // fetches the package
     // The speed on the UPDATING... screen: sampled by the frame loop only.
     TransferRate downloadRate;
+
+    // Self-repair: the installed release record when it is a good signed one (empty text
+    // otherwise); the files of it found damaged, which select NEW UPDATE AVAILABLE with the
+    // repair's text while no update is offered; and whether the worker's run repairs them
+    // (chosen at UPDATE NOW, before the worker starts).
+    InstalledRecord installedRecord;
+    std::vector<std::string> damagedFiles;
+    bool repairing = false;
+    // Bytes per second the check of the installed files may read: the build setting.
+    std::uint64_t repairReadRate;
 
     const std::string gameExeName;
     const std::string packageType;

@@ -4,6 +4,7 @@
 #include "launcher/launcher_state.h"
 #include "launcher/percentage.h"
 #include "launcher/progress_lines.h"
+#include "launcher/repair_check.h"
 #include "launcher/screen_text.h"
 #include "launcher/shell.h"
 #include "launcher/update_worker.h"
@@ -141,18 +142,21 @@ void httpErrorScreen(bool pressBegins) {
 }
 
 // A RETRY check after a failed download has ended: the download is over. While the check
-// still finds an update the download starts again; otherwise the screen the check's
-// results select follows (Nothing new, HTTP ERROR, ERROR).
+// still finds an update the download starts again; a failed repair starts again while the
+// check finds nothing new (an update found instead replaces the repair); otherwise the screen
+// the check's results select follows (Nothing new, HTTP ERROR, ERROR).
 void continueAfterFailedDownload() {
     LauncherState& state = launcherState();
     state.downloading = false;
-    if (state.updateAvailable && state.errorText.empty() && state.httpErrorText.empty()) startDownload();
+    if (!state.errorText.empty() || !state.httpErrorText.empty()) return;
+    if (state.updateAvailable) state.damagedFiles.clear();
+    if (state.updateAvailable || !state.damagedFiles.empty()) startDownload();
 }
 
 void newUpdateScreen(bool pressBegins) {
     LauncherState& state = launcherState();
     drawText("NEW UPDATE AVAILABLE", 1, 1, green);
-    drawText(state.updateText, 1, 3, silver);
+    drawText(state.updateAvailable ? state.updateText : repairText(state.damagedFiles.size()), 1, 3, silver);
     // Both buttons are drawn before either acts; SKIP is tested first.
     bool onSkip = drawButton("SKIP", leftButtonColumn, state.buttonHover);
     bool onUpdateNow = drawButton("UPDATE NOW", middleButtonColumn, state.updateNowHover);
@@ -177,7 +181,7 @@ Screen chooseScreen(const LauncherState& state) {
     }
     if (!state.errorText.empty()) return Screen::Error;
     if (!state.httpErrorText.empty()) return Screen::HttpError;
-    if (state.updateAvailable) return Screen::NewUpdateAvailable;
+    if (state.updateAvailable || !state.damagedFiles.empty()) return Screen::NewUpdateAvailable;
     return Screen::NothingNew;
 }
 
@@ -186,6 +190,7 @@ float messageColumn(std::size_t length) {
 }
 
 void runScreenStep(bool pressBegins) {
+    collectContentCheck();
     // Only FAIL offers RETRY while a download has been started.
     if (collectRetryCheck() && launcherState().downloading) continueAfterFailedDownload();
     switch (chooseScreen(launcherState())) {

@@ -18,7 +18,8 @@ enum class Screen {
 
 // The first test that holds wins: a game that did not start (ERROR), then a started download,
 // which outranks every other message, then errorText, then httpErrorText, then an offered
-// update. downloadDone is loaded with acquire before downloadFailed is looked at.
+// update or damaged installed files (the repair). downloadDone is loaded with acquire before
+// downloadFailed is looked at.
 Screen chooseScreen(const LauncherState& state);
 
 // Column of a message line: centred on column 11 by the message's length in bytes.

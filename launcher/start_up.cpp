@@ -5,6 +5,7 @@
 #include "install/staged_install.h"
 #include "launcher/launcher_state.h"
 #include "launcher/program_objects.h"
+#include "launcher/repair_check.h"
 #include "launcher/shell.h"
 #include "launcher/update_worker.h"
 #include "launcher/version_checks.h"
@@ -80,6 +81,7 @@ void startLauncher() {
     if (dataFolderIsFree()) {
         retryHttp();
         std::printf("THE OBTAINED NEW HASH IS %s\n", state.versionHash.c_str());
+        checkInstalledSizes();
     }
     state.viewOffsetX = 0.0f;
     state.viewOffsetY = 0.0f;
@@ -92,9 +94,11 @@ void startLauncher() {
     glEnableClientState(GL_COLOR_ARRAY);
     glViewport(0, 0, windowWidth, windowHeight);
     makeDrawingResources();
+    startContentCheck();
 }
 
 void shutDownLauncher() {
+    stopContentCheck();
     // The window is closed: a running transfer ends soon and keeps what arrived; an install
     // already switching finishes first. Either way the worker is waited for.
     launcherState().download.stopRequested.store(true);

@@ -4,6 +4,7 @@
 #include "launcher/launcher_state.h"
 #include "launcher/program_objects.h"
 #include "platform/folder_lock.h"
+#include "update/installed_repair.h"
 #include "update/update_download.h"
 
 #include <cstdio>
@@ -30,6 +31,8 @@ void startDownload() {
     state.downloadRate.clear();
     state.failMessage.clear();
     state.downloading = true;
+    // Damaged files are repaired only while no update is offered: an update replaces them anyway.
+    state.repairing = !state.updateAvailable && !state.damagedFiles.empty();
     state.downloadFailed = false;
     state.downloadDone = false;
     std::printf("launch thread.\n");
@@ -46,6 +49,11 @@ void runUpdateDownload() {
         platform::printReason(lock.lastResult());
         const bool busy = locked == platform::LockOutcome::HeldElsewhere;
         finishRun({true, "", busy ? updateInProgress : ""});
+        return;
+    }
+    if (state.repairing) {
+        finishRun(repairInstalledFiles(state.updateServer(), state.installedRecord.text, state.damagedFiles,
+                                       state.downloadClient, state.download));
         return;
     }
     finishRun(downloadUpdate(state.updateServer(), state.versionHash, state.downloadClient, state.download,

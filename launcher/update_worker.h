@@ -7,7 +7,8 @@ inline constexpr const char* updateInProgress = "Update in progress";
 
 // UPDATE NOW, and RETRY after a failed download that still finds an update: resets the
 // progress, the fail message and the download flags, logs "launch thread." and starts the
-// update thread. Called only while no worker runs.
+// update thread. With damaged installed files and no update offered, the run is a repair of
+// those files. Called only while no worker runs.
 void startDownload();
 
 // The update thread's entry. Takes the data folder's lock for the whole run; another holder

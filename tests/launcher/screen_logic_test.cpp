@@ -2,6 +2,7 @@
 // message line starts and the percentage line.
 #include "launcher/launcher_state.h"
 #include "launcher/percentage.h"
+#include "launcher/repair_check.h"
 #include "launcher/screens.h"
 
 #include <gtest/gtest.h>
@@ -88,4 +89,39 @@ TEST(PercentageLine, HundredthsOfTheAnnouncedSize) {
         EXPECT_EQ(hundredths, c.hundredths) << c.received << " of " << c.size;
         EXPECT_EQ(percentageLine(hundredths), c.line) << c.received << " of " << c.size;
     }
+}
+
+// Damaged installed files offer the repair where "Nothing new" would show, and only there.
+TEST(ScreenChoice, DamagedFilesOfferTheRepair) {
+    struct Case {
+        const char* label;
+        bool downloading;
+        const char* errorText;
+        const char* httpErrorText;
+        bool updateAvailable;
+        Screen expected;
+    } cases[] = {
+        {"alone", false, "", "", false, Screen::NewUpdateAvailable},
+        {"with an update offered", false, "", "", true, Screen::NewUpdateAvailable},
+        {"behind an HTTP error", false, "", "HTTP ERROR 404", false, Screen::HttpError},
+        {"behind an error", false, "No game data", "", false, Screen::Error},
+        {"while the repair runs", true, "", "", false, Screen::Updating},
+    };
+    for (const Case& c : cases) {
+        LauncherState state;
+        state.damagedFiles = {"levels/one.lvl"};
+        state.downloading = c.downloading;
+        state.errorText = c.errorText;
+        state.httpErrorText = c.httpErrorText;
+        state.updateAvailable = c.updateAvailable;
+        EXPECT_EQ(chooseScreen(state), c.expected) << c.label;
+    }
+}
+
+// The repair's text stands where the update text does: "#" breaks the line, and a line holds
+// 21 characters.
+TEST(RepairText, CountOnTheSecondLine) {
+    EXPECT_EQ(repairText(1), "REPAIR#1 FILES DAMAGED");
+    EXPECT_EQ(repairText(1000), "REPAIR#1000 FILES DAMAGED");
+    EXPECT_LE(repairText(9999999).size() - std::string("REPAIR#").size(), 21u);
 }

@@ -1,0 +1,129 @@
+// The real launcher in a window repairs the installed game: a signed release installed from
+// nginx, then a file of it damaged; the launcher offers REPAIR on NEW UPDATE AVAILABLE and
+// UPDATE NOW puts the file back from the release's package, leaving the player's save alone.
+#include "install/digest.h"
+#include "launcher/launcher_state.h"
+#include "tests/support/counting_site.h"
+#include "tests/support/launcher_window.h"
+#include "tests/support/release_signing.h"
+#include "tests/support/test_support.h"
+#include "update/update_download.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+
+using namespace testsupport;
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr double middleButtonColumn = 9, buttonRow = 12;
+constexpr int silver = 11;
+
+std::string entryLine(const std::string& content, const char* mode, const std::string& name) {
+    return "entry=" + hexDigest(Digest::Kind::Sha256, content) + " " + std::to_string(content.size()) + " " + mode +
+           " " + name + "\n";
+}
+
+class RepairInWindow : public ::testing::Test {
+protected:
+    TempDir home, temp, scratch;
+    CountingSite site;
+    SigningKey key;
+    const std::string level = std::string(40000, 'L') + std::string(40000, 'M');
+
+    std::string dataFolder() const { return home / "Kelvarin/"; }
+
+    void SetUp() override {
+        ASSERT_TRUE(site.ready()) << site.log();
+        const std::string tree = scratch / "tree";
+        const std::string game = tree + "/" + launcherState().gameExeName;
+        fs::create_directories(tree + "/levels");
+        fs::copy_file(builtProgram("kelvarin-stand-in-game"), game);
+        fs::permissions(game, fs::perms(0755));
+        writeFile(tree + "/levels/one.lvl", level);
+        fs::permissions(tree + "/levels/one.lvl", fs::perms(0644));
+        ASSERT_EQ(std::system(("cd '" + tree + "' && zip -q -r ../package.zip .").c_str()), 0);
+        const std::string zip = readFile(scratch / "package.zip");
+        const std::string version = hexDigest(Digest::Kind::Md5, zip);
+        const std::string path = "/kelvarin/packages/win_lite-" + version + ".zip";
+        const std::string body = "kelvarin-release 1\ntype=win_lite\nversion=" + version +
+                                 "\nserial=1\nexpires=never\nfile=" + path + "\nsize=" + std::to_string(zip.size()) +
+                                 "\nsha256=" + hexDigest(Digest::Kind::Sha256, zip) + "\ntext=FIRST\n" +
+                                 entryLine(readFile(game), "755", launcherState().gameExeName) +
+                                 entryLine(level, "644", "levels/one.lvl");
+        const std::string record = body + key.signatureLine(body);
+        site.put(path, zip);
+        site.answer("md5", version);
+        site.answer("text", "FIRST");
+        site.answer("release", record);
+
+        // Installed the way the worker installs it.
+        ScopedEnv xdg{"XDG_DATA_HOME", home.path().c_str()};
+        ScopedEnv cache{"XDG_CACHE_HOME", temp.path().c_str()};
+        const UpdateServer server{"http://127.0.0.1", site.port(), "win_lite", {key.rawPublicKey()}};
+        HttpClient client;
+        DownloadProgress progress;
+        StdoutCapture out;
+        ASSERT_FALSE(downloadUpdate(server, version, client, progress, record).failed) << out.text();
+        fs::create_directories(dataFolder() + "saves");
+        writeFile(dataFolder() + "saves/slot1.sav", "level 7");
+    }
+
+    LauncherRun run() const {
+        LauncherRun run{home.path(), temp.path(), site.port()};
+        run.environment.emplace_back("KELVARIN_TEST_RELEASE_KEYS", base64(key.rawPublicKey()));
+        return run;
+    }
+
+    // REPAIR offered for one file, then UPDATE NOW through SUCCESS: the level is whole again.
+    void repairThroughSuccess(LauncherWindow& launcher) {
+        ASSERT_TRUE(launcher.waitForScreen([](const ScreenText& screen) {
+            const TextItem* first = findText(screen, "REPAIR");
+            const TextItem* second = findText(screen, "1 FILES DAMAGED");
+            return findText(screen, "NEW UPDATE AVAILABLE") && first && first->column == 1 && first->row == 3 &&
+                   first->colour == silver && second && second->column == 1 && second->row == 4 &&
+                   second->colour == silver && findText(screen, "UPDATE NOW");
+        })) << launcher.diagnosis();
+        launcher.clickCell(middleButtonColumn, buttonRow);
+        ASSERT_TRUE(launcher.waitForText("SUCCESS")) << launcher.diagnosis();
+        EXPECT_EQ(readFile(dataFolder() + "levels/one.lvl"), level);
+        EXPECT_EQ(readFile(dataFolder() + "saves/slot1.sav"), "level 7");
+        EXPECT_NE(launcher.output().find("Damaged file: levels/one.lvl\n"), std::string::npos) << launcher.output();
+        EXPECT_EQ(launcher.output().find("\treason:"), std::string::npos) << launcher.output();
+    }
+};
+
+}  // namespace
+
+// Same size, other bytes: only the full check in the background finds it, while "Nothing new"
+// shows.
+TEST_F(RepairInWindow, DamagedContentIsOfferedAndRepaired) {
+    std::string damaged = level;
+    damaged[60000] = 'X';
+    writeFile(dataFolder() + "levels/one.lvl", damaged);
+    LauncherWindow launcher(run());
+    ASSERT_NO_FATAL_FAILURE(repairThroughSuccess(launcher));
+    EXPECT_NE(launcher.output().find("Installed files checked: 1 damaged\n"), std::string::npos) << launcher.output();
+}
+
+// A missing file is found by size right after the start-up check.
+TEST_F(RepairInWindow, MissingFileIsOfferedAndRepaired) {
+    fs::remove(dataFolder() + "levels/one.lvl");
+    LauncherWindow launcher(run());
+    ASSERT_NO_FATAL_FAILURE(repairThroughSuccess(launcher));
+    EXPECT_EQ(launcher.output().find("Installed files checked"), std::string::npos) << launcher.output();
+}
+
+// Nothing damaged: "Nothing new" stays, and the full check says so in the log.
+TEST_F(RepairInWindow, WholeGameStaysNothingNew) {
+    LauncherWindow launcher(run());
+    ASSERT_TRUE(launcher.waitForText("NOTHING NEW")) << launcher.diagnosis();
+    ASSERT_TRUE(launcher.waitForScreen([&launcher](const ScreenText&) {
+        return launcher.output().find("Installed files checked") != std::string::npos;
+    })) << launcher.diagnosis();
+    EXPECT_NE(launcher.output().find("Installed files checked: 0 damaged\n"), std::string::npos) << launcher.output();
+    EXPECT_TRUE(launcher.waitForText("NOTHING NEW")) << launcher.diagnosis();
+}
