@@ -12,9 +12,11 @@ each run, outside the timing:
   3. `sync`, so that no run pays for the write-back of the one before;
   4. every input is read once, so that every run reads it from the page cache.
 
-Then the command runs; its wall time, CPU time (user + system) and peak resident memory (the
-wait4 rusage, which is what GNU time reports as its maximum RSS) are recorded, and its check step
-(if any) looks at what it left. A failed run or check ends the benchmark.
+Then the command runs under bench/measure.c (built here with cc on first use): its wall time,
+CPU time (user + system) and peak resident memory come from a small C parent's wait4, the figure
+GNU time prints as maximum RSS (a child forked straight from this Python process would count the
+Python process's own pages, and GNU time adds its own start-up to the wall time). Its check step
+(if any) then looks at what it left. A failed run or check ends the benchmark.
 
 Figures are medians with their min and max. Ratios against a baseline command are paired per
 repetition (peer time / baseline time in the same repetition, above 1 means the baseline is
@@ -33,9 +35,9 @@ import shutil
 import statistics
 import subprocess
 import sys
-import time
 
 MIN_RUNS = 5
+HERE = os.path.dirname(os.path.abspath(__file__))
 
 
 class Command:
@@ -106,6 +108,16 @@ def remove(path):
         os.remove(path)
 
 
+def measure_program():
+    """bench/out/measure, built from bench/measure.c when missing or older than its source."""
+    source = os.path.join(HERE, "measure.c")
+    program = os.path.join(HERE, "out", "measure")
+    if not os.path.exists(program) or os.path.getmtime(program) < os.path.getmtime(source):
+        os.makedirs(os.path.dirname(program), exist_ok=True)
+        subprocess.run(["cc", "-O2", "-o", program, source], check=True)
+    return program
+
+
 def time_once(command, inputs):
     if command.prepare:
         command.prepare()
@@ -114,18 +126,19 @@ def time_once(command, inputs):
     read_once(inputs)
     argv = command.arguments()
     env = dict(os.environ, **command.env) if command.env else None
-    started = time.perf_counter()
-    child = subprocess.Popen(argv, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, env=env)
-    _, status, usage = os.wait4(child.pid, 0)
-    wall = time.perf_counter() - started
-    child.returncode = os.waitstatus_to_exitcode(status)
-    if child.returncode != 0:
-        sys.exit("%s failed (exit %d): %s" % (command.name, child.returncode, " ".join(argv)))
+    result_file = os.path.join(HERE, "out", ".measured-%d" % os.getpid())
+    done = subprocess.run([measure_program(), result_file] + argv, stdout=subprocess.DEVNULL,
+                          stderr=subprocess.DEVNULL, env=env)
+    if done.returncode != 0:
+        sys.exit("%s failed (exit %d): %s" % (command.name, done.returncode, " ".join(argv)))
+    with open(result_file) as f:
+        wall, cpu, max_rss_kib = f.read().split()
+    os.remove(result_file)
     if command.check:
         problem = command.check(command.name)
         if problem:
             sys.exit("%s: %s" % (command.name, problem))
-    return Run(wall, usage.ru_utime + usage.ru_stime, usage.ru_maxrss)
+    return Run(float(wall), float(cpu), int(max_rss_kib))
 
 
 def run_benchmark(commands, runs=MIN_RUNS, inputs=(), title=None):
