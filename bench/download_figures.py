@@ -10,8 +10,11 @@ Prints, per size, each side's wall and CPU time (median [min - max]), throughput
 resident memory, and curl's time over the signed download's paired per run (above 1: the
 launcher is faster).
 
-    bench/download_figures.py [BUILD_DIR] [--mib N [N ...]] [--runs R]
+    bench/download_figures.py [BUILD_DIR] [--mib N [N ...]] [--runs R] [--other NAME=BUILD_DIR ...]
                                           (default: build, 64 and 1024 MiB, 5 runs)
+
+--other adds another build's download program (say, one from before a change), signed, to
+the same rotation.
 
 Builds nothing: run `ninja -C BUILD_DIR kelvarin_bench_programs` first. Needs nginx, curl and
 cc. Data lives under bench/out/download and is removed at the end; each size needs twice its
@@ -112,7 +115,7 @@ def start_nginx(work, root, port):
     return nginx
 
 
-def measure_size(program, out, mib, runs):
+def measure_size(program, others, out, mib, runs):
     work = tempfile.mkdtemp(dir=out)
     root = os.path.join(work, "root")
     os.makedirs(root)
@@ -137,10 +140,11 @@ def measure_size(program, out, mib, runs):
         plain_argv = [program, "http://127.0.0.1", str(port), "/package.bin", received]
         signed_argv = plain_argv + [record, signed_record(record, size, sha256, md5)]
         curl_argv = ["curl", "-0", "-s", "-f", "-o", received, "http://127.0.0.1:%d/package.bin" % port]
+        sides = [("launcher signed", signed_argv), ("launcher plain", plain_argv), ("curl -0", curl_argv)]
+        # Other builds of the download program (say, before a change), signed as well.
+        sides += [(name + " signed", [other] + signed_argv[1:]) for name, other in others]
         commands = [bench_harness.Command(name, argv, prepare=clear, check=arrived, output=received,
-                                          output_bytes=size)
-                    for name, argv in (("launcher signed", signed_argv), ("launcher plain", plain_argv),
-                                       ("curl -0", curl_argv))]
+                                          output_bytes=size) for name, argv in sides]
         results = bench_harness.run_benchmark(
             commands, runs=runs, inputs=[package],
             title="download %d MiB from nginx on 127.0.0.1, HTTP/1.0, written to disk" % mib)
@@ -159,7 +163,11 @@ def main():
     parser.add_argument("build", nargs="?", default="build")
     parser.add_argument("--mib", type=int, nargs="+", default=[64, 1024])
     parser.add_argument("--runs", type=int, default=bench_harness.MIN_RUNS)
+    parser.add_argument("--other", action="append", default=[], metavar="NAME=BUILD_DIR",
+                        help="also time that build's download program, signed, as NAME")
     args = parser.parse_args()
+    others = [(o.split("=", 1)[0], os.path.abspath(os.path.join(o.split("=", 1)[1], "bench", "kelvarin-bench-download")))
+              for o in args.other]
     program = os.path.abspath(os.path.join(args.build, "bench", "kelvarin-bench-download"))
     if not os.path.exists(program):
         sys.exit(program + " is missing: ninja -C " + args.build + " kelvarin_bench_programs")
@@ -167,7 +175,7 @@ def main():
     os.makedirs(out, exist_ok=True)
     try:
         for mib in args.mib:
-            measure_size(program, out, mib, args.runs)
+            measure_size(program, others, out, mib, args.runs)
     finally:
         shutil.rmtree(out, ignore_errors=True)
 

@@ -12,6 +12,10 @@ over the staged install's, paired per run (above 1: the staged install is faster
 run of each tool is checked to leave the same files as the others.
 
     bench/install_figures.py [BUILD_DIR] [--archive mixed small big] [--runs R] [--keep]
+                             [--other NAME=BUILD_DIR ...]
+
+--other adds another build's staged install and unpack (say, from before a change) to the
+same rotation.
 
 Builds nothing: run `ninja -C BUILD_DIR kelvarin_bench_programs` first. Needs zip, bsdtar and cc.
 Data lives under bench/out and is removed at the end unless --keep is given (then the next run
@@ -28,7 +32,7 @@ import bench_archives  # noqa: E402
 import bench_harness  # noqa: E402
 
 
-def measure(kind, install, extract, runs):
+def measure(kind, install, extract, others, runs):
     archive = bench_archives.archive(kind)
     entries, unpacked = bench_archives.describe(archive)
     destination = os.path.join(HERE, "out", "installed")
@@ -49,6 +53,10 @@ def measure(kind, install, extract, runs):
         ("unpack", [extract, archive, destination]),
         ("bsdtar", ["sh", "-c", 'mkdir -p "$1" && bsdtar -xf "$0" -C "$1"', archive, destination]),
     ]
+    # Other builds (say, one from before a change): their staged install and plain unpack.
+    for name, build in others:
+        tools.append((name + " staged install", [os.path.join(build, "kelvarin-bench-install"), archive, destination]))
+        tools.append((name + " unpack", [os.path.join(build, "kelvarin-bench-extract"), archive, destination]))
     commands = [bench_harness.Command(name, argv, prepare=lambda: bench_harness.remove(destination),
                                       check=same_files, output=destination, output_bytes=unpacked)
                 for name, argv in tools]
@@ -70,7 +78,10 @@ def main():
     parser.add_argument("--archive", nargs="+", choices=sorted(bench_archives.KINDS), default=["mixed"])
     parser.add_argument("--runs", type=int, default=bench_harness.MIN_RUNS)
     parser.add_argument("--keep", action="store_true")
+    parser.add_argument("--other", action="append", default=[], metavar="NAME=BUILD_DIR",
+                        help="also time that build's staged install and unpack as NAME ...")
     args = parser.parse_args()
+    others = [(o.split("=", 1)[0], os.path.abspath(os.path.join(o.split("=", 1)[1], "bench"))) for o in args.other]
     bench = os.path.abspath(os.path.join(args.build, "bench"))
     install = os.path.join(bench, "kelvarin-bench-install")
     extract = os.path.join(bench, "kelvarin-bench-extract")
@@ -79,7 +90,7 @@ def main():
             sys.exit(program + " is missing: ninja -C " + args.build + " kelvarin_bench_programs")
     try:
         for kind in args.archive:
-            measure(kind, install, extract, args.runs)
+            measure(kind, install, extract, others, args.runs)
     finally:
         if not args.keep:
             bench_archives.remove_all()
