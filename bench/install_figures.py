@@ -49,15 +49,19 @@ def measure(kind, install, extract, others, runs):
 
     tools = [
         ("staged install", [install, archive, destination]),
-        ("bsdtar + sync", ["sh", "-c", 'mkdir -p "$1" && bsdtar -xf "$0" -C "$1" && sync', archive, destination]),
+        ("bsdtar + sync", ["sh", "-c", 'bsdtar -xf "$0" -C "$1" && sync', archive, destination]),
         ("unpack", [extract, archive, destination]),
-        ("bsdtar", ["sh", "-c", 'mkdir -p "$1" && bsdtar -xf "$0" -C "$1"', archive, destination]),
+        ("bsdtar", ["bsdtar", "-xf", archive, "-C", destination]),
     ]
     # Other builds (say, one from before a change): their staged install and plain unpack.
     for name, build in others:
         tools.append((name + " staged install", [os.path.join(build, "kelvarin-bench-install"), archive, destination]))
         tools.append((name + " unpack", [os.path.join(build, "kelvarin-bench-extract"), archive, destination]))
-    commands = [bench_harness.Command(name, argv, prepare=lambda: bench_harness.remove(destination),
+    def fresh():
+        bench_harness.remove(destination)
+        os.makedirs(destination)
+
+    commands = [bench_harness.Command(name, argv, prepare=fresh,
                                       check=same_files, output=destination, output_bytes=unpacked)
                 for name, argv in tools]
     try:
