@@ -1,32 +1,39 @@
 #!/usr/bin/env python3
-"""Package download figures: the launcher's HTTP client streaming a large package to disk,
-against curl (HTTP/1.0, `curl -0 -o`) fetching the same file from the same nginx on loopback
-in the same run; and the launcher again as a signed update fetches it: a release record signed
-here (python3-cryptography) judged first, then the package held to the record's size and
-SHA-256 as it streams.
+"""Package download figures: the launcher's HTTP client streaming a package to disk as a signed
+update fetches it (a release record signed here with python3-cryptography is judged first, then
+the package is held to the record's size, its SHA-256 and the MD5 its version names, all hashed
+while it streams), the same download without a record, and `curl -0 -o` fetching the same file
+from the same nginx on loopback, timed by bench_harness (rotating order, sync, warmed page cache,
+the package read once before each run, paired ratios, load average).
 
-Prints, from the median of several alternating runs, each side's throughput, their ratio
-(launcher / curl; above 1 means the launcher is faster), each side's peak resident memory
-(GNU time's maximum RSS), and the signed download's wall time against the plain one's.
+Prints, per size, each side's wall and CPU time (median [min - max]), throughput and peak
+resident memory, and curl's time over the signed download's paired per run (above 1: the
+launcher is faster).
 
-    bench/download_figures.py [BUILD_DIR] [--mib N]    (default: build, 1024 MiB)
+    bench/download_figures.py [BUILD_DIR] [--mib N [N ...]] [--runs R] [--other NAME=BUILD_DIR ...]
+                                          (default: build, 64 and 1024 MiB, 5 runs)
+
+--other adds another build's download program (say, one from before a change), signed, to
+the same rotation.
 
 Builds nothing: run `ninja -C BUILD_DIR kelvarin_bench_programs` first. Needs nginx, curl and
-GNU time. Data lives under bench/out/download and is removed at the end. Prints figures only;
-nothing here passes or fails.
+cc. Data lives under bench/out/download and is removed at the end; each size needs twice its
+room on disk. Prints figures only; nothing here passes or fails.
 """
 import argparse
+import base64
+import hashlib
 import os
 import shutil
 import socket
-import statistics
 import subprocess
 import sys
 import tempfile
 import time
 
-RUNS = 6
 HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
+import bench_harness  # noqa: E402
 
 NGINX_CONF = """
 daemon off;
@@ -70,42 +77,26 @@ def wait_for_port(port, seconds=30):
 
 
 def make_package(path, mib):
-    """Incompressible bytes, written once per run."""
+    """Incompressible bytes; returns their SHA-256 and MD5 in hex."""
     chunk = os.urandom(1024 * 1024)
+    sha256 = hashlib.sha256()
+    md5 = hashlib.md5()
     with open(path, "wb") as f:
         for i in range(mib):
-            f.write(chunk[i % 7:] + chunk[:i % 7])
+            piece = chunk[i % 7:] + chunk[:i % 7]
+            f.write(piece)
+            sha256.update(piece)
+            md5.update(piece)
+    return sha256.hexdigest(), md5.hexdigest()
 
 
-def timed(argv, out_file, work):
-    """Wall seconds and peak RSS in KiB of one run; exits when the run fails."""
-    rss_file = os.path.join(work, "rss")
-    # The previous run's file is on disk first: its write-back must not slow this run.
-    os.sync()
-    started = time.perf_counter()
-    done = subprocess.run(["/usr/bin/time", "-f", "%M", "-o", rss_file] + argv,
-                          stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    seconds = time.perf_counter() - started
-    if done.returncode != 0:
-        sys.exit("failed: " + " ".join(argv))
-    with open(rss_file) as f:
-        rss = int(f.read().split()[-1])
-    os.remove(out_file)
-    return seconds, rss
-
-
-def signed_record(path, package, size):
-    """Writes a release record for the package, signed by a new key; returns its public key."""
-    import base64
-    import hashlib
+def signed_record(path, size, sha256, md5):
+    """Writes a release record for the package, signed by a new key, whose version is the
+    package's MD5 (as a published release's is); returns the public key."""
     from cryptography.hazmat.primitives import serialization
     from cryptography.hazmat.primitives.asymmetric.ed25519 import Ed25519PrivateKey
-    digest = hashlib.sha256()
-    with open(package, "rb") as f:
-        for piece in iter(lambda: f.read(1 << 20), b""):
-            digest.update(piece)
-    body = ("kelvarin-release 1\ntype=bench\nversion=bench\nserial=1\nexpires=never\n"
-            "file=/package.bin\nsize=%d\nsha256=%s\ntext=BENCH\n" % (size, digest.hexdigest())).encode()
+    body = ("kelvarin-release 1\ntype=bench\nversion=%s\nserial=1\nexpires=never\n"
+            "file=/package.bin\nsize=%d\nsha256=%s\ntext=BENCH\n" % (md5, size, sha256)).encode()
     key = Ed25519PrivateKey.generate()
     with open(path, "wb") as f:
         f.write(body + b"signature=" + base64.b64encode(key.sign(body)) + b"\n")
@@ -113,63 +104,80 @@ def signed_record(path, package, size):
     return base64.b64encode(raw).decode()
 
 
-def main():
-    parser = argparse.ArgumentParser()
-    parser.add_argument("build", nargs="?", default="build")
-    parser.add_argument("--mib", type=int, default=1024)
-    args = parser.parse_args()
-    program = os.path.abspath(os.path.join(args.build, "bench", "kelvarin-bench-download"))
-    if not os.path.exists(program):
-        sys.exit(program + " is missing: ninja -C " + args.build + " kelvarin_bench_programs")
-
-    out = os.path.join(HERE, "out", "download")
-    os.makedirs(out, exist_ok=True)
-    work = tempfile.mkdtemp(dir=out)
-    root = os.path.join(work, "root")
-    os.makedirs(root)
-    package = os.path.join(root, "package.bin")
-    make_package(package, args.mib)
-    size = os.path.getsize(package)
-
-    port = free_port()
+def start_nginx(work, root, port):
     with open(os.path.join(work, "nginx.conf"), "w") as f:
         f.write(NGINX_CONF.format(tmp=work, port=port, root=root))
     nginx = subprocess.Popen(["nginx", "-p", work, "-c", os.path.join(work, "nginx.conf"), "-e",
                               os.path.join(work, "error.log")], stderr=subprocess.DEVNULL)
+    if not wait_for_port(port):
+        nginx.terminate()
+        sys.exit("nginx did not start")
+    return nginx
+
+
+def measure_size(program, others, out, mib, runs):
+    work = tempfile.mkdtemp(dir=out)
+    root = os.path.join(work, "root")
+    os.makedirs(root)
+    package = os.path.join(root, "package.bin")
+    sha256, md5 = make_package(package, mib)
+    size = os.path.getsize(package)
+    port = free_port()
+    nginx = start_nginx(work, root, port)
     try:
-        if not wait_for_port(port):
-            sys.exit("nginx did not start")
         received = os.path.join(work, "received.bin")
-        url = "http://127.0.0.1:%d/package.bin" % port
-        launcher_argv = [program, "http://127.0.0.1", str(port), "/package.bin", received]
+
+        def clear():
+            for leftover in (received, received + ".part", received + ".resume"):
+                bench_harness.remove(leftover)
+
+        def arrived(name):
+            if os.path.getsize(received) != size:
+                return "received %d bytes of %d" % (os.path.getsize(received), size)
+            return None
+
         record = os.path.join(work, "release.txt")
-        signed_argv = launcher_argv + [record, signed_record(record, package, size)]
-        curl_argv = ["curl", "-0", "-s", "-o", received, url]
-        ours, signed, theirs = [], [], []
-        sides = [(launcher_argv, ours), (signed_argv, signed), (curl_argv, theirs)]
-        for repetition in range(RUNS):
-            # Each side goes first in turn, so no side always meets the same disk state.
-            for argv, runs in sides[repetition % 3:] + sides[:repetition % 3]:
-                runs.append(timed(argv, received, work))
+        plain_argv = [program, "http://127.0.0.1", str(port), "/package.bin", received]
+        signed_argv = plain_argv + [record, signed_record(record, size, sha256, md5)]
+        curl_argv = ["curl", "-0", "-s", "-f", "-o", received, "http://127.0.0.1:%d/package.bin" % port]
+        sides = [("launcher signed", signed_argv), ("launcher plain", plain_argv), ("curl -0", curl_argv)]
+        # Other builds of the download program (say, before a change), signed as well.
+        sides += [(name + " signed", [other] + signed_argv[1:]) for name, other in others]
+        commands = [bench_harness.Command(name, argv, prepare=clear, check=arrived, output=received,
+                                          output_bytes=size) for name, argv in sides]
+        results = bench_harness.run_benchmark(
+            commands, runs=runs, inputs=[package],
+            title="download %d MiB from nginx on 127.0.0.1, HTTP/1.0, written to disk" % mib)
+        clear()
     finally:
         nginx.terminate()
         nginx.wait()
         shutil.rmtree(work, ignore_errors=True)
+    bench_harness.print_table(results, baseline="launcher signed", size_bytes=size)
+    print()
+    return results
 
-    def report(name, runs):
-        seconds = statistics.median(r[0] for r in runs)
-        rss = max(r[1] for r in runs)
-        print("%-9s %8.1f MB/s  (median of %d, %.2f s)   peak RSS %6.1f MiB"
-              % (name, size / seconds / 1e6, len(runs), seconds, rss / 1024))
-        return seconds
 
-    print("package: %d MiB from nginx on 127.0.0.1, HTTP/1.0, written to disk" % args.mib)
-    our_seconds = report("launcher", ours)
-    signed_seconds = report("signed", signed)
-    their_seconds = report("curl -0", theirs)
-    print("throughput ratio launcher / curl: %.2f" % (their_seconds / our_seconds))
-    print("signed download (record judged, SHA-256 while streaming) / plain, wall time: %.2f"
-          % (signed_seconds / our_seconds))
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("build", nargs="?", default="build")
+    parser.add_argument("--mib", type=int, nargs="+", default=[64, 1024])
+    parser.add_argument("--runs", type=int, default=bench_harness.MIN_RUNS)
+    parser.add_argument("--other", action="append", default=[], metavar="NAME=BUILD_DIR",
+                        help="also time that build's download program, signed, as NAME")
+    args = parser.parse_args()
+    others = [(o.split("=", 1)[0], os.path.abspath(os.path.join(o.split("=", 1)[1], "bench", "kelvarin-bench-download")))
+              for o in args.other]
+    program = os.path.abspath(os.path.join(args.build, "bench", "kelvarin-bench-download"))
+    if not os.path.exists(program):
+        sys.exit(program + " is missing: ninja -C " + args.build + " kelvarin_bench_programs")
+    out = os.path.join(HERE, "out", "download")
+    os.makedirs(out, exist_ok=True)
+    try:
+        for mib in args.mib:
+            measure_size(program, others, out, mib, args.runs)
+    finally:
+        shutil.rmtree(out, ignore_errors=True)
 
 
 if __name__ == "__main__":

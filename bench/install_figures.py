@@ -1,86 +1,103 @@
 #!/usr/bin/env python3
 """Install figures: the launcher's staged install (unpack into a staging folder with every
-file flushed, journal, switch into place, version record, cleanup) of the mixed package of
-about 650 MB that extract_figures.py builds, against the launcher's plain unpack
-(extractPackage, straight into the folder, nothing flushed), the same unpack followed by
-`sync`, and `bsdtar -xf` followed by `sync`, in the same run.
+file flushed, journal, switch into place, version record, cleanup) of a package on disk into an
+empty data folder, against the launcher's plain unpack (extractPackage, straight into the folder,
+nothing flushed), `bsdtar -xf` followed by `sync`, and `bsdtar -xf` alone, timed by bench_harness
+(rotating order, sync, warmed page cache, the archive read once before each run, paired ratios,
+load average). The archives are bench_archives.py's: mixed (about 630 MB / 4,000 entries),
+small (100,000 files of 1-4 KiB) and big (one 2 GiB entry).
 
-Each run starts in an empty folder after a `sync` (outside the timing), so that no tool pays
-for the dirty pages of the one before; the order of the tools rotates from run to run. Prints
-the median wall and CPU (user + system) time per tool, the ratios against the staged install,
-and what the flushes cost: the staged install against the plain unpack.
+Prints, per archive, each tool's wall and CPU time (median [min - max]) and every tool's time
+over the staged install's, paired per run (above 1: the staged install is faster). The first
+run of each tool is checked to leave the same files as the others.
 
-    bench/install_figures.py [BUILD_DIR] [--keep]    (default: build)
+    bench/install_figures.py [BUILD_DIR] [--archive mixed small big] [--runs R] [--keep]
+                             [--other NAME=BUILD_DIR ...]
 
-Builds nothing: run `ninja -C BUILD_DIR kelvarin_bench_programs` first. Needs zip and bsdtar.
-Data lives under bench/out/extract (shared with extract_figures.py) and is removed at the end
-unless --keep is given. Prints figures only; nothing here passes or fails.
+--other adds another build's staged install and unpack (say, from before a change) to the
+same rotation.
+
+Builds nothing: run `ninja -C BUILD_DIR kelvarin_bench_programs` first. Needs zip, bsdtar and cc.
+Data lives under bench/out and is removed at the end unless --keep is given (then the next run
+reuses the archives); the big archive needs about 7 GB of disk. Prints figures only; nothing here
+passes or fails.
 """
 import argparse
 import os
-import shutil
-import statistics
 import sys
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-import extract_figures  # noqa: E402  (the package and the timing are shared)
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
+import bench_archives  # noqa: E402
+import bench_harness  # noqa: E402
 
-RUNS = 3
+
+def measure(kind, install, extract, others, runs):
+    archive = bench_archives.archive(kind)
+    entries, unpacked = bench_archives.describe(archive)
+    destination = os.path.join(HERE, "out", "installed")
+    reference = {}
+
+    def same_files(name):
+        if name in reference:
+            return None
+        reference[name] = bench_archives.contents(destination)
+        first = next(iter(reference.values()))
+        if len(reference[name]) != entries:
+            return "left %d files of %d" % (len(reference[name]), entries)
+        return None if reference[name] == first else "left other files than " + next(iter(reference))
+
+    tools = [
+        ("staged install", [install, archive, destination]),
+        ("bsdtar + sync", ["sh", "-c", 'bsdtar -xf "$0" -C "$1" && sync', archive, destination]),
+        ("unpack", [extract, archive, destination]),
+        ("bsdtar", ["bsdtar", "-xf", archive, "-C", destination]),
+    ]
+    # Other builds (say, one from before a change): their staged install and plain unpack.
+    for name, build in others:
+        tools.append((name + " staged install", [os.path.join(build, "kelvarin-bench-install"), archive, destination]))
+        tools.append((name + " unpack", [os.path.join(build, "kelvarin-bench-extract"), archive, destination]))
+    def fresh():
+        bench_harness.remove(destination)
+        os.makedirs(destination)
+
+    commands = [bench_harness.Command(name, argv, prepare=fresh,
+                                      check=same_files, output=destination, output_bytes=unpacked)
+                for name, argv in tools]
+    try:
+        results = bench_harness.run_benchmark(
+            commands, runs=runs, inputs=[archive],
+            title="install %s: %d MB zip, %d files, %d MB unpacked, into an empty folder" % (
+                kind, os.path.getsize(archive) // 10**6, entries, unpacked // 10**6))
+    finally:
+        bench_harness.remove(destination)
+    bench_harness.print_table(results, baseline="staged install")
+    print()
+    return results
 
 
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("build", nargs="?", default="build")
+    parser.add_argument("--archive", nargs="+", choices=sorted(bench_archives.KINDS), default=["mixed"])
+    parser.add_argument("--runs", type=int, default=bench_harness.MIN_RUNS)
     parser.add_argument("--keep", action="store_true")
+    parser.add_argument("--other", action="append", default=[], metavar="NAME=BUILD_DIR",
+                        help="also time that build's staged install and unpack as NAME ...")
     args = parser.parse_args()
+    others = [(o.split("=", 1)[0], os.path.abspath(os.path.join(o.split("=", 1)[1], "bench"))) for o in args.other]
     bench = os.path.abspath(os.path.join(args.build, "bench"))
     install = os.path.join(bench, "kelvarin-bench-install")
     extract = os.path.join(bench, "kelvarin-bench-extract")
     for program in (install, extract):
         if not os.path.exists(program):
             sys.exit(program + " is missing: ninja -C " + args.build + " kelvarin_bench_programs")
-
-    out = os.path.join(extract_figures.HERE, "out", "extract")
-    os.makedirs(out, exist_ok=True)
-    archive = extract_figures.make_archive(out)
-    archive_mb = os.path.getsize(archive) // 10**6
-    destination = os.path.join(out, "installed")
-    tools = {
-        "staged install": lambda: [install, archive, destination],
-        "unpack": lambda: [extract, archive, destination],
-        "unpack + sync": lambda: ["sh", "-c", '"$0" "$1" "$2" && sync', extract, archive, destination],
-        "bsdtar + sync": lambda: ["sh", "-c", 'bsdtar -xf "$0" -C "$1" && sync', archive, destination],
-    }
-    names = list(tools)
-    times = {name: [] for name in names}
-    reference = None
     try:
-        for run in range(RUNS):
-            for name in names[run % len(names):] + names[:run % len(names)]:
-                os.sync()
-                times[name].append(extract_figures.timed(tools[name](), destination))
-                found = extract_figures.contents(destination)
-                found.pop("version.md5", None)
-                if reference is None:
-                    reference = found
-                elif found != reference:
-                    sys.exit(name + " left another tree than the others")
-                shutil.rmtree(destination)
+        for kind in args.archive:
+            measure(kind, install, extract, others, args.runs)
     finally:
-        shutil.rmtree(destination, ignore_errors=True)
         if not args.keep:
-            shutil.rmtree(out, ignore_errors=True)
-
-    print("archive: Info-ZIP zip, %d MB, %d files" % (archive_mb, len(reference)))
-    wall = {name: statistics.median(t[0] for t in runs) for name, runs in times.items()}
-    cpu = {name: statistics.median(t[1] for t in runs) for name, runs in times.items()}
-    for name in names:
-        print("%-15s wall %6.2f s  cpu %6.2f s  (median of %d; wall %s)" % (
-            name, wall[name], cpu[name], RUNS, ", ".join("%.2f" % t[0] for t in times[name])))
-    for peer in names[1:]:
-        print("ratio %s / staged install: wall %.2f, cpu %.2f" % (
-            peer, wall[peer] / wall["staged install"], cpu[peer] / cpu["staged install"]))
-    print("flushes and switch: staged install - unpack = %.2f s wall" % (wall["staged install"] - wall["unpack"]))
+            bench_archives.remove_all()
 
 
 if __name__ == "__main__":

@@ -143,12 +143,28 @@ void printFolderLines(const std::string& lines) {
     if (!lines.empty()) std::cout << lines << std::flush;
 }
 
-std::FILE* openPartial(const std::string& path, platform::Result& opened) {
-    std::FILE* file = platform::openFile(path, "wb");
-    opened = file ? platform::success() : platform::lastSystemError();
+// Where the entry's bytes go while it is read. Where nothing lies at the target yet, the file
+// is created there exclusively and written in place: a failed entry is then removed and leaves
+// nothing, as before it. Where something lies (a file to replace, a link, a folder), the bytes
+// go to a temporary file beside it that is renamed over it only once the entry is whole.
+struct Output {
+    std::FILE* file = nullptr;
+    std::string path;  // the file being written
+    bool inPlace = false;
+    platform::Result opened;
+};
+
+Output openOutput(const std::string& target, const std::string& partial) {
+    Output out;
+    bool present = false;
+    out.file = platform::createFileWhereAbsent(target, present);
+    out.inPlace = out.file != nullptr;
+    if (present) out.file = platform::openFile(partial, "wb");
+    out.path = out.inPlace ? target : partial;
+    out.opened = out.file ? platform::success() : platform::lastSystemError();
     // Pieces are written whole from the data buffer; a stdio buffer would only add a copy.
-    if (file) std::setvbuf(file, nullptr, _IONBF, 0);
-    return file;
+    if (out.file) std::setvbuf(out.file, nullptr, _IONBF, 0);
+    return out;
 }
 
 // Refused entries are still read, so that their line shows the count like any other; the
@@ -192,33 +208,33 @@ bool extractFile(Extraction& x, const ZipEntry& entry) {
     noteFolders(x, entry.name);
     x.files.push_back(entry.name);
     Folders folders;
-    platform::Result opened;
-    std::FILE* out = openPartial(partial, opened);
-    if (!out) {
+    Output out = openOutput(target, partial);
+    if (!out.file) {
         folders = makeFolders(x, entry.name);
-        if (folders.made) out = openPartial(partial, opened);
+        if (folders.made) out = openOutput(target, partial);
         if (x.staged() && folderInDestination(x, entry.name)) folders.lines.clear();
     }
     platform::Result written;
-    long long count = copyEntry(x, out, written);
+    long long count = copyEntry(x, out.file, written);
     logEntry(entry, count);
     printFolderLines(folders.lines);
     if (!folders.made) return reported(folders.made);
-    if (!out) return reported(opened);
+    if (!out.file) return reported(out.opened);
+    // The mode is set on the open file: no name is looked up again, and a flush keeps it too.
+    if (written && entry.mode != 0) written = platform::setOpenFileMode(out.file, entry.mode);
     if (x.durable && written) {
-        written = platform::flushFile(out);
+        written = platform::flushFile(out.file);
         x.diskFull |= !written && platform::lastErrorWasDiskFull();
     }
-    if (std::fclose(out) != 0 && written) {
+    if (std::fclose(out.file) != 0 && written) {
         written = platform::lastSystemError();
         x.diskFull |= platform::lastErrorWasDiskFull();
     }
 
     platform::Result result = contentResult(x, entry, count, written);
-    if (result && entry.mode != 0) result = platform::setFileMode(partial, entry.mode);
     // A symlink at the target is replaced, never written through.
-    if (result) result = platform::replaceFile(partial, target);
-    if (!result) platform::removeFile(partial);
+    if (result && !out.inPlace) result = platform::replaceFile(partial, target);
+    if (!result) platform::removeFile(out.path);
     return reported(result);
 }
 

@@ -16,9 +16,11 @@
 // the MS-DOS directory attribute is a folder entry. Entries whose names could lead outside the
 // destination (a ".." component, an absolute name, a drive letter, a backslash where the
 // system separates folders with it) and symbolic links are logged, not unpacked, and fail the
-// run. A file entry is written to a temporary file beside its target and renamed over it only
-// once it was read whole: exactly its declared size (never a byte more is written) with a
-// good checksum, so a failed entry leaves an existing file as it was.
+// run. A file entry whose target does not exist yet is created there exclusively (never through
+// a link) and removed again when it fails; one whose target exists is written to a temporary
+// file beside it and renamed over it only once it was read whole: exactly its declared size
+// (never a byte more is written) with a good checksum, so a failed entry leaves an existing file
+// as it was, and no failed entry leaves a file where there was none.
 //
 // Names whose first component is one of the install's work folders (installwork::isWorkName)
 // are refused too.

@@ -34,14 +34,23 @@ Result backUp(const std::string& target, const std::string& backup, TouchedFolde
     return moveInto(target, backup, touched);
 }
 
+// A folder the data folder lacks moves in whole from staging in one rename, with every file
+// and folder in it: their staged copies are then gone, which is what marks them switched. The
+// undo moves its files back one by one and removes it, as for a folder made empty.
 Result switchFolder(const InstallPaths& paths, const JournalFolder& folder, TouchedFolders& touched) {
     const std::string target = paths.root + folder.name;
     if (platform::pathKind(target) == platform::PathKind::Directory) return platform::success();
     // A file standing where the package needs a folder.
     Result moved = backUp(target, paths.backup + folder.name, touched);
     if (!moved) return moved;
-    Result made = platform::createDirectory(target);
+    const std::string staged = paths.staging + folder.name;
     touched.insert(parentOf(target));
+    if (platform::pathKind(staged) == platform::PathKind::Directory) {
+        Result whole = platform::moveFolderToAbsent(staged, target);
+        touched.insert(parentOf(staged));
+        return whole ? whole : platform::failure("cannot move " + staged + " to " + target + ": " + whole.reason);
+    }
+    Result made = platform::createDirectory(target);
     return made ? made : platform::failure("cannot make the folder " + target + ": " + made.reason);
 }
 

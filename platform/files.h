@@ -60,6 +60,18 @@ std::FILE* openFile(const std::string& path, const char* mode);
 // the bytes. nullptr on failure, with lastSystemError() telling why.
 std::FILE* createNewFile(const std::string& path);
 
+// A new, empty file at path, open for binary writing with the mode new files get, only when
+// nothing lies at path (not even a symbolic link, never followed). When something does, returns
+// nullptr with present set; on another failure nullptr with lastSystemError() telling why.
+std::FILE* createFileWhereAbsent(const std::string& path, bool& present);
+
+// Applies Unix permission bits (the low 12 bits of mode) to an open file, so that no name is
+// looked up again. Systems without them ignore the call and report success.
+Result setOpenFileMode(std::FILE* file, unsigned mode);
+
+// Moves the folder at from to to, where nothing may lie yet; fails rather than replace.
+Result moveFolderToAbsent(const std::string& from, const std::string& to);
+
 // Removes the file at path (a symbolic link itself, never what it points to).
 Result removeFile(const std::string& path);
 

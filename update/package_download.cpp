@@ -16,8 +16,10 @@
 
 namespace {
 
-// The package file is written through a buffer of this size: few system calls, bounded memory.
-constexpr std::size_t packageWriteBuffer = 1024 * 1024;
+// The package file is written through a buffer of this size: the size of one receive, so each
+// write stays in the processor's cache between the socket and the page cache; a 1 MiB buffer
+// measured markedly slower with the digests running beside it.
+constexpr std::size_t packageWriteBuffer = 64 * 1024;
 
 // The digests expected, in the order checkDigests reads them: each costs time per byte.
 std::vector<Digest::Kind> expectedDigests(const PackageExpectation& expected) {

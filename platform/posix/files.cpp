@@ -133,6 +133,37 @@ Result removeFile(const std::string& path) {
     return resultOf(unlink(path.c_str()) == 0);
 }
 
+std::FILE* createFileWhereAbsent(const std::string& path, bool& present) {
+    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    present = fd < 0 && errno == EEXIST;
+    if (fd < 0) return nullptr;
+    std::FILE* file = fdopen(fd, "wb");
+    if (!file) {
+        int error = errno;
+        close(fd);
+        unlink(path.c_str());
+        errno = error;
+    }
+    return file;
+}
+
+Result setOpenFileMode(std::FILE* file, unsigned mode) {
+    return resultOf(fchmod(fileno(file), static_cast<mode_t>(mode & 07777)) == 0);
+}
+
+Result moveFolderToAbsent(const std::string& from, const std::string& to) {
+    // rename alone would replace an empty folder at to.
+    if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return success();
+    if (errno != EINVAL && errno != ENOSYS) return lastSystemError();
+    // A file system without the flag: look first.
+    struct stat info;
+    if (lstat(to.c_str(), &info) == 0) {
+        errno = EEXIST;
+        return lastSystemError();
+    }
+    return resultOf(std::rename(from.c_str(), to.c_str()) == 0);
+}
+
 Result setFileMode(const std::string& path, unsigned mode) {
     return resultOf(chmod(path.c_str(), static_cast<mode_t>(mode & 07777)) == 0);
 }

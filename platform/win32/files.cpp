@@ -135,6 +135,37 @@ Result removeFile(const std::string& path) {
     return resultOf(DeleteFileW(widened(path).c_str()) != 0);
 }
 
+std::FILE* createFileWhereAbsent(const std::string& path, bool& present) {
+    const std::wstring wide = widened(path);
+    // CREATE_NEW refuses whatever lies at path; FILE_FLAG_OPEN_REPARSE_POINT never follows a link.
+    HANDLE handle = CreateFileW(wide.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_NEW,
+                                FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    present = handle == INVALID_HANDLE_VALUE &&
+              (GetLastError() == ERROR_FILE_EXISTS || GetLastError() == ERROR_ALREADY_EXISTS);
+    if (handle == INVALID_HANDLE_VALUE) return nullptr;
+    int fd = _open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_WRONLY | _O_BINARY);
+    if (fd < 0) {
+        CloseHandle(handle);
+        DeleteFileW(wide.c_str());
+        return nullptr;
+    }
+    std::FILE* file = _fdopen(fd, "wb");
+    if (!file) {
+        _close(fd);
+        DeleteFileW(wide.c_str());
+    }
+    return file;
+}
+
+Result setOpenFileMode(std::FILE*, unsigned) {
+    return success();
+}
+
+Result moveFolderToAbsent(const std::string& from, const std::string& to) {
+    // Without MOVEFILE_REPLACE_EXISTING nothing at to is replaced.
+    return resultOf(MoveFileExW(widened(from).c_str(), widened(to).c_str(), 0) != 0);
+}
+
 Result setFileMode(const std::string&, unsigned) {
     return success();
 }

@@ -514,20 +514,25 @@ TEST_F(ExtractPackageTest, AFolderThatCannotBeMadeFailsTheRunWithItsReason) {
     }
 }
 
+// A damaged entry leaves the old file where there was one and no file where there was none
+// (a new file is written in place, an old one replaced only once the entry is whole).
 TEST_F(ExtractPackageTest, ADamagedEntryFailsAndLeavesTheOldFileAsItWas) {
     writeFile(destination + "/inflate.bin", "old one");
     writeFile(destination + "/checksum.bin", "old two");
     std::string archive = pythonZip(work, "p.zip",
                                     entries({"{\"name\": \"inflate.bin\", \"random\": 70000}",
                                              "{\"name\": \"checksum.bin\", \"random\": 70000, \"method\": \"stored\"}",
+                                             "{\"name\": \"new/inflate.bin\", \"random\": 70000}",
+                                             "{\"name\": \"new/checksum.bin\", \"random\": 70000, \"method\": \"stored\"}",
                                              textEntry("good.txt", "good")}) +
-                                        ", \"corrupt\": [\"inflate.bin\", \"checksum.bin\"]");
+                                        ", \"corrupt\": [\"inflate.bin\", \"checksum.bin\", \"new/inflate.bin\", "
+                                        "\"new/checksum.bin\"]");
     Extracted result = extract(archive, destination);
     EXPECT_FALSE(result.ok);
     EXPECT_EQ(linesStartingWith(result.log, "Next File: inflate.bin | -").size(), 1u) << result.log;
     EXPECT_EQ(snapshot(destination), (std::map<std::string, std::string>{
                                          {"inflate.bin", "f:old one"}, {"checksum.bin", "f:old two"},
-                                         {"good.txt", "f:good"}}));
+                                         {"new", "dir"}, {"good.txt", "f:good"}}));
 }
 
 // An entry must hold what the directory declares: inflating past the declared size fails
@@ -643,10 +648,17 @@ TEST_F(ExtractPackageTest, UnixModesKeepOnlyTheirPermissionBits) {
     for (const Case& c : cases) {
         list.push_back("{\"name\": " + json(c.name) + ", \"text\": \"x\", \"mode\": " + std::to_string(c.recorded) + "}");
     }
-    EXPECT_TRUE(extract(pythonZip(work, "p.zip", entries(list)), destination).ok);
-    for (const Case& c : cases) {
-        struct stat info;
-        ASSERT_EQ(stat((destination + "/" + c.name).c_str(), &info), 0);
-        EXPECT_EQ(info.st_mode & 07777, c.expected) << c.name;
+    const std::string archive = pythonZip(work, "p.zip", entries(list));
+    // First into an empty folder (each file made in place), then over those files with their
+    // modes taken away (each replaced through a temporary file).
+    for (const char* run : {"new files", "replaced files"}) {
+        SCOPED_TRACE(run);
+        EXPECT_TRUE(extract(archive, destination).ok);
+        for (const Case& c : cases) {
+            struct stat info;
+            ASSERT_EQ(stat((destination + "/" + c.name).c_str(), &info), 0);
+            EXPECT_EQ(info.st_mode & 07777, c.expected) << c.name;
+            ASSERT_EQ(chmod((destination + "/" + c.name).c_str(), 0), 0);
+        }
     }
 }

@@ -24,8 +24,9 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-// Version one and version two of a game of a few hundred files. Two adds a folder and files,
-// replaces a file with a folder, and drops a file (which the install leaves where it is).
+// Version one and version two of a game of a few hundred files. Two adds a folder with a
+// folder in it (which move in whole) and files, replaces a file with a folder, and drops a
+// file (which the install leaves where it is).
 Tree gameVersion(int version) {
     Tree tree;
     const std::string tag = "v" + std::to_string(version) + ":";
@@ -43,6 +44,8 @@ Tree gameVersion(int version) {
     } else {
         tree["extra"] = "dir";
         for (int file = 0; file < 12; ++file) tree["extra/new" + std::to_string(file)] = "f:" + tag + "new";
+        tree["extra/deeper"] = "dir";
+        tree["extra/deeper/newer"] = "f:" + tag + "newer";
         tree["becomes-a-folder"] = "dir";
         tree["becomes-a-folder/inside.txt"] = "f:" + tag + "inside";
     }

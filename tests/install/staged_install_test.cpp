@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <map>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -235,4 +236,62 @@ TEST_F(StagedInstallTest, APackageLargerThanTheDiskFailsAsDiskFullAndChangesNoth
         EXPECT_TRUE(done.result.diskFull) << c.label << "\n" << done.log;
         EXPECT_EQ(snapshot(small), oldGame) << c.label;
     }
+}
+
+namespace {
+
+// Permission bits of every file and folder below root, by relative name.
+std::map<std::string, unsigned> modesBelow(const std::string& root) {
+    std::map<std::string, unsigned> modes;
+    for (const auto& entry : fs::recursive_directory_iterator(root)) {
+        struct stat info;
+        EXPECT_EQ(lstat(entry.path().c_str(), &info), 0);
+        modes[entry.path().lexically_relative(root).string()] = info.st_mode & 07777;
+    }
+    return modes;
+}
+
+}  // namespace
+
+// Folders the data folder lacks move in whole from staging: what they hold lands with the
+// modes an unpack straight into an empty folder gives (the entries' own where they carry
+// them), beside folders that stood already; a switch that then fails takes them out again.
+TEST_F(StagedInstallTest, NewFoldersMoveInWholeWithTheModesAnUnpackGives) {
+    const std::string body =
+        "\"entries\": [{\"name\": \"tools/bin/run\", \"text\": \"#!\", \"mode\": 493},"
+        " {\"name\": \"tools/bin/private.cfg\", \"text\": \"key\", \"mode\": 384},"
+        " {\"name\": \"tools/readme.txt\", \"text\": \"read me\", \"mode\": 420},"
+        " {\"name\": \"tools/empty/\"},"
+        " {\"name\": \"levels/three.lvl\", \"text\": \"new level three\", \"mode\": 416}]";
+    const std::string archive = pythonZip(work, "p.zip", body);
+    const std::string reference = work / "reference";
+    {
+        StdoutCapture quiet;
+        ASSERT_TRUE(extractPackage(archive, reference));
+    }
+    std::map<std::string, unsigned> expected = modesBelow(reference);
+    ASSERT_EQ(expected["tools/bin/run"], 0755u);
+    ASSERT_EQ(expected["tools/bin/private.cfg"], 0600u);
+
+    // A folder where version.md5 must be written fails the switch at its last step.
+    fs::remove(data + "/version.md5");
+    fs::create_directory(data + "/version.md5");
+    Tree before = snapshot(data);
+    Installed failed = install(archive, data, {{"version.md5", "new-version"}});
+    EXPECT_FALSE(failed.result.ok);
+    EXPECT_EQ(snapshot(data), before);
+    EXPECT_FALSE(holdsInstallWork(data));
+
+    fs::remove(data + "/version.md5");
+    Installed done = install(archive, data, {{"version.md5", "new-version"}});
+    ASSERT_TRUE(done.result.ok) << done.log;
+    EXPECT_FALSE(holdsInstallWork(data));
+    std::map<std::string, unsigned> found = modesBelow(data);
+    for (const auto& [name, mode] : expected) {
+        if (name != "levels") {
+            EXPECT_EQ(found[name], mode) << name;
+        }
+    }
+    EXPECT_EQ(readFile(data + "/tools/bin/run"), "#!");
+    EXPECT_EQ(readFile(data + "/levels/one.lvl"), "old level one");
 }

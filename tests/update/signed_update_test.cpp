@@ -276,16 +276,28 @@ TEST_F(SignedUpdate, MirrorsOfARefusedRecordAreNeverAsked) {
 }
 
 // The digests computed beside the transfer equal those of the whole bytes, over many blocks
-// and pieces of every size, and with no digest asked for nothing is computed.
+// (more than the ring holds, ending inside a block and on a block's end), pieces of every size
+// and one digest or two, and with no digest asked for nothing is computed.
 TEST(StreamDigests, EqualTheDigestsOfTheWholeBytes) {
-    std::string bytes(3 * 1024 * 1024 + 12345, '\0');
-    for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>((i * 7919) >> 5);
-    StreamDigests digests({Digest::Kind::Md5, Digest::Kind::Sha256});
-    for (std::size_t at = 0, piece = 1; at < bytes.size(); at += piece, piece = piece * 3 % 70001 + 1) {
-        digests.add(bytes.data() + at, std::min(piece, bytes.size() - at));
+    const std::size_t mib = 1024 * 1024;
+    const std::vector<Digest::Kind> both{Digest::Kind::Md5, Digest::Kind::Sha256};
+    const struct {
+        std::size_t size;
+        std::vector<Digest::Kind> kinds;
+    } cases[] = {{3 * mib + 12345, both}, {11 * mib + 1, both}, {8 * mib, both}, {9 * mib + 7, {Digest::Kind::Sha256}},
+                 {0, both}, {100, {Digest::Kind::Md5}}};
+    for (const auto& c : cases) {
+        std::string bytes(c.size, '\0');
+        for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>((i * 7919) >> 5);
+        StreamDigests digests(c.kinds);
+        for (std::size_t at = 0, piece = 1; at < bytes.size(); at += piece, piece = piece * 3 % 70001 + 1) {
+            digests.add(bytes.data() + at, std::min(piece, bytes.size() - at));
+        }
+        std::vector<std::string> expected;
+        for (Digest::Kind kind : c.kinds) expected.push_back(hexDigest(kind, bytes));
+        EXPECT_EQ(digests.finish(), expected) << c.size << " bytes";
     }
-    EXPECT_EQ(digests.finish(), (std::vector<std::string>{hexDigest(Digest::Kind::Md5, bytes),
-                                                          hexDigest(Digest::Kind::Sha256, bytes)}));
+    std::string bytes(3 * mib, 'x');
     StreamDigests none({});
     none.add(bytes.data(), bytes.size());
     EXPECT_TRUE(none.finish().empty());
