@@ -74,16 +74,6 @@ std::vector<PackageEntry> entriesNamed(const std::vector<PackageEntry>& entries,
 
 }  // namespace
 
-std::string readFileBytes(const std::string& path) {
-    std::string bytes;
-    if (std::FILE* file = platform::openFile(path, "rb")) {
-        char piece[4096];
-        for (std::size_t got; (got = std::fread(piece, 1, sizeof piece, file)) > 0;) bytes.append(piece, got);
-        std::fclose(file);
-    }
-    return bytes;
-}
-
 std::vector<std::string> filesOfWrongSize(const std::string& dataFolder, const std::vector<PackageEntry>& entries) {
     std::vector<std::string> wrong;
     for (const PackageEntry& entry : entries) {
@@ -113,6 +103,6 @@ ContentCheck checkInstalledContent(const std::string& dataFolder, const Installe
     if (!scan.finished || scan.damaged.empty()) return scan;
     platform::FolderLock lock;
     if (lock.tryTake(dataFolder) != platform::LockOutcome::Taken) return {};
-    if (readFileBytes(dataFolder + record.name) != record.text) return {};
+    if (platform::readWholeFile(dataFolder + record.name) != record.text) return {};
     return findDamagedContent(dataFolder, entriesNamed(record.entries, scan.damaged), bytesPerSecond, stop);
 }

@@ -10,9 +10,6 @@
 #include <string>
 #include <vector>
 
-// The bytes of the file at path; empty when it cannot be read.
-std::string readFileBytes(const std::string& path);
-
 // Names of the listed files that are missing (a symbolic link or a folder counts as missing) or
 // whose size is not the listed one, in the record's order. Reads no content: milliseconds for
 // thousands of files.

@@ -74,16 +74,6 @@ InstallResult stage(const std::string& archivePath, const InstallPaths& paths, S
     return {true, false, ""};
 }
 
-std::string readWhole(const std::string& path) {
-    std::FILE* file = platform::openFile(path, "rb");
-    if (!file) return std::string();
-    std::string text;
-    char buffer[65536];
-    for (std::size_t got; (got = std::fread(buffer, 1, sizeof buffer, file)) > 0;) text.append(buffer, got);
-    std::fclose(file);
-    return text;
-}
-
 Result reportRecovery(const char* what, const Result& result) {
     std::printf("Install recovery: %s\n", what);
     platform::printReason(result);
@@ -124,7 +114,7 @@ Result recoverInterruptedInstall(const std::string& dataFolder) {
         }
         return reportRecovery("removed the work of an install cut short before its switch", removeWork(paths));
     }
-    std::optional<InstallJournal> journal = decodeJournal(readWhole(paths.journal));
+    std::optional<InstallJournal> journal = decodeJournal(platform::readWholeFile(paths.journal));
     if (!journal) return reportRecovery("the install journal is damaged; left as it is",
                                         platform::failure("cannot read " + paths.journal));
     // The staging folder goes only after the journal: without it the switch cannot be finished.

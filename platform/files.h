@@ -54,6 +54,9 @@ Result createMissingFolders(const std::string& path);
 // nullptr on failure, with lastSystemError() telling why.
 std::FILE* openFile(const std::string& path, const char* mode);
 
+// Every byte of the file at path; empty when it cannot be opened.
+std::string readWholeFile(const std::string& path);
+
 // A new, empty file at path, open for binary writing. Whatever lay at path is removed first
 // (a symbolic link itself, never what it points to); the file is then created exclusively and
 // never through a link, so a link planted meanwhile makes this fail instead of redirecting

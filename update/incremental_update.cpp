@@ -8,16 +8,6 @@
 
 namespace {
 
-std::string readWholeFile(const std::string& path) {
-    std::string bytes;
-    if (std::FILE* file = platform::openFile(path, "rb")) {
-        char piece[4096];
-        for (std::size_t got; (got = std::fread(piece, 1, sizeof piece, file)) > 0;) bytes.append(piece, got);
-        std::fclose(file);
-    }
-    return bytes;
-}
-
 // A record is good here when a key signed it for this package type. Serial and expiry held it
 // when it was offered; an installed record is past that check and may have expired since.
 bool signedAndGood(const UpdateServer& server, const std::string& text, ReleaseRecord& record) {
@@ -31,7 +21,7 @@ std::optional<std::vector<std::string>> changedEntries(const UpdateServer& serve
                                                        const std::string& dataFolder) {
     ReleaseRecord offered, installed;
     if (!signedAndGood(server, offeredRecord, offered)) return std::nullopt;
-    if (!signedAndGood(server, readWholeFile(dataFolder + "release.txt"), installed)) return std::nullopt;
+    if (!signedAndGood(server, platform::readWholeFile(dataFolder + "release.txt"), installed)) return std::nullopt;
     std::map<std::string, const PackageEntry*> installedEntries;
     for (const PackageEntry& entry : installed.entries) installedEntries[entry.name] = &entry;
     std::vector<std::string> needed;

@@ -8,7 +8,7 @@ std::optional<InstalledRecord> readInstalledRecord(const std::string& dataFolder
                                                    const std::string& packageType,
                                                    const std::string& installedVersion) {
     if (publicKeys.empty()) return std::nullopt;
-    const std::string text = readFileBytes(dataFolder + installedRecordName);
+    const std::string text = platform::readWholeFile(dataFolder + installedRecordName);
     if (text.empty()) return std::nullopt;
     // The serial and the clock judge offered records; an installed one is judged by its signature.
     const RecordRules rules{publicKeys, packageType, 0, 0};

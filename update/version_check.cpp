@@ -43,19 +43,9 @@ void compareWithServer(VersionCheckResult& result, const std::string& serverVers
     }
 }
 
-std::string readWholeFile(const std::string& path) {
-    std::string bytes;
-    if (std::FILE* file = platform::openFile(path, "rb")) {
-        char piece[4096];
-        for (std::size_t got; (got = std::fread(piece, 1, sizeof piece, file)) > 0;) bytes.append(piece, got);
-        std::fclose(file);
-    }
-    return bytes;
-}
-
 // The serial of the release installed last: 0 when none was signed, so any serial is taken.
 std::uint64_t installedSerial(const std::string& dataFolder) {
-    std::optional<ReleaseRecord> installed = parseReleaseRecord(readWholeFile(dataFolder + "release.txt"));
+    std::optional<ReleaseRecord> installed = parseReleaseRecord(platform::readWholeFile(dataFolder + "release.txt"));
     return installed ? installed->serial : 0;
 }
 

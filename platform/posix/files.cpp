@@ -113,12 +113,10 @@ std::FILE* openFile(const std::string& path, const char* mode) {
     return std::fopen(path.c_str(), mode);
 }
 
-std::FILE* createNewFile(const std::string& path) {
-    // unlink removes a link itself; O_EXCL with O_NOFOLLOW then refuses anything that appeared
-    // at path meanwhile, a link above all.
-    if (unlink(path.c_str()) != 0 && errno != ENOENT) return nullptr;
-    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0) return nullptr;
+namespace {
+
+// A write stream over fd, a file this call created at path; without a stream the file goes again.
+std::FILE* writeStreamOnNewFile(int fd, const std::string& path) {
     std::FILE* file = fdopen(fd, "wb");
     if (!file) {
         int error = errno;
@@ -127,6 +125,17 @@ std::FILE* createNewFile(const std::string& path) {
         errno = error;
     }
     return file;
+}
+
+}  // namespace
+
+std::FILE* createNewFile(const std::string& path) {
+    // unlink removes a link itself; O_EXCL with O_NOFOLLOW then refuses anything that appeared
+    // at path meanwhile, a link above all.
+    if (unlink(path.c_str()) != 0 && errno != ENOENT) return nullptr;
+    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) return nullptr;
+    return writeStreamOnNewFile(fd, path);
 }
 
 Result removeFile(const std::string& path) {
@@ -137,14 +146,7 @@ std::FILE* createFileWhereAbsent(const std::string& path, bool& present) {
     int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
     present = fd < 0 && errno == EEXIST;
     if (fd < 0) return nullptr;
-    std::FILE* file = fdopen(fd, "wb");
-    if (!file) {
-        int error = errno;
-        close(fd);
-        unlink(path.c_str());
-        errno = error;
-    }
-    return file;
+    return writeStreamOnNewFile(fd, path);
 }
 
 Result setOpenFileMode(std::FILE* file, unsigned mode) {

@@ -109,13 +109,11 @@ std::FILE* openFile(const std::string& path, const char* mode) {
     return _wfopen(widened(path).c_str(), widened(mode).c_str());
 }
 
-std::FILE* createNewFile(const std::string& path) {
-    const std::wstring wide = widened(path);
-    // DeleteFileW removes a link itself; CREATE_NEW then refuses whatever appeared meanwhile,
-    // and FILE_FLAG_OPEN_REPARSE_POINT never follows one.
-    if (!DeleteFileW(wide.c_str()) && GetLastError() != ERROR_FILE_NOT_FOUND) return nullptr;
-    HANDLE handle = CreateFileW(wide.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_NEW,
-                                FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+namespace {
+
+// A write stream over handle, a file this call created at wide; without a stream the file goes
+// again. An invalid handle gives none.
+std::FILE* writeStreamOnNewFile(HANDLE handle, const std::wstring& wide) {
     if (handle == INVALID_HANDLE_VALUE) return nullptr;
     int fd = _open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_WRONLY | _O_BINARY);
     if (fd < 0) {
@@ -129,6 +127,18 @@ std::FILE* createNewFile(const std::string& path) {
         DeleteFileW(wide.c_str());
     }
     return file;
+}
+
+}  // namespace
+
+std::FILE* createNewFile(const std::string& path) {
+    const std::wstring wide = widened(path);
+    // DeleteFileW removes a link itself; CREATE_NEW then refuses whatever appeared meanwhile,
+    // and FILE_FLAG_OPEN_REPARSE_POINT never follows one.
+    if (!DeleteFileW(wide.c_str()) && GetLastError() != ERROR_FILE_NOT_FOUND) return nullptr;
+    HANDLE handle = CreateFileW(wide.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_NEW,
+                                FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    return writeStreamOnNewFile(handle, wide);
 }
 
 Result removeFile(const std::string& path) {
@@ -142,19 +152,7 @@ std::FILE* createFileWhereAbsent(const std::string& path, bool& present) {
                                 FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     present = handle == INVALID_HANDLE_VALUE &&
               (GetLastError() == ERROR_FILE_EXISTS || GetLastError() == ERROR_ALREADY_EXISTS);
-    if (handle == INVALID_HANDLE_VALUE) return nullptr;
-    int fd = _open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_WRONLY | _O_BINARY);
-    if (fd < 0) {
-        CloseHandle(handle);
-        DeleteFileW(wide.c_str());
-        return nullptr;
-    }
-    std::FILE* file = _fdopen(fd, "wb");
-    if (!file) {
-        _close(fd);
-        DeleteFileW(wide.c_str());
-    }
-    return file;
+    return writeStreamOnNewFile(handle, wide);
 }
 
 Result setOpenFileMode(std::FILE*, unsigned) {
