@@ -16,11 +16,10 @@ import hashlib
 import os
 import random
 import shutil
-import socket
 import subprocess
 import sys
 import tempfile
-import time
+from loopback import free_port, wait_for_port  # noqa: E402
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 SOURCE = os.path.dirname(HERE)
@@ -47,12 +46,6 @@ http {{
     }}
 }}
 """
-
-
-def free_port():
-    with socket.socket() as probe:
-        probe.bind(("127.0.0.1", 0))
-        return probe.getsockname()[1]
 
 
 def write_file(tree, index, seed):
@@ -140,7 +133,8 @@ def main():
         nginx = subprocess.Popen(["nginx", "-p", tmp, "-e", os.path.join(tmp, "error.log"), "-c",
                                   os.path.join(tmp, "nginx.conf")])
         try:
-            time.sleep(0.5)
+            if not wait_for_port(port):
+                sys.exit("nginx did not start")
             access_log = os.path.join(tmp, "access.log")
             whole_home, incremental_home = os.path.join(work, "whole"), os.path.join(work, "incremental")
             update(program, port, public_key, record_files[0], "whole", whole_home)

@@ -17,12 +17,12 @@ bench/out/tls and is removed at the end. Prints figures only; nothing here passe
 import argparse
 import os
 import shutil
-import socket
 import statistics
 import subprocess
 import sys
 import tempfile
 import time
+from loopback import free_port, wait_for_port  # noqa: E402
 
 RUNS = 4
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -54,23 +54,6 @@ http {{
     }}
 }}
 """
-
-
-def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
-
-
-def wait_for_port(port, seconds=30):
-    deadline = time.time() + seconds
-    while time.time() < deadline:
-        try:
-            socket.create_connection(("127.0.0.1", port), timeout=1).close()
-            return True
-        except OSError:
-            time.sleep(0.1)
-    return False
 
 
 def make_package(path, mib):
