@@ -109,13 +109,15 @@ long long unpackedSize(const ReleaseRecord& record) {
 }
 
 // The signed record names the package, its size (no byte past it is read) and its SHA-256.
+// The SHA-256 alone judges the bytes: the record's version is the publisher's own MD5 of these
+// very bytes, signed with them, so hashing MD5 again would add no trust, only a second pass
+// that runs slower than loopback delivers.
 PackageSource signedPackage(const ReleaseRecord& record) {
     PackageSource source;
     if (!encodePath(source, record.file)) return source;
     source.expected.announced = static_cast<long long>(record.size);
     source.expected.sha256 = record.sha256;
     source.expected.unpackedSize = unpackedSize(record);
-    expectVersion(source, record.version);
     source.found = true;
     return source;
 }

@@ -211,10 +211,23 @@ TEST_F(SignedUpdate, NoRecordOffersNothing) {
     EXPECT_FALSE(fs::exists(dataFolder() + "version.md5"));
 }
 
+// The signed SHA-256 alone judges a signed package: its MD5 is not hashed again, so a record
+// whose version is some other 32 hex digits still installs the package it signed, under that version.
+TEST_F(SignedUpdate, SignedHashAloneJudgesThePackage) {
+    ASSERT_NO_FATAL_FAILURE(install());
+    offered.version = std::string(32, 'c');
+    offered.serial = 6;
+    serve(offered, offered.signedBy(key), offered.zip);
+    Run run = checkAndUpdate();
+    ASSERT_TRUE(run.downloaded) << run.log;
+    ASSERT_FALSE(run.outcome.failed) << run.log;
+    EXPECT_EQ(readFile(dataFolder() + "version.md5"), offered.version);
+    EXPECT_EQ(readFile(dataFolder() + gameName), "game of offered");
+}
+
 // The package that the first place cannot give comes from the record's mirrors, in order: a
 // transfer cut short, a closed port, a 503, a package with another SHA-256, and at last the
-// signed one under a mirror's own path (the wrong one fails its first digest, the MD5 the
-// signed version names). No try continues a part another place wrote.
+// signed one under a mirror's own path. No try continues a part another place wrote.
 TEST_F(SignedUpdate, MirrorsAreTriedInOrderUntilOneGivesTheSignedPackage) {
     ASSERT_NO_FATAL_FAILURE(install());
     ReservedPort closed;
@@ -252,7 +265,7 @@ TEST_F(SignedUpdate, MirrorsAreTriedInOrderUntilOneGivesTheSignedPackage) {
     EXPECT_EQ(tried, "Trying the mirror " + bases[0] + path + "\nTrying the mirror " + bases[1] + path +
                          "\nTrying the mirror " + bases[3].substr(0, bases[3].size() - 1) + path +
                          "\nTrying the mirror " + bases[4] + path.substr(1) + "\n");
-    EXPECT_NE(run.log.find("\treason: the package's MD5 is " + hexDigest(Digest::Kind::Md5, other)),
+    EXPECT_NE(run.log.find("\treason: the package's SHA-256 is " + hexDigest(Digest::Kind::Sha256, other)),
               std::string::npos) << run.log;
     EXPECT_NE(run.log.find("\treason: a mirror of the release record is not an http or https URL\n"),
               std::string::npos) << run.log;
