@@ -3,13 +3,13 @@
 //   kelvarin-bench-download BASE_URL PORT PATH OUTPUT_FILE [RECORD_FILE PUBLIC_KEY]
 //
 // With a release record and the public key it is signed with, the record is judged first and
-// the download then holds the file to the record's size and SHA-256, and to the MD5 its version
-// names when the version has that form, as a signed update does.
+// the download then holds the file to what the record asks, as a signed update does.
 // Exits 0 when the file arrived whole (OUTPUT_FILE then holds it), 1 otherwise. For an
 // "https://" BASE_URL, KELVARIN_BENCH_TRUSTED_CA may name a PEM file of authorities to trust.
 #include "update/http_client.h"
 #include "update/package_download.h"
 #include "update/release_record.h"
+#include "update/update_download.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -27,11 +27,7 @@ bool signedExpectation(const char* recordFile, const char* publicKey, PackageExp
     ReleaseRecord record;
     const RecordRules rules{decodePublicKeys(publicKey), "bench", 0, static_cast<std::int64_t>(std::time(nullptr))};
     if (judgeReleaseRecord(text.str(), rules, record) != RecordVerdict::Accepted) return false;
-    expected.announced = static_cast<long long>(record.size);
-    expected.sha256 = record.sha256;
-    const bool versionIsMd5 = record.version.size() == 32 &&
-                              record.version.find_first_not_of("0123456789abcdefABCDEF") == std::string::npos;
-    if (versionIsMd5) expected.md5 = record.version;
+    expected = signedPackageExpectation(record);
     return true;
 }
 

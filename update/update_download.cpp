@@ -108,16 +108,11 @@ long long unpackedSize(const ReleaseRecord& record) {
     return static_cast<long long>(std::min<std::uint64_t>(total, std::numeric_limits<long long>::max()));
 }
 
-// The signed record names the package, its size (no byte past it is read) and its SHA-256.
-// The SHA-256 alone judges the bytes: the record's version is the publisher's own MD5 of these
-// very bytes, signed with them, so hashing MD5 again would add no trust, only a second pass
-// that runs slower than loopback delivers.
+// The signed record names the package and what it must be.
 PackageSource signedPackage(const ReleaseRecord& record) {
     PackageSource source;
     if (!encodePath(source, record.file)) return source;
-    source.expected.announced = static_cast<long long>(record.size);
-    source.expected.sha256 = record.sha256;
-    source.expected.unpackedSize = unpackedSize(record);
+    source.expected = signedPackageExpectation(record);
     source.found = true;
     return source;
 }
@@ -143,6 +138,14 @@ DownloadOutcome install(const std::string& packagePath, const std::string& versi
 }
 
 }  // namespace
+
+PackageExpectation signedPackageExpectation(const ReleaseRecord& record) {
+    PackageExpectation expected;
+    expected.announced = static_cast<long long>(record.size);
+    expected.sha256 = record.sha256;
+    expected.unpackedSize = unpackedSize(record);
+    return expected;
+}
 
 void DownloadProgress::reset() {
     packageSize.store(0);

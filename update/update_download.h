@@ -3,6 +3,8 @@
 #pragma once
 
 #include "update/http_client.h"
+#include "update/package_download.h"
+#include "update/release_record.h"
 #include "update/update_query.h"
 
 #include <atomic>
@@ -42,8 +44,8 @@ struct DownloadProgress {
 // Asks server for the package's path and size, fetches it through downloadClient into
 // test.zip in the temporary folder, unpacks it into the data folder and writes version to
 // version.md5 (through a file beside it, replaced in one step; a record that cannot be
-// written fails the run). A version of 32 hex digits is the package's MD5: a package with another one
-// fails the run. A path the server names is percent-encoded where a request line needs it; one
+// written fails the run). On an unsigned update a version of 32 hex digits is the package's MD5:
+// a package with another one fails the run. A path the server names is percent-encoded where a request line needs it; one
 // with CR, LF or NUL fails the run with "URL ERROR". progress follows the run for another
 // thread to read (the announced size as soon as it is known, the package's bytes held as they
 // arrive, a resumed part included).
@@ -55,8 +57,8 @@ struct DownloadProgress {
 // package); too little, or a download folder that fills up, fails the run with "DISK FULL".
 //
 // With a signed release record (one the version check accepted), the record names the package
-// instead of the file and size queries: no byte past its size is read, its SHA-256 must match,
-// and every file in it must be the record's (name, size, mode, SHA-256) before anything is
+// instead of the file and size queries: no byte past its size is read, its SHA-256 alone must
+// match (see signedPackageExpectation), and every file in it must be the record's (name, size, mode, SHA-256) before anything is
 // unpacked. When the package cannot be had from the server (no answer, another status, a body
 // that ends short, another SHA-256), the record's mirrors are tried in order (fetchFromMirrors).
 // After the install the record is kept as release.txt beside version.md5, written
@@ -78,3 +80,9 @@ DownloadOutcome installReleasePackage(const std::string& packagePath, const std:
 DownloadOutcome downloadWholeUpdate(const UpdateServer& server, const std::string& version,
                                     HttpClient& downloadClient, DownloadProgress& progress,
                                     const std::string& releaseRecord = "");
+
+// What a signed record holds its package to: the record's size (no byte past it is read), its
+// SHA-256, and the room its files take unpacked. The SHA-256 alone judges the bytes: the record's
+// version, the publisher's MD5 of the same bytes, is signed with them, so hashing MD5 again would
+// add no trust, only a pass slower than loopback delivers.
+PackageExpectation signedPackageExpectation(const ReleaseRecord& record);
