@@ -261,10 +261,11 @@ def print_measures(results, measures, baseline=None, ratios=()):
                 values = [getattr(r, m.key) * m.scale for r in runs]
                 parts.append("%s %s%s" % (m.label, spread(values, m.form), " " + m.unit if m.unit else ""))
         print("%-*s  %s  (%d runs)" % (width, name, "  ".join(parts), len(runs)))
+    labels = {m.key: m.label for m in measures}
     for key in ratios:
         for name in results["names"]:
             if name != baseline and key in results["runs"][name][0].measures:
-                print_ratio(results, name, baseline, key)
+                print_ratio(results, name, baseline, key, labels.get(key))
 
 
 def print_ratio(results, peer, baseline, key, label=None):
