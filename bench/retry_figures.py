@@ -5,7 +5,7 @@ The window-test launcher starts with nothing on its update port (HTTP ERROR 1001
 then the port's listen queue is filled and never accepted from, so every connect of the RETRY
 check waits for the connect bound, as behind a dead link. RETRY is clicked and the frames the
 launcher presents are counted for a few seconds with bench/frame_counter.c preloaded (it
-counts glXSwapBuffers). Each launcher named is a tool in bench_harness's rotation (sync and the
+counts glXSwapBuffers). Every run has an Xvfb of its own. Each launcher named is a tool in bench_harness's rotation (sync and the
 program read once before each run, medians with min and max, the later launchers' rates over
 the first's paired per repetition, the machine's load beside them):
 
@@ -28,7 +28,7 @@ import time
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import bench_harness  # noqa: E402
 from version_check_figures import unanswered_port  # noqa: E402
-from window_figures import first_frame, launcher_environment, start_xvfb, stop, tool  # noqa: E402
+from window_figures import first_frame, launcher_environment, own_display, stop, tool  # noqa: E402
 
 MEASURE_SECONDS = 5
 CELL = 32  # pixels per character cell
@@ -41,6 +41,12 @@ def frames(count_file):
 
 
 def frames_during_retry(launcher, env, scratch, seconds=MEASURE_SECONDS):
+    """A run on an X server of its own: frames presented per second while RETRY waits."""
+    with own_display(env) as (display_env, _):
+        return frames_while_waiting(launcher, display_env, scratch, seconds)
+
+
+def frames_while_waiting(launcher, env, scratch, seconds):
     count_file = os.path.join(scratch, "frames")
     run_env = dict(env, LD_PRELOAD=env["KELVARIN_FRAME_COUNTER"], KELVARIN_FRAME_COUNT_FILE=count_file)
     _, process, window = first_frame([launcher], "Kelvarin Launcher", run_env)
@@ -81,8 +87,7 @@ def main():
 
     scratch = tempfile.mkdtemp(prefix="kelvarin-bench-")
     os.makedirs(os.path.join(scratch, "home"))
-    xvfb, display = start_xvfb()
-    env = launcher_environment(display, os.path.join(scratch, "home"), scratch, KELVARIN_FRAME_COUNTER=counter)
+    env = launcher_environment("", os.path.join(scratch, "home"), scratch, KELVARIN_FRAME_COUNTER=counter)
     try:
         names = ["launcher"] + ["other %d (%s)" % (n, path) for n, path in enumerate(launchers[1:], 1)]
         commands = [bench_harness.Command(
@@ -94,7 +99,6 @@ def main():
         bench_harness.print_measures(results, [bench_harness.Measure("fps", "frames per second", 1, "%.1f")],
                                      baseline="launcher", ratios=["fps"])
     finally:
-        stop(xvfb)
         shutil.rmtree(scratch, ignore_errors=True)
 
 

@@ -34,7 +34,7 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import bench_harness  # noqa: E402
-import window_figures as window  # noqa: E402  (Xvfb, first frame, stop)
+import window_figures as window  # noqa: E402  (an X server a run, first frame, stop)
 
 PORT = window.PORT
 CONNECT_BOUND_S = 10  # KELVARIN_CONNECT_TIMEOUT_MS of the default build
@@ -120,10 +120,11 @@ def unreachable_server():
 
 
 def first_frame_run(argv, title, env, server=contextlib.nullcontext):
-    """A run: seconds from launch to the first frame, the server up meanwhile."""
+    """A run on an X server of its own: seconds from launch to the first frame, the server up
+    meanwhile."""
     def run():
-        with server():
-            seconds, process, _ = window.first_frame(argv, title, env)
+        with server(), window.own_display(env) as (run_env, _):
+            seconds, process, _ = window.first_frame(argv, title, run_env)
             window.stop(process)
         return {"seconds": seconds}
     return run
@@ -146,11 +147,17 @@ def peak_memory_run(launcher, env, scratch, server):
     Escape; its peak resident memory and the run's seconds."""
     def run():
         result_file = os.path.join(scratch, "measured")
-        with server():
-            _, timer, window_id = window.first_frame([launcher], "Kelvarin Launcher", env,
+        with server(), window.own_display(env) as (run_env, _):
+            _, timer, window_id = window.first_frame([launcher], "Kelvarin Launcher", run_env,
                                                      (bench_harness.measure_program(), result_file))
-            window.tool(env, "xdotool", "key", "--window", window_id, "Escape")
-            if timer.wait() != 0:
+            window.tool(run_env, "xdotool", "key", "--window", window_id, "Escape")
+            try:
+                status = timer.wait(timeout=30)
+            except subprocess.TimeoutExpired:
+                focus = window.tool(run_env, "xdotool", "getwindowfocus").decode().strip()
+                window.stop(timer)
+                sys.exit("the launcher did not end on Escape (window %s, focus on %s)" % (window_id, focus))
+            if status != 0:
                 sys.exit("the launcher did not end cleanly on Escape")
         with open(result_file) as f:
             wall, _, max_rss_kib = f.read().split()
@@ -184,8 +191,7 @@ def main():
     for path in ("home/Kelvarin/version.md5", "site/kelvarin/update.php"):
         with open(os.path.join(scratch, path), "w") as f:
             f.write(VERSION)
-    xvfb, display = window.start_xvfb()
-    env = window.launcher_environment(display, os.path.join(scratch, "home"), os.path.join(scratch, "tmp"))
+    env = window.launcher_environment("", os.path.join(scratch, "home"), os.path.join(scratch, "tmp"))
     answering = lambda: answering_server(os.path.join(scratch, "site"))  # noqa: E731
     command = bench_harness.Command
     try:
@@ -208,7 +214,6 @@ def main():
                  args.runs, "the launcher's peak memory, launch to first frame, ended with Escape",
                  [PEAK_RSS, SECONDS], "answered at once", ["max_rss_kib"])
     finally:
-        window.stop(xvfb)
         shutil.rmtree(scratch, ignore_errors=True)
 
 

@@ -29,6 +29,7 @@ instead, say 47180 for a window-test launcher built with that port fixed.
 Prints figures only; nothing here passes or fails.
 """
 import argparse
+import contextlib
 import os
 import shutil
 import struct
@@ -76,6 +77,17 @@ def start_xvfb():
         number += chunk
     os.close(read_end)
     return xvfb, ":" + number.decode().strip()
+
+
+@contextlib.contextmanager
+def own_display(env):
+    """An Xvfb of its own for one run: yields env with its DISPLAY; stops it afterwards, so no
+    window, focus or X server time carries over from one run to the next."""
+    xvfb, display = start_xvfb()
+    try:
+        yield dict(env, DISPLAY=display), xvfb
+    finally:
+        stop(xvfb)
 
 
 def tool(env, *argv):
@@ -137,9 +149,7 @@ def window_test_launcher(build=None):
 def one_run(argv, title, env, idle_seconds):
     """Measures of one run: seconds to the first frame; the program's and its X server's share
     of a core while idle."""
-    xvfb, display = start_xvfb()
-    run_env = dict(env, DISPLAY=display)
-    try:
+    with own_display(env) as (run_env, xvfb):
         seconds, process, _ = first_frame(argv, title, run_env)
         try:
             time.sleep(SETTLE_SECONDS)
@@ -149,8 +159,6 @@ def one_run(argv, title, env, idle_seconds):
             server = (cpu_seconds(xvfb.pid) - server) / idle_seconds
         finally:
             stop(process)
-    finally:
-        stop(xvfb)
     return {"first_frame": seconds, "idle_program": program, "idle_server": server, "idle_both": program + server}
 
 
