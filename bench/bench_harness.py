@@ -18,6 +18,12 @@ GNU time prints as maximum RSS (a child forked straight from this Python process
 Python process's own pages, and GNU time adds its own start-up to the wall time). Its check step
 (if any) then looks at what it left. A failed run or check ends the benchmark.
 
+A command whose measures are not the cost of a process that ends (the first frame of a window,
+its idle CPU, a load generator's rates) gives a `run` callable instead of argv: it is called at
+the same place in the same rotation, after the same preparation, and returns a dict of its named
+measures (it may call `timed` for the wall, CPU and peak RSS of a process and add its own).
+print_measures prints such measures; print_table prints the timed ones.
+
 Figures are medians with their min and max. Ratios against a baseline command are paired per
 repetition (peer time / baseline time in the same repetition, above 1 means the baseline is
 faster) before their median is taken, so that a slow stretch of a shared machine lands on both
@@ -27,6 +33,10 @@ sides of a ratio. /proc/loadavg is printed before and after.
     results = run_benchmark([Command("launcher", [...], prepare=..., output=path, output_bytes=n),
                              Command("curl", [...], ...)], runs=5, inputs=[package])
     print_table(results, baseline="launcher")
+
+    frames = Command("launcher", run=lambda: {"first_frame": ..., "idle_cpu": ...}, inputs=[program])
+    print_measures(run_benchmark([frames, ...]), [Measure("first_frame", "first frame", 1000, "%.0f", "ms")],
+                   baseline="bare window")
 
 Prints figures only; nothing here passes or fails.
 """
@@ -44,6 +54,10 @@ class Command:
     """One tool to time.
 
     argv: the program and its arguments (a list), or a callable returning one per run.
+    run: in place of argv, a callable that performs one run and returns its measures (a dict of
+         name to number); a run that cannot be measured ends the benchmark (sys.exit).
+    inputs: files this command reads, read once before each of its runs (beside the
+         benchmark's own inputs).
     prepare: called before each run, outside the timing (e.g. to remove what the last run left).
     check: called after each run with the command's name; returns an error text or None.
     output: a path the run writes (a file or folder); the warming file goes beside it.
@@ -51,9 +65,14 @@ class Command:
     env: extra environment variables for the run.
     """
 
-    def __init__(self, name, argv, prepare=None, check=None, output=None, output_bytes=0, env=None):
+    def __init__(self, name, argv=None, prepare=None, check=None, output=None, output_bytes=0, env=None,
+                 run=None, inputs=()):
+        if (argv is None) == (run is None):
+            raise ValueError("%s: give either argv or run" % name)
         self.name = name
         self.argv = argv
+        self.run = run
+        self.inputs = list(inputs)
         self.prepare = prepare
         self.check = check
         self.output = output
@@ -65,10 +84,28 @@ class Command:
 
 
 class Run:
-    def __init__(self, wall, cpu, max_rss_kib):
-        self.wall = wall
-        self.cpu = cpu
-        self.max_rss_kib = max_rss_kib
+    """One run's measures, read as attributes (run.wall) or by name (run.measures["wall"])."""
+
+    def __init__(self, measures):
+        self.measures = dict(measures)
+
+    def __getattr__(self, name):
+        try:
+            return self.__dict__["measures"][name]
+        except KeyError:
+            raise AttributeError(name) from None
+
+
+class Measure:
+    """How print_measures shows one measure: its key in a run's measures, a label, the factor
+    from the stored value to the shown one, a printf form and a unit."""
+
+    def __init__(self, key, label, scale=1.0, form="%.2f", unit=""):
+        self.key = key
+        self.label = label
+        self.scale = scale
+        self.form = form
+        self.unit = unit
 
 
 def load_average():
@@ -118,27 +155,38 @@ def measure_program():
     return program
 
 
+def timed(argv, env=None, name=None, capture=False):
+    """Runs argv under bench/measure.c; returns {"wall", "cpu", "max_rss_kib"}, and with capture
+    also its standard output as text ((measures, output)). A failed run ends the benchmark."""
+    result_file = os.path.join(HERE, "out", ".measured-%d" % os.getpid())
+    done = subprocess.run([measure_program(), result_file] + argv, env=env, stderr=subprocess.DEVNULL,
+                          stdout=subprocess.PIPE if capture else subprocess.DEVNULL)
+    if done.returncode != 0:
+        tail = done.stdout.decode(errors="replace")[-3000:] if capture else ""
+        sys.exit("%s failed (exit %d): %s\n%s" % (name or argv[0], done.returncode, " ".join(argv), tail))
+    with open(result_file) as f:
+        wall, cpu, max_rss_kib = f.read().split()
+    os.remove(result_file)
+    measures = {"wall": float(wall), "cpu": float(cpu), "max_rss_kib": int(max_rss_kib)}
+    return (measures, done.stdout.decode(errors="replace")) if capture else measures
+
+
 def time_once(command, inputs):
     if command.prepare:
         command.prepare()
     warm_page_cache(command.output, command.output_bytes)
     os.sync()
-    read_once(inputs)
-    argv = command.arguments()
-    env = dict(os.environ, **command.env) if command.env else None
-    result_file = os.path.join(HERE, "out", ".measured-%d" % os.getpid())
-    done = subprocess.run([measure_program(), result_file] + argv, stdout=subprocess.DEVNULL,
-                          stderr=subprocess.DEVNULL, env=env)
-    if done.returncode != 0:
-        sys.exit("%s failed (exit %d): %s" % (command.name, done.returncode, " ".join(argv)))
-    with open(result_file) as f:
-        wall, cpu, max_rss_kib = f.read().split()
-    os.remove(result_file)
+    read_once(list(inputs) + command.inputs)
+    if command.run:
+        measures = command.run()
+    else:
+        env = dict(os.environ, **command.env) if command.env else None
+        measures = timed(command.arguments(), env, command.name)
     if command.check:
         problem = command.check(command.name)
         if problem:
             sys.exit("%s: %s" % (command.name, problem))
-    return Run(float(wall), float(cpu), int(max_rss_kib))
+    return Run(measures)
 
 
 def run_benchmark(commands, runs=MIN_RUNS, inputs=(), title=None):
@@ -163,20 +211,25 @@ def paired_ratios(results, peer, baseline, field="wall"):
     """peer / baseline per repetition (above 1: the baseline is faster)."""
     ours = results["runs"][baseline]
     theirs = results["runs"][peer]
-    return [getattr(t, field) / getattr(o, field) for o, t in zip(ours, theirs)]
+    return [getattr(t, field) / getattr(o, field) if getattr(o, field) else float("inf")
+            for o, t in zip(ours, theirs)]
 
 
 def median_wall(results, name):
     return statistics.median(r.wall for r in results["runs"][name])
 
 
-def print_table(results, baseline=None, size_bytes=None):
-    """A table of median [min - max] wall, CPU and peak RSS per command, the throughput when
-    size_bytes is given, and the paired ratios against the baseline."""
+def print_heading(results):
     if results.get("title"):
         print(results["title"])
     print("load average before: %s   after: %s   (%d cores)" % (
         results["load_before"], results["load_after"], os.cpu_count()))
+
+
+def print_table(results, baseline=None, size_bytes=None):
+    """A table of median [min - max] wall, CPU and peak RSS per command, the throughput when
+    size_bytes is given, and the paired ratios against the baseline."""
+    print_heading(results)
     width = max(len(n) for n in results["names"])
     for name in results["names"]:
         runs = results["runs"][name]
@@ -193,3 +246,29 @@ def print_table(results, baseline=None, size_bytes=None):
             print("ratio %s / %s (paired per run): wall %s  cpu %s" % (
                 name, baseline, spread(paired_ratios(results, name, baseline), "%.2f"),
                 spread(paired_ratios(results, name, baseline, "cpu"), "%.2f")))
+
+
+def print_measures(results, measures, baseline=None, ratios=()):
+    """Per command, median [min - max] of each Measure it has; then, for every key in ratios,
+    each command's value over the baseline's, paired per repetition."""
+    print_heading(results)
+    width = max(len(n) for n in results["names"])
+    for name in results["names"]:
+        runs = results["runs"][name]
+        parts = []
+        for m in measures:
+            if runs and m.key in runs[0].measures:
+                values = [getattr(r, m.key) * m.scale for r in runs]
+                parts.append("%s %s%s" % (m.label, spread(values, m.form), " " + m.unit if m.unit else ""))
+        print("%-*s  %s  (%d runs)" % (width, name, "  ".join(parts), len(runs)))
+    labels = {m.key: m.label for m in measures}
+    for key in ratios:
+        for name in results["names"]:
+            if name != baseline and key in results["runs"][name][0].measures:
+                print_ratio(results, name, baseline, key, labels.get(key))
+
+
+def print_ratio(results, peer, baseline, key, label=None):
+    """One line: peer / baseline of a measure, paired per repetition, median [min - max]."""
+    print("ratio %s / %s (paired per run): %s %s" % (
+        peer, baseline, label or key, spread(paired_ratios(results, peer, baseline, key), "%.2f")))

@@ -18,7 +18,9 @@ the same rotation.
 
 Builds nothing: run `ninja -C BUILD_DIR kelvarin_bench_programs` first. Needs nginx, curl and
 cc. Data lives under bench/out/download and is removed at the end; each size needs twice its
-room on disk. Prints figures only; nothing here passes or fails.
+room on disk (checked and printed first); nothing holds a whole package in memory, so
+`--mib 64 1024 4096` runs where the disk has 8 GiB free. Prints figures only; nothing here
+passes or fails.
 """
 import argparse
 import base64
@@ -32,31 +34,7 @@ import tempfile
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 import bench_harness  # noqa: E402
-from loopback import free_port, wait_for_port  # noqa: E402
-
-NGINX_CONF = """
-daemon off;
-master_process off;
-worker_processes 1;
-pid {tmp}/nginx.pid;
-error_log {tmp}/error.log;
-events {{ worker_connections 64; }}
-http {{
-    access_log off;
-    sendfile on;
-    client_body_temp_path {tmp}/body;
-    proxy_temp_path {tmp}/proxy;
-    fastcgi_temp_path {tmp}/fastcgi;
-    uwsgi_temp_path {tmp}/uwsgi;
-    scgi_temp_path {tmp}/scgi;
-    server {{
-        listen 127.0.0.1:{port};
-        root {root};
-        location / {{ }}
-    }}
-}}
-"""
-
+from static_nginx import StaticNginx  # noqa: E402
 
 def make_package(path, mib):
     """Incompressible bytes; returns their SHA-256 and MD5 in hex."""
@@ -86,17 +64,6 @@ def signed_record(path, size, sha256, md5):
     return base64.b64encode(raw).decode()
 
 
-def start_nginx(work, root, port):
-    with open(os.path.join(work, "nginx.conf"), "w") as f:
-        f.write(NGINX_CONF.format(tmp=work, port=port, root=root))
-    nginx = subprocess.Popen(["nginx", "-p", work, "-c", os.path.join(work, "nginx.conf"), "-e",
-                              os.path.join(work, "error.log")], stderr=subprocess.DEVNULL)
-    if not wait_for_port(port):
-        nginx.terminate()
-        sys.exit("nginx did not start")
-    return nginx
-
-
 def measure_size(program, others, out, mib, runs):
     work = tempfile.mkdtemp(dir=out)
     root = os.path.join(work, "root")
@@ -104,9 +71,8 @@ def measure_size(program, others, out, mib, runs):
     package = os.path.join(root, "package.bin")
     sha256, md5 = make_package(package, mib)
     size = os.path.getsize(package)
-    port = free_port()
-    nginx = start_nginx(work, root, port)
-    try:
+    with StaticNginx(work, root) as nginx:
+        port = nginx.port
         received = os.path.join(work, "received.bin")
 
         def clear():
@@ -131,13 +97,21 @@ def measure_size(program, others, out, mib, runs):
             commands, runs=runs, inputs=[package],
             title="download %d MiB from nginx on 127.0.0.1, HTTP/1.0, written to disk" % mib)
         clear()
-    finally:
-        nginx.terminate()
-        nginx.wait()
-        shutil.rmtree(work, ignore_errors=True)
+    shutil.rmtree(work, ignore_errors=True)
     bench_harness.print_table(results, baseline="launcher signed", size_bytes=size)
     print()
     return results
+
+
+def check_room(out, mib):
+    """Every size streams through 1 MiB pieces and a fixed buffer in the program, so memory stays
+    flat; on disk, the package lies beside either the download or the page-cache warming file of
+    the same size (never both), so a size needs twice its room. Prints it; ends when it is short."""
+    needed = 2 * mib * 2**20 + 64 * 2**20  # and a little for nginx's logs and the records
+    free = shutil.disk_usage(out).free
+    print("disk room needed under %s: %.1f GiB (free: %.1f GiB)" % (out, needed / 2**30, free / 2**30))
+    if free < needed:
+        sys.exit("not enough free room for %d MiB" % mib)
 
 
 def main():
@@ -155,6 +129,7 @@ def main():
         sys.exit(program + " is missing: ninja -C " + args.build + " kelvarin_bench_programs")
     out = os.path.join(HERE, "out", "download")
     os.makedirs(out, exist_ok=True)
+    check_room(out, max(args.mib))
     try:
         for mib in args.mib:
             measure_size(program, others, out, mib, args.runs)

@@ -2,12 +2,18 @@
 """Incremental update figures: the same signed update from version 1 to version 2 of a game of
 1,000 files (about 200 MB; version 2 changes 50 files and adds 3), once as the whole package and
 once through the worker's incremental path (changed entries by byte ranges), from the same nginx
-on loopback in the same run. Prints each run's wall time and the bytes nginx sent (its access
-log's $bytes_sent), their ratios, and the machine's load average beside them.
+on loopback, timed by bench_harness (rotating order, sync, warmed page cache, the server's
+packages read once before each run, paired ratios, load average). Before each run the data
+folder is put back to version 1, outside the timing; after it, the folder must hold the same
+files as every other run's.
 
-    bench/incremental_figures.py [BUILD_DIR] [--files N]    (default: build, 1000)
+Prints each path's wall and CPU time and peak RSS (median [min - max]), the time the update
+program reports itself, the bytes nginx sent (its access log's $bytes_sent) and the progress
+total, and the incremental path's time and bytes over the whole package's, paired per run.
 
-Builds nothing: run `ninja -C BUILD_DIR kelvarin_bench_programs` first. Needs nginx and
+    bench/incremental_figures.py [BUILD_DIR] [--files N] [--runs R]    (default: build, 1000, 5)
+
+Builds nothing: run `ninja -C BUILD_DIR kelvarin_bench_programs` first. Needs nginx, cc and
 python3-cryptography. Data lives in a temporary folder removed at the end. Prints figures only;
 nothing here passes or fails.
 """
@@ -15,37 +21,19 @@ import argparse
 import hashlib
 import os
 import random
+import statistics
 import shutil
 import subprocess
 import sys
 import tempfile
-from loopback import free_port, wait_for_port  # noqa: E402
 
 HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
+import bench_harness  # noqa: E402
+from static_nginx import StaticNginx  # noqa: E402
+
 SOURCE = os.path.dirname(HERE)
 TYPE = "win_lite"
-
-NGINX_CONF = """
-daemon off;
-master_process off;
-worker_processes 1;
-pid {tmp}/nginx.pid;
-error_log {tmp}/error.log;
-events {{ worker_connections 64; }}
-http {{
-    log_format sent '$status $bytes_sent';
-    access_log {tmp}/access.log sent;
-    client_body_temp_path {tmp}/body;
-    proxy_temp_path {tmp}/proxy;
-    fastcgi_temp_path {tmp}/fastcgi;
-    uwsgi_temp_path {tmp}/uwsgi;
-    scgi_temp_path {tmp}/scgi;
-    server {{
-        listen 127.0.0.1:{port};
-        root {root};
-    }}
-}}
-"""
 
 
 def write_file(tree, index, seed):
@@ -66,26 +54,26 @@ def publish(root, tree, key, text):
         return stream.read()
 
 
-def served_since(log, lines_before):
-    with open(log) as stream:
-        lines = stream.read().splitlines()[lines_before:]
-    return sum(int(line.split()[1]) for line in lines), [line.split()[0] for line in lines]
+def environment(home):
+    return dict(os.environ, XDG_DATA_HOME=os.path.join(home, "data"), XDG_CACHE_HOME=os.path.join(home, "cache"))
 
 
-def log_lines(log):
-    with open(log) as stream:
-        return len(stream.read().splitlines())
+def update_argv(program, port, public_key, record_file, mode):
+    return [program, "http://127.0.0.1", str(port), TYPE, public_key, record_file, mode]
 
 
-def update(program, port, public_key, record_file, mode, home):
-    environment = dict(os.environ, XDG_DATA_HOME=os.path.join(home, "data"), XDG_CACHE_HOME=os.path.join(home, "cache"))
-    result = subprocess.run([program, "http://127.0.0.1", str(port), TYPE, public_key, record_file, mode],
-                            env=environment, capture_output=True, text=True)
-    if result.returncode != 0:
-        sys.exit(f"the {mode} update failed:\n{result.stdout[-3000:]}")
-    figures = dict(line.split(" ", 1) for line in result.stdout.splitlines()
-                   if line.startswith(("seconds ", "needed ")))
-    return float(figures["seconds"]), int(figures["needed"]), result.stdout
+def update_run(argv, home, nginx):
+    """One run of the update program: the harness's wall, CPU and peak RSS, the seconds it
+    reports, its progress total and the bytes nginx sent it."""
+    def run():
+        before = nginx.log_lines()
+        measures, output = bench_harness.timed(argv, environment(home), argv[-1] + " update", capture=True)
+        figures = dict(line.split(" ", 1) for line in output.splitlines() if line.startswith(("seconds ", "needed ")))
+        sent, statuses = nginx.sent_since(before)
+        measures.update(reported=float(figures["seconds"]), needed=int(figures["needed"]), sent=sent,
+                        statuses=" ".join(statuses))
+        return measures
+    return run
 
 
 def digests(folder):
@@ -103,8 +91,11 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("build", nargs="?", default=os.path.join(SOURCE, "build"))
     parser.add_argument("--files", type=int, default=1000)
+    parser.add_argument("--runs", type=int, default=bench_harness.MIN_RUNS)
     arguments = parser.parse_args()
     program = os.path.join(os.path.abspath(arguments.build), "bench", "kelvarin-bench-update")
+    if not os.path.exists(program):
+        sys.exit(program + " is missing: ninja -C " + arguments.build + " kelvarin_bench_programs")
     with tempfile.TemporaryDirectory(prefix="kelvarin-incremental-") as work:
         key = os.path.join(work, "release.pem")
         public_key = subprocess.run([sys.executable, os.path.join(SOURCE, "server/keygen"), key], check=True,
@@ -124,45 +115,50 @@ def main():
             with open(record_files[-1], "wb") as stream:
                 stream.write(record)
         package_size = int(next(line for line in records[1].decode().splitlines() if line.startswith("size="))[5:])
+        packages = os.path.join(root, "www", "kelvarin", "packages")
+        served = [os.path.join(packages, name) for name in sorted(os.listdir(packages))]
 
         tmp = os.path.join(work, "nginx")
         os.makedirs(tmp)
-        port = free_port()
-        with open(os.path.join(tmp, "nginx.conf"), "w") as stream:
-            stream.write(NGINX_CONF.format(tmp=tmp, port=port, root=os.path.join(root, "www")))
-        nginx = subprocess.Popen(["nginx", "-p", tmp, "-e", os.path.join(tmp, "error.log"), "-c",
-                                  os.path.join(tmp, "nginx.conf")])
-        try:
-            if not wait_for_port(port):
-                sys.exit("nginx did not start")
-            access_log = os.path.join(tmp, "access.log")
-            whole_home, incremental_home = os.path.join(work, "whole"), os.path.join(work, "incremental")
-            update(program, port, public_key, record_files[0], "whole", whole_home)
-            shutil.copytree(os.path.join(whole_home, "data"), os.path.join(incremental_home, "data"))
-            load_before = os.getloadavg()
-            results = {}
-            for mode, home in (("whole", whole_home), ("incremental", incremental_home)):
-                before = log_lines(access_log)
-                seconds, needed, log = update(program, port, public_key, record_files[1], mode, home)
-                sent, statuses = served_since(access_log, before)
-                results[mode] = (seconds, sent, needed, sorted(set(statuses)))
-            load_after = os.getloadavg()
-            same = digests(os.path.join(whole_home, "data")) == digests(os.path.join(incremental_home, "data"))
-        finally:
-            nginx.terminate()
-            nginx.wait()
+        with StaticNginx(tmp, os.path.join(root, "www"), sendfile=False, access_log=True) as nginx:
+            version1 = os.path.join(work, "version1")
+            bench_harness.timed(update_argv(program, nginx.port, public_key, record_files[0], "whole"),
+                                environment(version1), "the version 1 install")
+            reference = {}
 
-    print(f"package: {package_size} bytes, {arguments.files} files; version 2 changes "
-          f"{len(range(0, arguments.files, 20))} and adds 3")
-    for mode, (seconds, sent, needed, statuses) in results.items():
-        print(f"{mode:12} {seconds:8.2f} s  {sent:11} bytes served (statuses {' '.join(statuses)}), "
-              f"progress total {needed}")
-    whole, incremental = results["whole"], results["incremental"]
-    print(f"incremental / whole: time {incremental[0] / whole[0]:.3f}, bytes {incremental[1] / whole[1]:.4f} "
-          f"({100 * incremental[1] / package_size:.2f}% of the package)")
-    print(f"data folders equal: {same}")
-    print(f"load average (1, 5, 15 min): before {load_before[0]:.2f} {load_before[1]:.2f} {load_before[2]:.2f}, "
-          f"after {load_after[0]:.2f} {load_after[1]:.2f} {load_after[2]:.2f}; {os.cpu_count()} cores")
+            def commands_for(mode):
+                home = os.path.join(work, mode)
+
+                def back_to_version1():
+                    bench_harness.remove(home)
+                    shutil.copytree(os.path.join(version1, "data"), os.path.join(home, "data"))
+
+                def same_files(name):
+                    found = digests(os.path.join(home, "data"))
+                    first = reference.setdefault("first", (name, found))
+                    return None if found == first[1] else "left other files than " + first[0]
+
+                argv = update_argv(program, nginx.port, public_key, record_files[1], mode)
+                return bench_harness.Command(mode, run=update_run(argv, home, nginx), prepare=back_to_version1,
+                                             check=same_files, output=home, output_bytes=package_size)
+
+            results = bench_harness.run_benchmark(
+                [commands_for("whole"), commands_for("incremental")], runs=arguments.runs, inputs=served,
+                title=f"update from version 1 to 2: package {package_size} bytes, {arguments.files} files; "
+                      f"version 2 changes {len(range(0, arguments.files, 20))} and adds 3")
+
+    measure = bench_harness.Measure
+    bench_harness.print_measures(results, [
+        measure("wall", "wall", 1, "%.3f", "s"), measure("cpu", "cpu", 1, "%.3f", "s"),
+        measure("reported", "reported", 1, "%.3f", "s"), measure("sent", "served", 1, "%.0f", "bytes"),
+        measure("needed", "progress total", 1, "%.0f"), measure("max_rss_kib", "peak RSS", 1 / 1024, "%.1f", "MiB")])
+    for mode in ("whole", "incremental"):
+        print(f"{mode}: statuses served {' '.join(sorted({r.statuses for r in results['runs'][mode]}))}")
+    for key in ("wall", "reported", "sent"):
+        bench_harness.print_ratio(results, "incremental", "whole", key)
+    sent = statistics.median(r.sent for r in results["runs"]["incremental"])
+    print(f"incremental bytes served: {100 * sent / package_size:.2f}% of the package; "
+          "every run left the same files")
 
 
 if __name__ == "__main__":

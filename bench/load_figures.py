@@ -7,18 +7,24 @@ settings.
 Each of CONNECTIONS simulated launchers (wrk connections, bench/load_launcher.lua) sends what a
 launcher with an installed, signed game sends on start-up, one request per connection as the
 launcher does: the md5, text and release queries, then the first megabyte of the package as a
-range request, as a resumed download asks for it. A second run per server sends the queries
-alone. Each run is bounded in time.
+range request, as a resumed download asks for it. A second mix sends the queries alone. A run is
+one wrk run of SECONDS against one server with one mix; the four (server, mix) pairs take turns
+in bench_harness's rotating order, both servers up throughout (the one not under load idles),
+and each prints the median [min - max] of its runs. Each run is bounded in time.
 
-    bench/load_figures.py [SECONDS]    (default 10; needs wrk, nginx, php-fpm, python3-cryptography)
+    bench/load_figures.py [SECONDS] [--runs R]
+        (default 10 s, 5 runs; needs wrk, nginx, php-fpm, cc, python3-cryptography)
 
-Prints a table: requests per second, p50 and p99 latency (wrk measures from the request's first
+Prints per (server, mix): requests per second, p50 and p99 latency (wrk measures from the request's first
 byte to the answer's last; the connect is not in it), errors (failed connects, reads and
 writes, timeouts, and any status of 400 or more), and the CPU time the server's processes
 (nginx, PHP-FPM) spent per 1000 requests, which depends less on what else runs on the machine
 than the rates do, and wrk's own CPU use (100% is one core: near the core count, the load
-generator, not the server, sets the rate). Nothing here passes or fails.
+generator, not the server, sets the rate). Then, per mix, static's rate over PHP's and PHP's
+server CPU per request over static's, paired per repetition, with the machine's load beside
+them. Nothing here passes or fails.
 """
+import argparse
 import os
 import re
 import resource
@@ -28,8 +34,10 @@ import sys
 import tempfile
 
 HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
 sys.path.insert(0, os.path.join(HERE, "..", "tests", "server"))
 sys.dont_write_bytecode = True
+import bench_harness  # noqa: E402
 from kelvarin_servers import (NginxFpmServer, NginxStaticServer, find_program,  # noqa: E402
                               http_get, keygen, publish)
 
@@ -96,15 +104,29 @@ def checked_package_path(server):
     return body.decode()
 
 
-def measure(server_class, root, seconds):
-    rows = {}
-    with server_class(root, tuning=TUNING) as server:
-        package = checked_package_path(server)
-        for mix, path in (("launcher", package), ("queries", "none")):
-            before = cpu_seconds(server.process_groups())
-            rows[mix] = run_wrk(server.port, path, seconds)
-            rows[mix]["server_cpu_s"] = cpu_seconds(server.process_groups()) - before
-    return rows
+def wrk_run(server, package, seconds):
+    """One wrk run against the server: its rates, latencies, errors and the server's and wrk's CPU."""
+    def run():
+        before = cpu_seconds(server.process_groups())
+        row = run_wrk(server.port, package, seconds)
+        server_cpu = cpu_seconds(server.process_groups()) - before
+        seconds_run = row["duration_us"] / 1e6
+        return {"rate": row["requests"] / seconds_run, "mib_s": row["bytes"] / seconds_run / (1 << 20),
+                "p50": row["p50_us"] / 1000, "p99": row["p99_us"] / 1000, "errors": row["errors"],
+                "cpu_per_request": server_cpu / max(row["requests"], 1), "wrk_cpu": row["wrk_cpu_s"] / seconds_run}
+    return run
+
+
+def measure(root, seconds, runs):
+    with NginxFpmServer(root, tuning=TUNING) as php, NginxStaticServer(root, tuning=TUNING) as static:
+        commands = []
+        for name, server in (("php", php), ("static", static)):
+            package = checked_package_path(server)
+            for mix, path in (("launcher", package), ("queries", "none")):
+                commands.append(bench_harness.Command(f"{name} {mix}", run=wrk_run(server, path, seconds)))
+        return bench_harness.run_benchmark(
+            commands, runs=runs, title=f"load benchmark: {CONNECTIONS} simulated launchers, {seconds} s per run; "
+                                       "php: nginx+php-fpm, static: nginx alone")
 
 
 def settings_lines():
@@ -113,47 +135,35 @@ def settings_lines():
             f"php-fpm: pm static, pm.max_children {TUNING['max_children']}, listen.backlog 1024 "
             "(unix socket)",
             f"wrk: {THREADS} threads, {CONNECTIONS} connections, timeout {TIMEOUT}, "
-            "on the same machine as the servers"]
+            "on the same machine as the servers",
+            "launcher: md5, text and release queries, then bytes 0-1048575 of the package; "
+            "queries: the three queries alone"]
 
 
-def print_table(results, seconds, load):
-    print(f"load benchmark: {CONNECTIONS} simulated launchers, {seconds} s per run, "
-          f"load average before: {load[0]:.2f} {load[1]:.2f} {load[2]:.2f} on {os.cpu_count()} cores")
+def report(results):
+    measure_ = bench_harness.Measure
+    bench_harness.print_measures(results, [
+        measure_("rate", "requests/s", 1, "%.0f"), measure_("mib_s", "MiB/s", 1, "%.0f"),
+        measure_("p50", "p50", 1, "%.2f", "ms"), measure_("p99", "p99", 1, "%.2f", "ms"),
+        measure_("errors", "errors", 1, "%.0f"),
+        measure_("cpu_per_request", "server CPU", 1e6, "%.0f", "ms/1000 requests"),
+        measure_("wrk_cpu", "wrk CPU", 100, "%.0f", "%")])
     for line in settings_lines():
         print("  " + line)
-    print("  launcher: md5, text and release queries, then bytes 0-1048575 of the package; "
-          "queries: the three queries alone")
-    header = (f"{'server':<16}{'mix':<10}{'requests/s':>12}{'MiB/s':>9}{'p50 ms':>9}{'p99 ms':>9}"
-              f"{'errors':>8}{'CPU ms/1000':>13}{'wrk CPU':>9}")
-    print(header)
-    print("-" * len(header))
-    for name, rows in results.items():
-        for mix, row in rows.items():
-            seconds_run = row["duration_us"] / 1e6
-            print(f"{name:<16}{mix:<10}{row['requests'] / seconds_run:>12.0f}"
-                  f"{row['bytes'] / seconds_run / (1 << 20):>9.0f}{row['p50_us'] / 1000:>9.2f}"
-                  f"{row['p99_us'] / 1000:>9.2f}{row['errors']:>8}"
-                  f"{row['server_cpu_s'] * 1e6 / max(row['requests'], 1):>13.0f}"
-                  f"{row['wrk_cpu_s'] / seconds_run:>8.0%}")
     for mix in ("launcher", "queries"):
-        rate = {name: rows[mix]["requests"] / rows[mix]["duration_us"] for name, rows in results.items()}
-        cpu = {name: rows[mix]["server_cpu_s"] / max(rows[mix]["requests"], 1)
-               for name, rows in results.items()}
-        print(f"static / php, {mix}: {rate['static'] / rate['nginx+php-fpm']:.1f}x the requests "
-              f"per second, {cpu['nginx+php-fpm'] / max(cpu['static'], 1e-9):.1f}x fewer server "
-              "CPU seconds per request")
+        bench_harness.print_ratio(results, f"static {mix}", f"php {mix}", "rate", "requests/s")
+        bench_harness.print_ratio(results, f"php {mix}", f"static {mix}", "cpu_per_request",
+                                  "server CPU per request")
 
 
 def main(argv):
-    seconds = int(argv[0]) if argv else 10
+    parser = argparse.ArgumentParser()
+    parser.add_argument("seconds", nargs="?", type=int, default=10)
+    parser.add_argument("--runs", type=int, default=bench_harness.MIN_RUNS)
+    args = parser.parse_args(argv)
     work = tempfile.mkdtemp(prefix="kelvarin-load-")
     try:
-        root = published_root(work)
-        load = os.getloadavg()
-        results = {"nginx+php-fpm": measure(NginxFpmServer, root, seconds),
-                   "static": measure(NginxStaticServer, root, seconds)}
-        print_table(results, seconds, load)
-        print(f"load average after: {' '.join(f'{x:.2f}' for x in os.getloadavg())}")
+        report(measure(published_root(work), args.seconds, args.runs))
     finally:
         shutil.rmtree(work, ignore_errors=True)
     return 0

@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Figures of the version check as a player meets it, measured on the window-test launcher
 (update server on a free loopback port, see window_figures.py) under Xvfb, each against a peer
-measured in the same run:
+in the same rotation of bench_harness (sync and the program read once before each run, medians
+with min and max, ratios paired per repetition, the machine's load beside them):
 
 1. launch to first frame with an update server that answers at once (python3's http.server,
    installed version offered, so "Nothing new"), against xlogo started the same way;
@@ -9,18 +10,22 @@ measured in the same run:
    queue is full, so connects go unanswered): the check ends by the client's connect bound,
    one bound per query; the peer is curl making the same two requests with the same bound
    (--connect-timeout);
-3. the launcher's peak resident memory (GNU time) when the update server answers every query
-   with endless data, against the same launcher answered at once.
+3. the launcher's peak resident memory (from wait4, bench/measure.c) when the update server
+   answers every query with endless data, against the same launcher answered at once; each
+   run starts at launch and ends with Escape after the first frame.
 
-    bench/version_check_figures.py [BUILD_DIR]   (default: build; needs Xvfb, xdotool, xwd, curl, time)
+    bench/version_check_figures.py [BUILD_DIR] [--runs R] [--parts 1 2 3]
+        (default: build, 5 runs, every part; needs Xvfb, xdotool, xwd, xlogo, curl, cc;
+        part 2 takes about 40 s a repetition: two connect bounds on each side)
 
 Prints figures only; nothing here passes or fails.
 """
+import argparse
+import contextlib
 import os
 import shutil
 import socket
 import socketserver
-import statistics
 import subprocess
 import sys
 import tempfile
@@ -28,10 +33,10 @@ import threading
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-import window_figures as window  # noqa: E402  (Xvfb, first frame, stop, child_of)
+import bench_harness  # noqa: E402
+import window_figures as window  # noqa: E402  (an X server a run, first frame, stop)
 
 PORT = window.PORT
-RUNS = 3
 CONNECT_BOUND_S = 10  # KELVARIN_CONNECT_TIMEOUT_MS of the default build
 VERSION = "5d41402abc4b2a76b9719d911017c592"
 QUERIES = ["/kelvarin/update.php?action=md5&type=win_lite", "/kelvarin/update.php?action=text"]
@@ -82,81 +87,103 @@ def close_all(sockets):
         s.close()
 
 
-def launcher_until_first_frame(launcher, env, wrap=()):
-    seconds, process, window_id = window.first_frame([launcher], "Kelvarin Launcher", env, wrap)
-    return seconds, process, window_id
-
-
-def measure_answered(launcher, env, scratch):
-    server = subprocess.Popen(["python3", "-m", "http.server", str(PORT), "--bind", "127.0.0.1",
-                               "--directory", os.path.join(scratch, "site")],
+@contextlib.contextmanager
+def answering_server(site):
+    """python3's http.server on PORT, answering the queries from site/."""
+    server = subprocess.Popen(["python3", "-m", "http.server", str(PORT), "--bind", "127.0.0.1", "--directory", site],
                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     try:
         window.wait_for_port()
-        ours, peer = [], []
-        for _ in range(RUNS):
-            seconds, process, _ = launcher_until_first_frame(launcher, env)
-            ours.append(seconds)
-            window.stop(process)
-            seconds, process, _ = window.first_frame(["xlogo"], "xlogo", env)
-            peer.append(seconds)
-            window.stop(process)
-        ours_ms, peer_ms = statistics.median(ours) * 1000, statistics.median(peer) * 1000
-        print("1. first frame, server answering at once, median of %d: launcher %.0f ms, "
-              "xlogo %.0f ms, ratio %.2f" % (RUNS, ours_ms, peer_ms, ours_ms / peer_ms))
-        return peak_memory(launcher, env, scratch)
+        yield
     finally:
         window.stop(server)
 
 
-def measure_unreachable(launcher, env):
-    listener, fillers = unanswered_port()
-    try:
-        seconds, process, _ = launcher_until_first_frame(launcher, env)
-        window.stop(process)
-        start = time.perf_counter()
-        for query in QUERIES:
-            subprocess.run(["curl", "-s", "-o", "/dev/null", "--connect-timeout", str(CONNECT_BOUND_S),
-                            "http://127.0.0.1:%d%s" % (PORT, query)])
-        curl = time.perf_counter() - start
-        print("2. first frame, server unreachable (version.md5 present: 2 queries, %d s bound each): "
-              "launcher %.1f s, curl with the same bound %.1f s, ratio %.2f" % (CONNECT_BOUND_S, seconds, curl,
-                                                                                 seconds / curl))
-    finally:
-        close_all(fillers + [listener])
-
-
-def peak_memory(launcher, env, scratch):
-    """Starts the launcher under GNU time, waits for its first frame, ends it with Escape and
-    returns its maximum resident set size in KiB."""
-    report = os.path.join(scratch, "time.txt")
-    _, timer, window_id = launcher_until_first_frame(launcher, env, ("/usr/bin/time", "-v", "-o", report))
-    window.tool(env, "xdotool", "key", "--window", window_id, "Escape")
-    timer.wait()
-    with open(report) as f:
-        for line in f:
-            if "Maximum resident set size" in line:
-                return int(line.split(":")[1])
-    return 0
-
-
-def measure_endless(launcher, env, scratch, answered_kib):
+@contextlib.contextmanager
+def endless_server():
     server = EndlessServer(("127.0.0.1", PORT), EndlessHandler)
     threading.Thread(target=server.serve_forever, daemon=True).start()
     try:
-        start = time.perf_counter()
-        endless_kib = peak_memory(launcher, env, scratch)
-        seconds = time.perf_counter() - start
-        print("3. peak memory with endless answers to both queries: %d KiB (run %.1f s), "
-              "answered at once: %d KiB, ratio %.2f" % (endless_kib, seconds, answered_kib,
-                                                        endless_kib / answered_kib))
+        yield
     finally:
         server.shutdown()
         server.server_close()
 
 
+@contextlib.contextmanager
+def unreachable_server():
+    listener, fillers = unanswered_port()
+    try:
+        yield
+    finally:
+        close_all(fillers + [listener])
+
+
+def first_frame_run(argv, title, env, server=contextlib.nullcontext):
+    """A run on an X server of its own: seconds from launch to the first frame, the server up
+    meanwhile."""
+    def run():
+        with server(), window.own_display(env) as (run_env, _):
+            seconds, process, _ = window.first_frame(argv, title, run_env)
+            window.stop(process)
+        return {"seconds": seconds}
+    return run
+
+
+def curl_run(server):
+    """A run: curl asking both queries with the launcher's connect bound."""
+    def run():
+        with server():
+            start = time.perf_counter()
+            for query in QUERIES:
+                subprocess.run(["curl", "-s", "-o", "/dev/null", "--connect-timeout", str(CONNECT_BOUND_S),
+                                "http://127.0.0.1:%d%s" % (PORT, query)])
+            return {"seconds": time.perf_counter() - start}
+    return run
+
+
+def peak_memory_run(launcher, env, scratch, server):
+    """A run: the launcher under bench/measure.c from launch to its first frame, ended with
+    Escape; its peak resident memory and the run's seconds."""
+    def run():
+        result_file = os.path.join(scratch, "measured")
+        with server(), window.own_display(env) as (run_env, _):
+            _, timer, window_id = window.first_frame([launcher], "Kelvarin Launcher", run_env,
+                                                     (bench_harness.measure_program(), result_file))
+            window.tool(run_env, "xdotool", "key", "--window", window_id, "Escape")
+            try:
+                status = timer.wait(timeout=30)
+            except subprocess.TimeoutExpired:
+                focus = window.tool(run_env, "xdotool", "getwindowfocus").decode().strip()
+                window.stop(timer)
+                sys.exit("the launcher did not end on Escape (window %s, focus on %s)" % (window_id, focus))
+            if status != 0:
+                sys.exit("the launcher did not end cleanly on Escape")
+        with open(result_file) as f:
+            wall, _, max_rss_kib = f.read().split()
+        return {"seconds": float(wall), "max_rss_kib": int(max_rss_kib)}
+    return run
+
+
+SECONDS = bench_harness.Measure("seconds", "seconds", 1, "%.3f", "s")
+FIRST_FRAME = bench_harness.Measure("seconds", "first frame", 1000, "%.0f", "ms")
+PEAK_RSS = bench_harness.Measure("max_rss_kib", "peak RSS", 1, "%.0f", "KiB")
+
+
+def part(number, commands, runs, title, measures, baseline, ratios):
+    results = bench_harness.run_benchmark(commands, runs=runs, title="%d. %s" % (number, title))
+    bench_harness.print_measures(results, measures, baseline=baseline, ratios=ratios)
+    print()
+
+
 def main():
-    launcher = window.window_test_launcher()
+    parser = argparse.ArgumentParser()
+    parser.add_argument("build", nargs="?", default="build")
+    parser.add_argument("--runs", type=int, default=bench_harness.MIN_RUNS)
+    parser.add_argument("--parts", type=int, nargs="+", choices=[1, 2, 3], default=[1, 2, 3])
+    args = parser.parse_args()
+    launcher = window.window_test_launcher(args.build)
+    xlogo = shutil.which("xlogo") or "xlogo"
 
     scratch = tempfile.mkdtemp(prefix="kelvarin-bench-")
     for folder in ("home/Kelvarin", "site/kelvarin", "tmp"):
@@ -164,14 +191,29 @@ def main():
     for path in ("home/Kelvarin/version.md5", "site/kelvarin/update.php"):
         with open(os.path.join(scratch, path), "w") as f:
             f.write(VERSION)
-    xvfb, display = window.start_xvfb()
-    env = window.launcher_environment(display, os.path.join(scratch, "home"), os.path.join(scratch, "tmp"))
+    env = window.launcher_environment("", os.path.join(scratch, "home"), os.path.join(scratch, "tmp"))
+    answering = lambda: answering_server(os.path.join(scratch, "site"))  # noqa: E731
+    command = bench_harness.Command
     try:
-        answered_kib = measure_answered(launcher, env, scratch)
-        measure_unreachable(launcher, env)
-        measure_endless(launcher, env, scratch, answered_kib)
+        if 1 in args.parts:
+            part(1, [command("launcher", run=first_frame_run([launcher], "Kelvarin Launcher", env, answering),
+                             inputs=[launcher]),
+                     command("xlogo", run=first_frame_run([xlogo], "xlogo", env), inputs=[xlogo])],
+                 args.runs, "first frame, server answering at once", [FIRST_FRAME], "xlogo", ["seconds"])
+        if 2 in args.parts:
+            part(2, [command("launcher", run=first_frame_run([launcher], "Kelvarin Launcher", env, unreachable_server),
+                             inputs=[launcher]),
+                     command("curl", run=curl_run(unreachable_server))],
+                 args.runs, "first frame, server unreachable (version.md5 present: 2 queries, %d s bound each)"
+                 % CONNECT_BOUND_S, [SECONDS], "curl", ["seconds"])
+        if 3 in args.parts:
+            part(3, [command("answered at once", run=peak_memory_run(launcher, env, scratch, answering),
+                             inputs=[launcher]),
+                     command("endless answers", run=peak_memory_run(launcher, env, scratch, endless_server),
+                             inputs=[launcher])],
+                 args.runs, "the launcher's peak memory, launch to first frame, ended with Escape",
+                 [PEAK_RSS, SECONDS], "answered at once", ["max_rss_kib"])
     finally:
-        window.stop(xvfb)
         shutil.rmtree(scratch, ignore_errors=True)
 
 

@@ -12,32 +12,38 @@ The tools: the window-test launcher of BUILD_DIR ("launcher"); an earlier build 
 is named ("earlier", say the main branch's tests/kelvarin-launcher-e2e); a bare SFML window of
 the launcher's size and OpenGL settings (bench/bare_window.cpp, "bare-sfml"); and xlogo
 (x11-apps). Every run has an Xvfb of its own, so that the X server's time is that tool's. The
-tools take turns in an order that rotates with each repetition; before each run the page cache
-is flushed with sync and the program file read once. Medians with min and max, ratios paired
-per repetition, the machine's load beside them.
+runs are bench_harness's: the tools take turns in an order that rotates with each repetition,
+sync and the program file read once before each run, medians with min and max, ratios paired
+per repetition against bare-sfml, the machine's load beside them.
 
 The launchers ask python3's http.server on a free loopback port (handed over in
 KELVARIN_TEST_UPDATE_PORT), which answers with the installed version, so they show
 "Nothing new" as on a normal start. A port already set in KELVARIN_TEST_UPDATE_PORT is used
 instead, say 47180 for a window-test launcher built with that port fixed.
 
-    bench/window_figures.py [BUILD_DIR [EARLIER_LAUNCHER]]   (default build; needs Xvfb,
-                                                               xdotool, xwd, xlogo;
-                                                               ninja kelvarin_bench_programs)
+    bench/window_figures.py [BUILD_DIR [EARLIER_LAUNCHER]] [--runs R] [--idle-seconds S]
+        (default: build, 5 runs, 10 s idle, or KELVARIN_BENCH_RUNS and
+        KELVARIN_BENCH_IDLE_SECONDS; needs Xvfb, xdotool, xwd, xlogo, cc;
+        ninja kelvarin-launcher-e2e kelvarin_bench_programs)
 
 Prints figures only; nothing here passes or fails.
 """
+import argparse
+import contextlib
 import os
 import shutil
-import socket
-import statistics
 import struct
 import subprocess
 import sys
 import tempfile
 import time
 
-RUNS = int(os.environ.get("KELVARIN_BENCH_RUNS", "5"))
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
+import bench_harness  # noqa: E402
+import loopback  # noqa: E402
+
+RUNS = int(os.environ.get("KELVARIN_BENCH_RUNS", str(bench_harness.MIN_RUNS)))
 IDLE_SECONDS = float(os.environ.get("KELVARIN_BENCH_IDLE_SECONDS", "10"))
 SETTLE_SECONDS = 1.0
 
@@ -45,11 +51,7 @@ SETTLE_SECONDS = 1.0
 def update_port():
     """The window-test launcher's update port: the one in the environment, else a free one."""
     chosen = os.environ.get("KELVARIN_TEST_UPDATE_PORT")
-    if chosen:
-        return int(chosen)
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
+    return int(chosen) if chosen else loopback.free_port()
 
 
 PORT = update_port()
@@ -75,6 +77,17 @@ def start_xvfb():
         number += chunk
     os.close(read_end)
     return xvfb, ":" + number.decode().strip()
+
+
+@contextlib.contextmanager
+def own_display(env):
+    """An Xvfb of its own for one run: yields env with its DISPLAY; stops it afterwards, so no
+    window, focus or X server time carries over from one run to the next."""
+    xvfb, display = start_xvfb()
+    try:
+        yield dict(env, DISPLAY=display), xvfb
+    finally:
+        stop(xvfb)
 
 
 def tool(env, *argv):
@@ -120,93 +133,71 @@ def cpu_seconds(pid):
 
 
 def wait_for_port():
-    deadline = time.time() + 30
-    while time.time() < deadline:
-        with socket.socket() as s:
-            if s.connect_ex(("127.0.0.1", PORT)) == 0:
-                return
-        time.sleep(0.05)
-    sys.exit("http.server did not come up on port %d" % PORT)
+    if not loopback.wait_for_port(PORT):
+        sys.exit("http.server did not come up on port %d" % PORT)
 
 
-def warm(path):
-    """sync, then the program read once, so that every run meets a warmed page cache."""
-    subprocess.run(["sync"])
-    with open(path, "rb") as f:
-        while f.read(1 << 20):
-            pass
+def window_test_launcher(build=None):
+    """BUILD_DIR's window-test launcher (default: the first argument, else build)."""
+    build = os.path.abspath(build or (sys.argv[1] if len(sys.argv) > 1 else "build"))
+    launcher = os.path.join(build, "tests", "kelvarin-launcher-e2e")
+    if not os.path.exists(launcher):
+        sys.exit("%s is missing (ninja kelvarin-launcher-e2e)" % launcher)
+    return launcher
 
 
-def one_run(argv, title, env):
-    """(seconds to the first frame, program's and X server's share of a core while idle)."""
-    xvfb, display = start_xvfb()
-    run_env = dict(env, DISPLAY=display)
-    try:
-        warm(shutil.which(argv[0]) or argv[0])
+def one_run(argv, title, env, idle_seconds):
+    """Measures of one run: seconds to the first frame; the program's and its X server's share
+    of a core while idle."""
+    with own_display(env) as (run_env, xvfb):
         seconds, process, _ = first_frame(argv, title, run_env)
         try:
             time.sleep(SETTLE_SECONDS)
             program, server = cpu_seconds(process.pid), cpu_seconds(xvfb.pid)
-            time.sleep(IDLE_SECONDS)
-            program = cpu_seconds(process.pid) - program
-            server = cpu_seconds(xvfb.pid) - server
+            time.sleep(idle_seconds)
+            program = (cpu_seconds(process.pid) - program) / idle_seconds
+            server = (cpu_seconds(xvfb.pid) - server) / idle_seconds
         finally:
             stop(process)
-    finally:
-        stop(xvfb)
-    return seconds, program / IDLE_SECONDS, server / IDLE_SECONDS
+    return {"first_frame": seconds, "idle_program": program, "idle_server": server, "idle_both": program + server}
 
 
-def load():
-    return "load %.2f %.2f %.2f on %d cores" % (os.getloadavg() + (os.cpu_count(),))
-
-
-def spread(values, scale=1.0, form="%.0f"):
-    values = [v * scale for v in values]
-    return (form + " (" + form + " to " + form + ")") % (statistics.median(values), min(values), max(values))
-
-
-def tools_to_measure():
-    build = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else "build")
+def tools_to_measure(build, earlier):
     tools = [("launcher", [os.path.join(build, "tests", "kelvarin-launcher-e2e")], "Kelvarin Launcher")]
-    if len(sys.argv) > 2:
-        tools.append(("earlier", [os.path.abspath(sys.argv[2])], "Kelvarin Launcher"))
+    if earlier:
+        tools.append(("earlier", [os.path.abspath(earlier)], "Kelvarin Launcher"))
     tools.append(("bare-sfml", [os.path.join(build, "bench", "kelvarin-bench-bare-window")], "Bare SFML Window"))
-    tools.append(("xlogo", ["xlogo"], "xlogo"))
+    tools.append(("xlogo", [shutil.which("xlogo") or "xlogo"], "xlogo"))
     for _, argv, _ in tools:
-        if not shutil.which(argv[0]) and not os.path.exists(argv[0]):
+        if not os.path.exists(argv[0]):
             sys.exit("%s is missing (ninja kelvarin-launcher-e2e kelvarin_bench_programs)" % argv[0])
     return tools
 
 
-def measure(tools, env):
-    results = {name: [] for name, _, _ in tools}
-    for repetition in range(RUNS):
-        turn = repetition % len(tools)
-        for name, argv, title in tools[turn:] + tools[:turn]:
-            results[name].append(one_run(argv, title, env))
-    return results
+def measure(tools, env, runs, idle_seconds):
+    commands = [bench_harness.Command(name, run=lambda a=argv, t=title: one_run(a, t, env, idle_seconds),
+                                      inputs=[argv[0]]) for name, argv, title in tools]
+    return bench_harness.run_benchmark(
+        commands, runs=runs, title="window figures under Xvfb: first frame, then idle over %g s" % idle_seconds)
 
 
-def report(tools, results):
-    print("window figures, %d runs each, idle over %.0f s; %s" % (RUNS, IDLE_SECONDS, load()))
-    print("%-10s %-26s %-22s %-22s %-22s" % ("tool", "first frame ms", "idle program %core",
-                                             "idle X server %core", "idle both %core"))
-    for name, _, _ in tools:
-        runs = results[name]
-        print("%-10s %-26s %-22s %-22s %-22s" % (
-            name, spread([r[0] for r in runs], 1000), spread([r[1] for r in runs], 100, "%.2f"),
-            spread([r[2] for r in runs], 100, "%.2f"), spread([r[1] + r[2] for r in runs], 100, "%.2f")))
-    bare = [r[0] for r in results["bare-sfml"]]
-    for name in ("launcher", "earlier"):
-        if name in results:
-            ratios = [r[0] / b for r, b in zip(results[name], bare)]
-            print("first frame %s / bare-sfml, paired per repetition: %s (goal: at most 1.20)"
-                  % (name, spread(ratios, 1, "%.2f")))
+def report(results):
+    measure = bench_harness.Measure
+    bench_harness.print_measures(results, [
+        measure("first_frame", "first frame", 1000, "%.0f", "ms"),
+        measure("idle_program", "idle program", 100, "%.2f", "%core"),
+        measure("idle_server", "X server", 100, "%.2f", "%core"),
+        measure("idle_both", "both", 100, "%.2f", "%core")], baseline="bare-sfml", ratios=["first_frame"])
 
 
 def main():
-    tools = tools_to_measure()
+    parser = argparse.ArgumentParser()
+    parser.add_argument("build", nargs="?", default="build")
+    parser.add_argument("earlier", nargs="?", help="an earlier build's window-test launcher")
+    parser.add_argument("--runs", type=int, default=RUNS)
+    parser.add_argument("--idle-seconds", type=float, default=IDLE_SECONDS)
+    args = parser.parse_args()
+    tools = tools_to_measure(os.path.abspath(args.build), args.earlier)
     scratch = tempfile.mkdtemp(prefix="kelvarin-bench-")
     version = "5d41402abc4b2a76b9719d911017c592"
     os.makedirs(os.path.join(scratch, "home", "Kelvarin"))
@@ -222,9 +213,7 @@ def main():
     env = launcher_environment("", os.path.join(scratch, "home"), os.path.join(scratch, "tmp"))
     try:
         wait_for_port()
-        results = measure(tools, env)
-        report(tools, results)
-        print("after the runs: " + load())
+        report(measure(tools, env, args.runs, args.idle_seconds))
     finally:
         stop(server)
         shutil.rmtree(scratch, ignore_errors=True)
