@@ -146,20 +146,62 @@ def window_test_launcher(build=None):
     return launcher
 
 
-def one_run(argv, title, env, idle_seconds):
-    """Measures of one run: seconds to the first frame; the program's and its X server's share
-    of a core while idle."""
-    with own_display(env) as (run_env, xvfb):
-        seconds, process, _ = first_frame(argv, title, run_env)
-        try:
-            time.sleep(SETTLE_SECONDS)
-            program, server = cpu_seconds(process.pid), cpu_seconds(xvfb.pid)
-            time.sleep(idle_seconds)
-            program = (cpu_seconds(process.pid) - program) / idle_seconds
-            server = (cpu_seconds(xvfb.pid) - server) / idle_seconds
-        finally:
-            stop(process)
-    return {"first_frame": seconds, "idle_program": program, "idle_server": server, "idle_both": program + server}
+def first_present(path, started_ns):
+    """Seconds from started_ns to the first frame the preloaded counter saw handed over, or
+    None for a program that presents through no glXSwapBuffers (xlogo)."""
+    try:
+        with open(path, "rb") as f:
+            presented_ns = struct.unpack("=Q", f.read(8))[0]
+    except (OSError, struct.error):
+        return None
+    return (presented_ns - started_ns) / 1e9
+
+
+@contextlib.contextmanager
+def shader_cache(env, cold):
+    """env with Mesa's shader cache: the shared one in env, or with cold an empty one of this
+    run's own, as on a player's very first start."""
+    if not cold:
+        yield env
+        return
+    folder = tempfile.mkdtemp(prefix="kelvarin-cold-cache-")
+    try:
+        yield dict(env, XDG_CACHE_HOME=folder)
+    finally:
+        shutil.rmtree(folder, ignore_errors=True)
+
+
+def frame_counter(build):
+    """The counter preloaded into every tool: the instant a GL program hands over its first frame."""
+    return os.path.join(build, "bench", "libkelvarin-frame-counter.so")
+
+
+def one_run(argv, title, env, idle_seconds, cold=False):
+    """Measures of one run: seconds to the first frame seen on the screen and to the first frame
+    handed over (GL programs); the program's and its X server's share of a core while idle."""
+    scratch = tempfile.mkdtemp(prefix="kelvarin-frame-")
+    stamp = os.path.join(scratch, "first-frame")
+    counted = dict(env, KELVARIN_FIRST_FRAME_FILE=stamp)
+    try:
+        with shader_cache(counted, cold) as cache_env, own_display(cache_env) as (run_env, xvfb):
+            started_ns = time.monotonic_ns()
+            seconds, process, _ = first_frame(argv, title, run_env)
+            try:
+                presented = first_present(stamp, started_ns)
+                time.sleep(SETTLE_SECONDS)
+                program, server = cpu_seconds(process.pid), cpu_seconds(xvfb.pid)
+                time.sleep(idle_seconds)
+                program = (cpu_seconds(process.pid) - program) / idle_seconds if idle_seconds else 0.0
+                server = (cpu_seconds(xvfb.pid) - server) / idle_seconds if idle_seconds else 0.0
+            finally:
+                stop(process)
+    finally:
+        shutil.rmtree(scratch, ignore_errors=True)
+    measures = {"first_frame": seconds, "idle_program": program, "idle_server": server,
+                "idle_both": program + server}
+    if presented is not None:
+        measures["first_present"] = presented
+    return measures
 
 
 def tools_to_measure(build, earlier):
@@ -168,26 +210,39 @@ def tools_to_measure(build, earlier):
         tools.append(("earlier", [os.path.abspath(earlier)], "Kelvarin Launcher"))
     tools.append(("bare-sfml", [os.path.join(build, "bench", "kelvarin-bench-bare-window")], "Bare SFML Window"))
     tools.append(("xlogo", [shutil.which("xlogo") or "xlogo"], "xlogo"))
-    for _, argv, _ in tools:
+    for _, argv, _ in tools + [(None, [frame_counter(build)], None)]:
         if not os.path.exists(argv[0]):
             sys.exit("%s is missing (ninja kelvarin-launcher-e2e kelvarin_bench_programs)" % argv[0])
     return tools
 
 
-def measure(tools, env, runs, idle_seconds):
-    commands = [bench_harness.Command(name, run=lambda a=argv, t=title: one_run(a, t, env, idle_seconds),
+def warm_shader_cache(tools, env):
+    """One untimed start of each tool, so that every measured run meets Mesa's shader cache as
+    every start after a player's first does."""
+    for _, argv, title in tools:
+        one_run(argv, title, env, 0)
+
+
+def measure(tools, env, runs, idle_seconds, cold):
+    if not cold:
+        warm_shader_cache(tools, env)
+    commands = [bench_harness.Command(name, run=lambda a=argv, t=title: one_run(a, t, env, idle_seconds, cold),
                                       inputs=[argv[0]]) for name, argv, title in tools]
+    cache = "an empty shader cache in every run" if cold else "a warm shader cache"
     return bench_harness.run_benchmark(
-        commands, runs=runs, title="window figures under Xvfb: first frame, then idle over %g s" % idle_seconds)
+        commands, runs=runs,
+        title="window figures under Xvfb, %s: first frame, then idle over %g s" % (cache, idle_seconds))
 
 
 def report(results):
     measure = bench_harness.Measure
     bench_harness.print_measures(results, [
-        measure("first_frame", "first frame", 1000, "%.0f", "ms"),
+        measure("first_frame", "first frame seen", 1000, "%.0f", "ms"),
+        measure("first_present", "first frame handed over", 1000, "%.0f", "ms"),
         measure("idle_program", "idle program", 100, "%.2f", "%core"),
         measure("idle_server", "X server", 100, "%.2f", "%core"),
-        measure("idle_both", "both", 100, "%.2f", "%core")], baseline="bare-sfml", ratios=["first_frame"])
+        measure("idle_both", "both", 100, "%.2f", "%core")],
+        baseline="bare-sfml", ratios=["first_frame", "first_present"])
 
 
 def main():
@@ -196,6 +251,8 @@ def main():
     parser.add_argument("earlier", nargs="?", help="an earlier build's window-test launcher")
     parser.add_argument("--runs", type=int, default=RUNS)
     parser.add_argument("--idle-seconds", type=float, default=IDLE_SECONDS)
+    parser.add_argument("--cold-cache", action="store_true",
+                        help="every run starts with an empty Mesa shader cache, as a first start does")
     args = parser.parse_args()
     tools = tools_to_measure(os.path.abspath(args.build), args.earlier)
     scratch = tempfile.mkdtemp(prefix="kelvarin-bench-")
@@ -210,10 +267,11 @@ def main():
     server = subprocess.Popen(["python3", "-m", "http.server", str(PORT), "--bind", "127.0.0.1",
                                "--directory", os.path.join(scratch, "site")],
                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    env = launcher_environment("", os.path.join(scratch, "home"), os.path.join(scratch, "tmp"))
+    env = launcher_environment("", os.path.join(scratch, "home"), os.path.join(scratch, "tmp"),
+                               LD_PRELOAD=frame_counter(os.path.abspath(args.build)))
     try:
         wait_for_port()
-        report(measure(tools, env, args.runs, args.idle_seconds))
+        report(measure(tools, env, args.runs, args.idle_seconds, args.cold_cache))
     finally:
         stop(server)
         shutil.rmtree(scratch, ignore_errors=True)
