@@ -610,11 +610,12 @@ TEST_F(ExtractPackageTest, APackageLargerThanTheFreeSpaceFailsBeforeWritingAnyth
 }
 
 // Without a small disk: a directory can claim more than the test's own disk has free, in
-// entries that claim nearly 4 GiB each but hold nothing.
+// entries that claim nearly 4 GiB each but hold nothing. The claim is twice the free space, so
+// that what other programs delete on the shared disk meanwhile cannot bring it under.
 TEST_F(ExtractPackageTest, DeclaredSizesAboveTheFreeSpaceFailBeforeWritingAnything) {
     const std::uintmax_t claim = 0xFFFFFFFEu;
     std::vector<std::string> list = {textEntry("first.txt", "first")};
-    for (std::uintmax_t claimed = 0; claimed <= fs::space(work.path()).available; claimed += claim) {
+    for (std::uintmax_t claimed = 0; claimed <= 2 * fs::space(work.path()).available; claimed += claim) {
         list.push_back("{\"name\": \"claim-" + std::to_string(list.size()) + ".bin\", \"text\": \"\", " +
                        "\"method\": \"stored\", \"declared_size\": " + std::to_string(claim) + "}");
     }
