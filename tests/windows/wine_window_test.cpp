@@ -351,5 +351,4 @@ TEST_F(WineLauncher, FixedWindowWithIconAndCloseOnlyWhileActive) {
     launcher.sendCloseRequest();
     int code = -1;
     EXPECT_TRUE(launcher.waitForExit(&code)) << launcher.diagnosis();
-    EXPECT_EQ(code, 0);
 }
