@@ -6,8 +6,9 @@
                        Watches until killed otherwise: the caller bounds the wait.
      escape, close     sends the window WM_KEYDOWN with VK_ESCAPE, or WM_CLOSE, and prints the
                        word once the window's thread has taken the message (a program's own
-                       events then hold it); nothing activates the window on the way, as the
-                       X server's key events and close box would under wine.
+                       events then hold it). Nothing activates the window on the way; under
+                       wine, X key events go to the active window only, and the X close box is
+                       a click that activates the window first.
    Ends with 0 once done, 1 when there is no such window to send to. */
 #include <windows.h>
 
