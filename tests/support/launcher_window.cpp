@@ -164,6 +164,8 @@ LauncherWindow::LauncherWindow(LauncherRun run) {
                            {"XDG_CACHE_HOME", run.tempDir},
                            {"LIBGL_ALWAYS_SOFTWARE", "1"}};
     changes.insert(changes.end(), run.environment.begin(), run.environment.end());
+    m_environment = changes;
+    m_windowsWindowTool = run.windowsWindowTool;
     int out = open((m_files / "stdout.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     int err = open((m_files / "stderr.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     m_pid = startProcess({run.program}, changes, out, err);
@@ -324,6 +326,33 @@ void LauncherWindow::giveFocusBack() {
 bool LauncherWindow::hasFocus() {
     std::string focused = runTool({"xdotool", "getwindowfocus"});
     return !m_windowId.empty() && focused == m_windowId + "\n";
+}
+
+bool LauncherWindow::waitUntilActive(bool active, int deadlineMs) {
+    if (!m_windowsWindowTool.empty()) return runWindowsWindowTool(active ? "active" : "inactive", deadlineMs);
+    auto deadline = deadlineIn(deadlineMs);
+    while (hasFocus() != active) {
+        if (Clock::now() >= deadline) return false;
+        pause(20);
+    }
+    return true;
+}
+
+bool LauncherWindow::sendWindowsMessage(const std::string& what) {
+    return !m_windowsWindowTool.empty() && runWindowsWindowTool(what, defaultDeadlineMs);
+}
+
+bool LauncherWindow::runWindowsWindowTool(const std::string& word, int deadlineMs) {
+    std::vector<std::string> argv = m_windowsWindowTool;
+    argv.push_back(word);
+    int outPipe[2];
+    if (pipe(outPipe) != 0) return false;
+    int pid = startProcess(argv, m_environment, outPipe[1], -1);
+    close(outPipe[1]);
+    bool done = readLine(outPipe[0], deadlineIn(deadlineMs)) == word;
+    close(outPipe[0]);
+    stopProcess(pid, SIGKILL);  // still watching when the deadline passed
+    return done;
 }
 
 void LauncherWindow::stopFocusThief() {

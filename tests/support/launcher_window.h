@@ -39,6 +39,11 @@ struct LauncherRun {
     std::string program = builtProgram("kelvarin-launcher-e2e");
     // More variables to set; at first the update server's port. Add to it, do not replace it.
     std::vector<std::pair<std::string, std::string>> environment;
+    // Under wine: kelvarin-win-window with its program and the window's title, run with the
+    // launcher's environment to watch the window and send it Windows messages. Empty: SFML on
+    // X11 asks the X server for the focus each time it tests it, so the X focus is the
+    // launcher's own view of its active window.
+    std::vector<std::string> windowsWindowTool;
 };
 
 // A private Xvfb (screen 1024 x 768 x 24) on a display number it picks itself.
@@ -110,6 +115,15 @@ public:
     void takeFocusAway();     // maps another window and gives it the focus
     void giveFocusBack();
     bool hasFocus();
+    // Waits until the launcher itself sees its window as the active one (or as not active):
+    // under wine that follows the X focus only once the launcher has handled the focus event,
+    // and only a focus the window held (without a window manager, giveFocusBack gives it).
+    bool waitUntilActive(bool active, int deadlineMs = defaultDeadlineMs);
+    // Under wine, through the Windows tool: "escape" (WM_KEYDOWN) or "close" (WM_CLOSE) sent
+    // straight to the window, which activates nothing; true once the launcher's thread has
+    // taken the message. (wine hands X key events to the active window only, and turns the
+    // close box into a click that activates the window first.)
+    bool sendWindowsMessage(const std::string& what);
     // Maps a window over the whole screen, the launcher's window included, and takes it away
     // again: what lay below must be drawn anew.
     void coverWithAnotherWindow();
@@ -127,6 +141,9 @@ public:
 private:
     std::string runTool(const std::vector<std::string>& argv, int* status = nullptr);
     void stopFocusThief();
+    // Runs the Windows tool with the launcher's environment; true when it printed the word it
+    // was given before the deadline.
+    bool runWindowsWindowTool(const std::string& word, int deadlineMs);
     // Starts a helper tool that holds a window of its own until stopped; returns once it has
     // printed its ready line.
     int startWindowTool(const std::string& tool, int* output);
@@ -140,6 +157,8 @@ private:
     int m_focusThiefOutput = -1;
     int m_coverPid = -1;
     int m_coverOutput = -1;
+    std::vector<std::pair<std::string, std::string>> m_environment;  // the launcher's changes to it
+    std::vector<std::string> m_windowsWindowTool;
     std::string m_windowId;
     ScreenText m_lastScreen;
 };

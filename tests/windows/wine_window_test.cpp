@@ -15,12 +15,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <optional>
-#include <thread>
 
 using namespace testsupport;
 namespace fs = std::filesystem;
@@ -39,6 +38,10 @@ const std::string releaseQuery = "/kelvarin/update.php?action=release&type=win_l
 bool showsAt(const ScreenText& screen, const std::string& text, double column, double row, int colour = -1) {
     const TextItem* item = findText(screen, text);
     return item && item->column == column && item->row == row && (colour < 0 || item->colour == colour);
+}
+
+std::function<bool(const ScreenText&)> showsItemAt(const std::string& text, double column, double row, int colour) {
+    return [=](const ScreenText& screen) { return showsAt(screen, text, column, row, colour); };
 }
 
 bool startsWith(const std::string& text, const std::string& prefix) {
@@ -97,6 +100,7 @@ protected:
         fs::create_directories(files / "tmp");
         LauncherRun launch{files / "home", files / "tmp", updatePort.port()};
         launch.program = script;
+        launch.windowsWindowTool = {"wine", windowsBuild + "/tests/kelvarin-win-window.exe", "Kelvarin Launcher"};
         launch.environment.insert(launch.environment.end(), {{"WINEPREFIX", prefix.path()},
                                                              {"WINEDEBUG", "-all"},
                                                              {"WINEDLLOVERRIDES", "mscoree,mshtml="}});
@@ -324,18 +328,27 @@ TEST_F(WineLauncher, FixedWindowWithIconAndCloseOnlyWhileActive) {
     EXPECT_NE(hints.find("maximum size: 720 by 432"), std::string::npos) << hints;
     EXPECT_TRUE(startsWith(launcher.windowProperty("_NET_WM_ICON", "32c"), expectedIconNumbers()))
         << launcher.windowProperty("_NET_WM_ICON", "32c");
+    // Wine makes its window inactive when the window loses an X focus it held; with no window
+    // manager, nothing gave it the focus yet.
+    launcher.giveFocusBack();
+    ASSERT_TRUE(launcher.waitUntilActive(true)) << launcher.diagnosis();
     launcher.takeFocusAway();
-    // Wine turns the lost X focus into a deactivation on its own schedule, and nothing outside
-    // the program shows when that has happened; give it a moment, and make sure the focus
-    // stayed away, before asking the window to close.
-    std::this_thread::sleep_for(std::chrono::seconds(1));
-    ASSERT_FALSE(launcher.hasFocus()) << "wine took the focus back";
-    launcher.pressEscape();
+    ASSERT_TRUE(launcher.waitUntilActive(false)) << "wine kept the window active: " << launcher.diagnosis();
+
+    // Escape and a close message reach the inactive window as other programs send them; the
+    // pointer then moves onto PLAY NOW, and a frame that shows it white is drawn after the
+    // launcher took both events.
+    launcher.movePointer(600, 300);
+    ASSERT_TRUE(launcher.waitForScreen(showsItemAt("PLAY NOW", 1, 12, 12))) << launcher.diagnosis();
+    ASSERT_TRUE(launcher.sendWindowsMessage("escape")) << launcher.diagnosis();
+    ASSERT_TRUE(launcher.sendWindowsMessage("close")) << launcher.diagnosis();
+    launcher.movePointerToCell(1, 12);
+    EXPECT_TRUE(launcher.waitForScreen(showsItemAt("PLAY NOW", 1, 12, 15))) << "closed while another window was active: "
+                                                                          << launcher.diagnosis();
+    EXPECT_TRUE(launcher.running());
+
+    // The close box of an inactive window is a click that activates it first, then closes it.
     launcher.sendCloseRequest();
     int code = -1;
-    EXPECT_FALSE(launcher.waitForExit(&code, 2000)) << "closed while another window was active";
-
-    launcher.giveFocusBack();
-    launcher.sendCloseRequest();
     EXPECT_TRUE(launcher.waitForExit(&code)) << launcher.diagnosis();
 }
