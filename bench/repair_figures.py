@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""Figures of the check of the installed game's files, each part a bench_harness benchmark
+"""Figures of the check of the installed game's files, each figure a bench_harness benchmark
 (rotating order, sync and the inputs read once before each run, medians with min and max,
 ratios paired per repetition, the machine's load beside them):
 

@@ -14,9 +14,9 @@ with min and max, ratios paired per repetition, the machine's load beside them):
    answers every query with endless data, against the same launcher answered at once; each
    run starts at launch and ends with Escape after the first frame.
 
-    bench/version_check_figures.py [BUILD_DIR] [--runs R] [--parts 1 2 3]
-        (default: build, 5 runs, every part; needs Xvfb, xdotool, xwd, xlogo, curl, cc;
-        part 2 takes about 40 s a repetition: two connect bounds on each side)
+    bench/version_check_figures.py [BUILD_DIR] [--runs R] [--figures 1 2 3]
+        (default: build, 5 runs, all three figures; needs Xvfb, xdotool, xwd, xlogo, curl, cc;
+        figure 2 takes about 40 s a repetition: two connect bounds on each side)
 
 Prints figures only; nothing here passes or fails.
 """
@@ -170,7 +170,7 @@ FIRST_FRAME = bench_harness.Measure("seconds", "first frame", 1000, "%.0f", "ms"
 PEAK_RSS = bench_harness.Measure("max_rss_kib", "peak RSS", 1, "%.0f", "KiB")
 
 
-def part(number, commands, runs, title, measures, baseline, ratios):
+def figure(number, commands, runs, title, measures, baseline, ratios):
     results = bench_harness.run_benchmark(commands, runs=runs, title="%d. %s" % (number, title))
     bench_harness.print_measures(results, measures, baseline=baseline, ratios=ratios)
     print()
@@ -180,7 +180,7 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("build", nargs="?", default="build")
     parser.add_argument("--runs", type=int, default=bench_harness.MIN_RUNS)
-    parser.add_argument("--parts", type=int, nargs="+", choices=[1, 2, 3], default=[1, 2, 3])
+    parser.add_argument("--figures", type=int, nargs="+", choices=[1, 2, 3], default=[1, 2, 3])
     args = parser.parse_args()
     launcher = window.window_test_launcher(args.build)
     xlogo = shutil.which("xlogo") or "xlogo"
@@ -195,24 +195,25 @@ def main():
     answering = lambda: answering_server(os.path.join(scratch, "site"))  # noqa: E731
     command = bench_harness.Command
     try:
-        if 1 in args.parts:
-            part(1, [command("launcher", run=first_frame_run([launcher], "Kelvarin Launcher", env, answering),
-                             inputs=[launcher]),
-                     command("xlogo", run=first_frame_run([xlogo], "xlogo", env), inputs=[xlogo])],
-                 args.runs, "first frame, server answering at once", [FIRST_FRAME], "xlogo", ["seconds"])
-        if 2 in args.parts:
-            part(2, [command("launcher", run=first_frame_run([launcher], "Kelvarin Launcher", env, unreachable_server),
-                             inputs=[launcher]),
-                     command("curl", run=curl_run(unreachable_server))],
-                 args.runs, "first frame, server unreachable (version.md5 present: 2 queries, %d s bound each)"
-                 % CONNECT_BOUND_S, [SECONDS], "curl", ["seconds"])
-        if 3 in args.parts:
-            part(3, [command("answered at once", run=peak_memory_run(launcher, env, scratch, answering),
-                             inputs=[launcher]),
-                     command("endless answers", run=peak_memory_run(launcher, env, scratch, endless_server),
-                             inputs=[launcher])],
-                 args.runs, "the launcher's peak memory, launch to first frame, ended with Escape",
-                 [PEAK_RSS, SECONDS], "answered at once", ["max_rss_kib"])
+        if 1 in args.figures:
+            figure(1, [command("launcher", run=first_frame_run([launcher], "Kelvarin Launcher", env, answering),
+                               inputs=[launcher]),
+                       command("xlogo", run=first_frame_run([xlogo], "xlogo", env), inputs=[xlogo])],
+                   args.runs, "first frame, server answering at once", [FIRST_FRAME], "xlogo", ["seconds"])
+        if 2 in args.figures:
+            figure(2, [command("launcher",
+                               run=first_frame_run([launcher], "Kelvarin Launcher", env, unreachable_server),
+                               inputs=[launcher]),
+                       command("curl", run=curl_run(unreachable_server))],
+                   args.runs, "first frame, server unreachable (version.md5 present: 2 queries, %d s bound each)"
+                   % CONNECT_BOUND_S, [SECONDS], "curl", ["seconds"])
+        if 3 in args.figures:
+            figure(3, [command("answered at once", run=peak_memory_run(launcher, env, scratch, answering),
+                               inputs=[launcher]),
+                       command("endless answers", run=peak_memory_run(launcher, env, scratch, endless_server),
+                               inputs=[launcher])],
+                   args.runs, "the launcher's peak memory, launch to first frame, ended with Escape",
+                   [PEAK_RSS, SECONDS], "answered at once", ["max_rss_kib"])
     finally:
         shutil.rmtree(scratch, ignore_errors=True)
 
