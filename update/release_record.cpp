@@ -187,6 +187,15 @@ RecordVerdict judgeReleaseRecord(const std::string& text, const RecordRules& rul
     return RecordVerdict::Accepted;
 }
 
+std::optional<ReleaseRecord> signedRecordOfType(const std::string& text, const std::vector<std::string>& publicKeys,
+                                                const std::string& packageType) {
+    // Serial 0 takes any serial, and a clock at 0 finds no record expired.
+    const RecordRules rules{publicKeys, packageType, 0, 0};
+    ReleaseRecord record;
+    if (publicKeys.empty() || judgeReleaseRecord(text, rules, record) != RecordVerdict::Accepted) return std::nullopt;
+    return record;
+}
+
 std::vector<std::string> decodePublicKeys(const std::string& setting) {
     std::vector<std::string> keys;
     std::size_t begin = 0;

@@ -61,6 +61,12 @@ struct RecordRules {
 // (not below the installed one) and the expiry. record receives the fields when they read.
 RecordVerdict judgeReleaseRecord(const std::string& text, const RecordRules& rules, ReleaseRecord& record);
 
+// The record when one of publicKeys signed it for packageType, its serial and expiry not judged:
+// for a record accepted when it was offered, the installed one among them (an expired record
+// still describes the files it came with). nullopt without keys or when the record is not so.
+std::optional<ReleaseRecord> signedRecordOfType(const std::string& text, const std::vector<std::string>& publicKeys,
+                                                const std::string& packageType);
+
 // The keys of the build setting: base64 of raw 32-byte keys, comma-separated, spaces allowed.
 // A key that does not decode to 32 bytes is left out.
 std::vector<std::string> decodePublicKeys(const std::string& setting);

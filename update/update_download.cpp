@@ -7,6 +7,7 @@
 #include "platform/result.h"
 #include "update/http_client.h"
 #include "update/incremental_update.h"
+#include "update/installed_release.h"
 #include "update/mirror_list.h"
 #include "update/package_download.h"
 #include "update/range_install.h"
@@ -130,7 +131,7 @@ DownloadOutcome install(const std::string& packagePath, const std::string& versi
                         DownloadProgress& progress) {
     progress.phase.store(UpdatePhase::Unpacking);
     std::vector<FinalFile> records;
-    if (!releaseRecord.empty()) records.push_back({"release.txt", releaseRecord});
+    if (!releaseRecord.empty()) records.push_back({installedRecordName, releaseRecord});
     records.push_back({versionRecordName, version});
     InstallResult installed = installPackage(packagePath, getDataFolder(), records, versionRecordLog(version, progress));
     if (installed.ok) return {false, "", ""};

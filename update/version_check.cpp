@@ -2,6 +2,7 @@
 
 #include "install/data_folder.h"
 #include "platform/files.h"
+#include "update/installed_release.h"
 #include "update/release_record.h"
 #include "update/update_query.h"
 
@@ -45,7 +46,7 @@ void compareWithServer(VersionCheckResult& result, const std::string& serverVers
 
 // The serial of the release installed last: 0 when none was signed, so any serial is taken.
 std::uint64_t installedSerial(const std::string& dataFolder) {
-    std::optional<ReleaseRecord> installed = parseReleaseRecord(platform::readWholeFile(dataFolder + "release.txt"));
+    std::optional<ReleaseRecord> installed = parseReleaseRecord(platform::readWholeFile(dataFolder + installedRecordName));
     return installed ? installed->serial : 0;
 }
 
