@@ -9,12 +9,16 @@ namespace fs = std::filesystem;
 
 namespace testsupport {
 
-TlsSite::TlsSite(const std::string& package, const std::string& version) : m_package(package) {
+bool makeTestCertificates(const std::string& folder) {
     const std::string script = std::string(KELVARIN_SOURCE_DIR) + "/tests/update/make_test_certificates.sh";
-    fs::create_directories(m_dir / "certs");
+    fs::create_directories(folder);
+    return std::system(("cd '" + folder + "' && sh '" + script + "' >/dev/null 2>&1").c_str()) == 0;
+}
+
+TlsSite::TlsSite(const std::string& package, const std::string& version) : m_package(package) {
     fs::create_directories(m_dir / "www/game");
     fs::create_directories(m_dir / "tmp");
-    m_made = std::system(("cd '" + m_dir / "certs" + "' && sh '" + script + "' >/dev/null 2>&1").c_str()) == 0;
+    m_made = makeTestCertificates(m_dir / "certs");
     writeFile(m_dir / "www/game/package.zip", m_package);
     for (Served served : {Served::Good, Served::OtherHost, Served::Expired, Served::SelfSigned, Served::Plain}) {
         m_ports[served] = freeLoopbackPort();

@@ -16,6 +16,10 @@ namespace testsupport {
 
 enum class Served { Good, OtherHost, Expired, SelfSigned, Plain };
 
+// Makes the test CA and the server certificates in folder (ca.pem and the rest); whether
+// openssl made them all.
+bool makeTestCertificates(const std::string& folder);
+
 class TlsSite {
 public:
     TlsSite(const std::string& package, const std::string& version);

@@ -4,6 +4,7 @@
 #include "tests/support/script_server.h"
 #include "tests/support/server_process.h"
 #include "tests/support/test_support.h"
+#include "tests/support/tls_site.h"
 #include "update/http_client.h"
 #include "update/package_download.h"
 #include "update/redirects.h"
@@ -12,7 +13,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <random>
@@ -116,11 +116,9 @@ std::string makePackage() {
 class RedirectSite {
 public:
     RedirectSite() : package(makePackage()) {
-        const std::string script = std::string(KELVARIN_SOURCE_DIR) + "/tests/update/make_test_certificates.sh";
-        fs::create_directories(dir / "certs");
         fs::create_directories(dir / "www/game");
         fs::create_directories(dir / "tmp");
-        made = std::system(("cd '" + dir / "certs" + "' && sh '" + script + "' >/dev/null 2>&1").c_str()) == 0;
+        made = makeTestCertificates(dir / "certs");
         writeFile(dir / "www/game/package.zip", package);
         a = freeLoopbackPort();
         b = freeLoopbackPort();
