@@ -2,7 +2,6 @@
 
 #include "draw/sprite_quad.h"
 
-#include <SFML/Window/Mouse.hpp>
 #include <SFML/Window/Window.hpp>
 
 int glyphForByte(char byte) {
@@ -33,42 +32,16 @@ UnitPoint pixelsToUnits(int px, int py, const ScreenView& view) {
     return pixelsToUnits(px, py, view.widthUnits, view.heightUnits, size.x, size.y);
 }
 
-namespace {
-
-// Whether window pixel (px, py) lies on the last line of a text laid out as pen shows.
-bool pixelInBox(const TextTarget& target, const TextPen& pen, int px, int py) {
-    UnitPoint unit = pixelsToUnits(px, py, *target.view);
-    return insideTextBox(pen, static_cast<float>(unit.x) + target.offset.x,
-                         static_cast<float>(unit.y) + target.offset.y, target.hitHeight);
-}
-
-bool pointerInBox(const TextTarget& target, const TextPen& pen) {
-    const sf::Window* window = target.view->window;
-    if (!window) return false;
-    sf::Vector2i pointer = sf::Mouse::getPosition(*window);
-    return pixelInBox(target, pen, pointer.x, pointer.y);
-}
-
-TextPen layOutAndDraw(const TextTarget& target, const std::string& text, float column, float row,
-                      signed char colour) {
-    const ViewOffset offset = target.offset;
-    return layOutText(text, column, row, offset.x, offset.y, [&target, colour](int glyph, float x, float y) {
+void drawTextGlyphs(const TextTarget& target, const std::string& text, float column, float row,
+                    signed char colour) {
+    layOutText(text, column, row, target.offset.x, target.offset.y, [&target, colour](int glyph, float x, float y) {
         drawGlyph(target.glyphs[glyph], x, y, colour, target.offset);
     });
 }
 
-}  // namespace
-
-bool drawText(const TextTarget& target, const std::string& text, float column, float row, signed char colour) {
-    return pointerInBox(target, layOutAndDraw(target, text, column, row, colour));
-}
-
-void drawTextGlyphs(const TextTarget& target, const std::string& text, float column, float row,
-                    signed char colour) {
-    layOutAndDraw(target, text, column, row, colour);
-}
-
 bool pixelOnText(const TextTarget& target, const std::string& text, float column, float row, int px, int py) {
     const TextPen pen = layOutText(text, column, row, target.offset.x, target.offset.y, [](int, float, float) {});
-    return pixelInBox(target, pen, px, py);
+    const UnitPoint unit = pixelsToUnits(px, py, *target.view);
+    return insideTextBox(pen, static_cast<float>(unit.x) + target.offset.x,
+                         static_cast<float>(unit.y) + target.offset.y, target.hitHeight);
 }

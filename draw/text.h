@@ -1,6 +1,6 @@
 // Bitmap text in 16 x 16-unit character cells, and the hit test that turns a drawn text into
 // a button. The layout and the hit arithmetic are pure so that they can be checked without a
-// window; drawText joins them to the glyph sets and the pointer.
+// window; drawTextGlyphs and pixelOnText join them to the glyph sets and the window.
 #pragma once
 
 #include "draw/screen_view.h"
@@ -60,13 +60,9 @@ struct TextTarget {
     ViewOffset offset;
 };
 
-// Draws text in Palette colour 0 to 15 and tells whether the pointer lies on its last line.
-// Mouse buttons are not looked at.
-bool drawText(const TextTarget& target, const std::string& text, float column, float row, signed char colour);
-
-// drawText's two halves: the glyphs alone, and the hit test alone for a pointer at window
-// pixel (px, py), nothing drawn, so that a caller can test every frame and draw only when the
-// picture changes. Together, with the pointer's position now, they do what drawText does.
+// Text as two halves, so that a caller can test every frame and draw only when the picture
+// changes: the glyphs alone, in Palette colour 0 to 15, and the hit test alone, whether window
+// pixel (px, py) lies on the text's last line, nothing drawn. Mouse buttons are not looked at.
 void drawTextGlyphs(const TextTarget& target, const std::string& text, float column, float row,
                     signed char colour);
 bool pixelOnText(const TextTarget& target, const std::string& text, float column, float row, int px, int py);
