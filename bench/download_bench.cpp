@@ -6,7 +6,7 @@
 // the download then holds the file to what the record asks, as a signed update does.
 // Exits 0 when the file arrived whole (OUTPUT_FILE then holds it), 1 otherwise. For an
 // "https://" BASE_URL, KELVARIN_BENCH_TRUSTED_CA may name a PEM file of authorities to trust.
-#include "update/http_client.h"
+#include "net/http_client.h"
 #include "update/package_download.h"
 #include "update/release_record.h"
 #include "update/update_download.h"

@@ -5,7 +5,7 @@
 //
 // For an "https://" BASE_URL, KELVARIN_BENCH_TRUSTED_CA may name a PEM file of authorities to
 // trust. Exits 1 when a query is not answered 200.
-#include "update/http_client.h"
+#include "net/http_client.h"
 
 #include <chrono>
 #include <cstdio>

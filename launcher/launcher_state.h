@@ -5,7 +5,7 @@
 
 #include "install/installed_files.h"
 #include "launcher/progress_lines.h"
-#include "update/http_client.h"
+#include "net/http_client.h"
 #include "update/update_download.h"
 #include "update/update_query.h"
 

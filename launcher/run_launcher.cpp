@@ -4,8 +4,8 @@
 #include "launcher/launcher_state.h"
 #include "launcher/start_up.h"
 #include "platform/console.h"
-#include "update/openssl_setup.h"
-#include "update/trusted_certificates.h"
+#include "net/openssl_setup.h"
+#include "net/trusted_certificates.h"
 
 int runLauncher(const std::string& updateServerUrl, unsigned short updateServerPort,
                 const std::vector<std::string>& releaseKeys) {

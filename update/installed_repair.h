@@ -2,7 +2,7 @@
 // that release's package and switched in.
 #pragma once
 
-#include "update/http_client.h"
+#include "net/http_client.h"
 #include "update/update_download.h"
 #include "update/update_query.h"
 

@@ -1,7 +1,7 @@
 #include "update/mirror_list.h"
 
 #include "platform/result.h"
-#include "update/redirects.h"
+#include "net/redirects.h"
 
 #include <cstdio>
 

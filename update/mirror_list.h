@@ -3,7 +3,7 @@
 // wherever the bytes came from.
 #pragma once
 
-#include "update/http_client.h"
+#include "net/http_client.h"
 #include "update/package_download.h"
 
 #include <atomic>

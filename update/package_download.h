@@ -2,7 +2,7 @@
 // and taking up a download that an earlier run left unfinished.
 #pragma once
 
-#include "update/http_client.h"
+#include "net/http_client.h"
 
 #include <atomic>
 #include <cstdint>

@@ -2,7 +2,7 @@
 // that the signed record gives.
 #pragma once
 
-#include "update/http_client.h"
+#include "net/http_client.h"
 #include "update/package_ranges.h"
 
 #include <cstdint>

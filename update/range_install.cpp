@@ -7,7 +7,7 @@
 #include "update/package_ranges.h"
 #include "update/range_fetch.h"
 #include "update/release_record.h"
-#include "update/request_path.h"
+#include "net/request_path.h"
 
 #include <algorithm>
 #include <cerrno>

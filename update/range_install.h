@@ -2,7 +2,7 @@
 // package itself, so that an update or a repair moves only the files that changed or broke.
 #pragma once
 
-#include "update/http_client.h"
+#include "net/http_client.h"
 #include "update/update_download.h"
 #include "update/update_query.h"
 

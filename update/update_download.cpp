@@ -5,14 +5,14 @@
 #include "install/staged_install.h"
 #include "platform/files.h"
 #include "platform/result.h"
-#include "update/http_client.h"
+#include "net/http_client.h"
 #include "update/incremental_update.h"
 #include "update/installed_release.h"
 #include "update/mirror_list.h"
 #include "update/package_download.h"
 #include "update/range_install.h"
 #include "update/release_record.h"
-#include "update/request_path.h"
+#include "net/request_path.h"
 #include "update/update_query.h"
 
 #include <algorithm>

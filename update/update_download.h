@@ -2,7 +2,7 @@
 // It runs on the launcher's update thread.
 #pragma once
 
-#include "update/http_client.h"
+#include "net/http_client.h"
 #include "update/package_download.h"
 #include "update/release_record.h"
 #include "update/update_query.h"

@@ -1,6 +1,6 @@
 #include "update/update_query.h"
 
-#include "update/http_client.h"
+#include "net/http_client.h"
 
 std::string updateQuery(UpdateAction action, const std::string& packageType) {
     const std::string prefix = "/kelvarin/update.php?action=";

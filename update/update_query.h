@@ -3,8 +3,8 @@
 // text query) on a short-lived client.
 #pragma once
 
-#include "update/http_response.h"
-#include "update/trusted_certificates.h"
+#include "net/http_response.h"
+#include "net/trusted_certificates.h"
 
 #include <string>
 #include <vector>

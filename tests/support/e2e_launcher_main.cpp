@@ -9,7 +9,7 @@
 // a port the program ends at once, before any check or window.
 #include "launcher/run_launcher.h"
 #include "update/release_record.h"
-#include "update/trusted_certificates.h"
+#include "net/trusted_certificates.h"
 
 #include <cstdio>
 #include <cstdlib>

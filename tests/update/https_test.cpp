@@ -3,7 +3,7 @@
 #include "tests/support/server_process.h"
 #include "tests/support/test_support.h"
 #include "tests/support/tls_site.h"
-#include "update/http_client.h"
+#include "net/http_client.h"
 #include "update/update_download.h"
 #include "update/update_query.h"
 

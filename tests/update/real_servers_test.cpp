@@ -1,7 +1,7 @@
 // The client against servers nobody here wrote: python3's http.server and nginx, each started
 // on a free loopback port and serving a temporary folder.
 #include "install/digest.h"
-#include "update/http_client.h"
+#include "net/http_client.h"
 #include "update/package_download.h"
 
 #include "tests/support/server_process.h"

@@ -5,9 +5,9 @@
 #include "tests/support/server_process.h"
 #include "tests/support/test_support.h"
 #include "tests/support/tls_site.h"
-#include "update/http_client.h"
+#include "net/http_client.h"
 #include "update/package_download.h"
-#include "update/redirects.h"
+#include "net/redirects.h"
 #include "update/resume_record.h"
 #include "update/update_query.h"
 

@@ -1,5 +1,5 @@
 // What the client puts on the wire, read back by a loopback server, and where setHost points it.
-#include "update/http_client.h"
+#include "net/http_client.h"
 
 #include "build_settings.h"
 #include "tests/support/script_server.h"

@@ -1,7 +1,7 @@
-#include "update/redirects.h"
+#include "net/redirects.h"
 
-#include "update/http_request.h"
-#include "update/request_path.h"
+#include "net/http_request.h"
+#include "net/request_path.h"
 
 #include <cstdlib>
 #include <vector>

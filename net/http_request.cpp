@@ -1,4 +1,4 @@
-#include "update/http_request.h"
+#include "net/http_request.h"
 
 #include <cctype>
 

@@ -1,9 +1,9 @@
-#include "update/http_client.h"
+#include "net/http_client.h"
 
 #include "build_settings.h"
 #include "platform/sockets.h"
-#include "update/response_head.h"
-#include "update/trusted_certificates.h"
+#include "net/response_head.h"
+#include "net/trusted_certificates.h"
 
 #include <SFML/Network/SocketSelector.hpp>
 #include <SFML/System/Clock.hpp>

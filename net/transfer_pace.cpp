@@ -1,6 +1,6 @@
-#include "update/transfer_pace.h"
+#include "net/transfer_pace.h"
 
-#include "update/http_client.h"
+#include "net/http_client.h"
 
 #include <algorithm>
 

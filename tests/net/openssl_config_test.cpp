@@ -5,7 +5,7 @@
 #include "install/digest.h"
 #include "platform/root_certificates.h"
 #include "tests/support/test_support.h"
-#include "update/openssl_setup.h"
+#include "net/openssl_setup.h"
 
 #include <gtest/gtest.h>
 

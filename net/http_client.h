@@ -52,12 +52,12 @@
 // one (ConnectionFailed while connecting, else InvalidResponse). The bounds above stay as they are.
 #pragma once
 
-#include "update/counting_socket.h"
-#include "update/http_request.h"
-#include "update/http_response.h"
-#include "update/redirects.h"
-#include "update/tls_channel.h"
-#include "update/transfer_pace.h"
+#include "net/counting_socket.h"
+#include "net/http_request.h"
+#include "net/http_response.h"
+#include "net/redirects.h"
+#include "net/tls_channel.h"
+#include "net/transfer_pace.h"
 
 #include <SFML/Network/IpAddress.hpp>
 #include <SFML/System/Time.hpp>

@@ -1,6 +1,6 @@
 // The streaming path used for the package: body bytes go to a sink as they arrive, the head is
 // parsed as usual, and the received-bytes counter can be watched from another thread.
-#include "update/http_client.h"
+#include "net/http_client.h"
 
 #include "tests/support/script_server.h"
 #include "tests/support/test_support.h"

@@ -1,4 +1,4 @@
-#include "update/counting_socket.h"
+#include "net/counting_socket.h"
 
 #include "platform/sockets.h"
 

@@ -1,7 +1,7 @@
 // Response parsing: the parse rules on raw texts, the same texts cut at every byte as the
 // streaming path meets them, and a few delivered by a loopback server.
-#include "update/http_client.h"
-#include "update/response_head.h"
+#include "net/http_client.h"
+#include "net/response_head.h"
 
 #include "tests/support/script_server.h"
 #include "tests/support/test_support.h"

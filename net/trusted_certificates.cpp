@@ -1,4 +1,4 @@
-#include "update/trusted_certificates.h"
+#include "net/trusted_certificates.h"
 
 #include "trusted_ca.h"
 

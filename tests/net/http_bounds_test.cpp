@@ -2,7 +2,7 @@
 // a connect nobody answers, and a peer that resets the connection mid-send. Each exchange runs
 // on a helper thread and is given a generous deadline, so a missing bound fails the test
 // instead of hanging it.
-#include "update/http_client.h"
+#include "net/http_client.h"
 
 #include "tests/support/os_calls.h"
 #include "tests/support/script_server.h"

@@ -1,8 +1,8 @@
-#include "update/tls_channel.h"
+#include "net/tls_channel.h"
 
 #include "platform/root_certificates.h"
 #include "platform/sockets.h"
-#include "update/openssl_setup.h"
+#include "net/openssl_setup.h"
 
 #include <SFML/Network/IpAddress.hpp>
 #include <SFML/Network/SocketSelector.hpp>

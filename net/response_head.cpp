@@ -1,6 +1,6 @@
-#include "update/response_head.h"
+#include "net/response_head.h"
 
-#include "update/http_request.h"
+#include "net/http_request.h"
 
 #include <cctype>
 #include <limits>

@@ -10,7 +10,7 @@
 #pragma once
 
 #include "platform/result.h"
-#include "update/counting_socket.h"
+#include "net/counting_socket.h"
 
 #include <SFML/System/Clock.hpp>
 #include <SFML/System/Time.hpp>

@@ -1,4 +1,4 @@
-#include "update/request_path.h"
+#include "net/request_path.h"
 
 #include <cstring>
 

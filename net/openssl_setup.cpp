@@ -1,4 +1,4 @@
-#include "update/openssl_setup.h"
+#include "net/openssl_setup.h"
 
 #include "platform/root_certificates.h"
 

@@ -1,7 +1,7 @@
-#include "update/http_response.h"
+#include "net/http_response.h"
 
-#include "update/http_request.h"
-#include "update/response_head.h"
+#include "net/http_request.h"
+#include "net/response_head.h"
 
 const std::string& HttpResponse::getField(const std::string& name) const {
     static const std::string missing;
