@@ -1,5 +1,7 @@
 // Unpacking zip packages made by real tools, and hostile ones, on the real file system.
 #include "install/extract_package.h"
+#include "tests/install/install_fixtures.h"
+#include "tests/support/shell_command.h"
 #include "tests/support/small_disk.h"
 #include "tests/support/test_support.h"
 
@@ -14,27 +16,14 @@
 #include <vector>
 
 using namespace testsupport;
+using installtest::json;
+using installtest::pythonZip;
 namespace fs = std::filesystem;
 
 namespace {
 
 int run(const std::string& command) {
     return std::system(command.c_str());
-}
-
-std::string shellQuoted(const std::string& text) {
-    std::string out = "'";
-    for (char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return out + "'";
-}
-
-std::string json(const std::string& text) {
-    std::string out = "\"";
-    for (char c : text) {
-        if (c == '"' || c == '\\') out += '\\';
-        out += c;
-    }
-    return out + "\"";
 }
 
 // Writes archives with one run of Python's zipfile, named p0.zip, p1.zip, ... in dir; each
@@ -51,16 +40,6 @@ std::vector<std::string> pythonZips(const TempDir& dir, const std::vector<std::s
     }
     EXPECT_EQ(run(command), 0);
     return archives;
-}
-
-// Writes one archive with Python's zipfile; "body" holds the description's keys but "out".
-std::string pythonZip(const TempDir& dir, const std::string& name, const std::string& body) {
-    std::string archive = dir / name;
-    std::string description = dir / (name + ".json");
-    writeFile(description, "{\"out\": " + json(archive) + (body.empty() ? "" : ", ") + body + "}");
-    std::string script = std::string(KELVARIN_SOURCE_DIR) + "/tests/install/make_zip.py";
-    EXPECT_EQ(run("python3 " + shellQuoted(script) + " " + shellQuoted(description)), 0);
-    return archive;
 }
 
 std::string textEntry(const std::string& name, const std::string& text) {

@@ -1,11 +1,14 @@
 #include "tests/install/install_fixtures.h"
 
+#include "tests/support/shell_command.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <filesystem>
 
 namespace fs = std::filesystem;
+using testsupport::shellQuoted;
 using testsupport::TempDir;
 
 namespace installtest {
@@ -44,12 +47,6 @@ std::string json(const std::string& text) {
         out += c;
     }
     return out + "\"";
-}
-
-std::string shellQuoted(const std::string& text) {
-    std::string out = "'";
-    for (char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return out + "'";
 }
 
 std::string pythonZip(const TempDir& dir, const std::string& name, const std::string& body) {

@@ -25,8 +25,8 @@ std::string pythonZip(const testsupport::TempDir& dir, const std::string& name, 
 std::string packageOf(const testsupport::TempDir& dir, const std::string& name, const Tree& tree,
                       const std::string& extraKeys = "", bool folders = true);
 
+// The text as a JSON string, quotes included.
 std::string json(const std::string& text);
-std::string shellQuoted(const std::string& text);
 
 // The names the install keeps its work under, as the data folder's top entries.
 bool holdsInstallWork(const std::string& dataFolder);

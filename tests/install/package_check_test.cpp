@@ -1,6 +1,7 @@
 // A package checked against the list of files it was published with, on zips made by Info-ZIP.
 #include "install/digest.h"
 #include "install/package_check.h"
+#include "tests/support/game_package.h"
 #include "tests/support/test_support.h"
 
 #include <gtest/gtest.h>
@@ -22,13 +23,9 @@ protected:
     std::vector<PackageEntry> listed;
 
     void SetUp() override {
-        fs::create_directories(dir / "tree/levels");
-        writeFile(dir / "tree/game.exe", "the game");
-        writeFile(dir / "tree/levels/one.lvl", std::string(70000, 'L'));
-        fs::permissions(dir / "tree/game.exe", fs::perms(0755));
-        fs::permissions(dir / "tree/levels/one.lvl", fs::perms(0644));
-        std::string command = "cd '" + dir.path() + "/tree' && zip -q -r ../package.zip game.exe levels";
-        ASSERT_EQ(std::system(command.c_str()), 0);
+        ASSERT_FALSE(makePackage(dir.path(), {{"game.exe", "the game", 0755},
+                                              {"levels/one.lvl", std::string(70000, 'L'), 0644}})
+                         .empty());
         listed = {{hexDigest(Digest::Kind::Sha256, "the game"), 8, 0755, "game.exe"},
                   {hexDigest(Digest::Kind::Sha256, std::string(70000, 'L')), 70000, 0644, "levels/one.lvl"}};
     }

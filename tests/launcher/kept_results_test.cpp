@@ -5,6 +5,7 @@
 #include "launcher/update_worker.h"
 #include "launcher/version_checks.h"
 #include "platform/folder_lock.h"
+#include "tests/support/game_package.h"
 #include "tests/support/script_server.h"
 #include "tests/support/test_support.h"
 
@@ -75,9 +76,7 @@ TEST_F(KeptResults, CheckReplacesTheRecordAndKeepsTheLastGoodText) {
 // A second thread watches as the screens do: once it sees downloadDone, every other result
 // must already hold its final value.
 TEST_F(KeptResults, DownloadDoneIsPublishedAfterTheOtherResults) {
-    std::filesystem::create_directories(home / "tree");
-    writeFile(home / "tree/game.exe", "the game");
-    ASSERT_EQ(std::system(("cd '" + home.path() + "/tree' && zip -q ../package.zip game.exe").c_str()), 0);
+    const std::string package = makePackage(home.path(), {{"game.exe", "the game"}});
     struct Case {
         const char* label;
         ScriptedReply fileAnswer;
@@ -87,7 +86,6 @@ TEST_F(KeptResults, DownloadDoneIsPublishedAfterTheOtherResults) {
         bool lockHeld = false;  // as another launcher's update holds it
         std::string failMessage = "";
     };
-    const std::string package = readFile(home / "package.zip");
     const Case cases[] = {
         {"success", httpReply(200, "/package.zip"), package, false, ""},
         {"not a zip", httpReply(200, "/package.zip"), "not a zip", true, ""},

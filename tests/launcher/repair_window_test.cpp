@@ -4,6 +4,7 @@
 #include "install/digest.h"
 #include "launcher/launcher_state.h"
 #include "tests/support/counting_site.h"
+#include "tests/support/game_package.h"
 #include "tests/support/launcher_window.h"
 #include "tests/support/release_signing.h"
 #include "tests/support/test_support.h"
@@ -22,11 +23,6 @@ namespace {
 constexpr double middleButtonColumn = 9, buttonRow = 12;
 constexpr int silver = 11;
 
-std::string entryLine(const std::string& content, const char* mode, const std::string& name) {
-    return "entry=" + hexDigest(Digest::Kind::Sha256, content) + " " + std::to_string(content.size()) + " " + mode +
-           " " + name + "\n";
-}
-
 class RepairInWindow : public ::testing::Test {
 protected:
     TempDir home, temp, scratch;
@@ -38,22 +34,16 @@ protected:
 
     void SetUp() override {
         ASSERT_TRUE(site.ready()) << site.log();
-        const std::string tree = scratch / "tree";
-        const std::string game = tree + "/" + launcherState().gameExeName;
-        fs::create_directories(tree + "/levels");
-        fs::copy_file(builtProgram("kelvarin-stand-in-game"), game);
-        fs::permissions(game, fs::perms(0755));
-        writeFile(tree + "/levels/one.lvl", level);
-        fs::permissions(tree + "/levels/one.lvl", fs::perms(0644));
-        ASSERT_EQ(std::system(("cd '" + tree + "' && zip -q -r ../package.zip .").c_str()), 0);
-        const std::string zip = readFile(scratch / "package.zip");
+        const std::string game = standInGame();
+        const std::string zip = makePackage(scratch.path(), {{launcherState().gameExeName, game, 0755},
+                                                             {"levels/one.lvl", level, 0644}});
         const std::string version = hexDigest(Digest::Kind::Md5, zip);
         const std::string path = "/kelvarin/packages/win_lite-" + version + ".zip";
         const std::string body = "kelvarin-release 1\ntype=win_lite\nversion=" + version +
                                  "\nserial=1\nexpires=never\nfile=" + path + "\nsize=" + std::to_string(zip.size()) +
                                  "\nsha256=" + hexDigest(Digest::Kind::Sha256, zip) + "\ntext=FIRST\n" +
-                                 entryLine(readFile(game), "755", launcherState().gameExeName) +
-                                 entryLine(level, "644", "levels/one.lvl");
+                                 recordEntryLine(game, "755", launcherState().gameExeName) +
+                                 recordEntryLine(level, "644", "levels/one.lvl");
         const std::string record = body + key.signatureLine(body);
         site.put(path, zip);
         site.answer("md5", version);

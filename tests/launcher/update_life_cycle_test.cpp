@@ -5,10 +5,10 @@
 #include "launcher/progress_lines.h"
 #include "platform/folder_lock.h"
 #include "tests/support/launcher_window.h"
-#include "tests/support/md5sum.h"
 #include "tests/support/script_server.h"
 #include "tests/support/server_process.h"
 #include "tests/support/test_support.h"
+#include "tests/support/update_offer_test.h"
 #include "update/update_query.h"
 
 #include <gtest/gtest.h>
@@ -16,7 +16,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <ostream>
-#include <random>
 #include <regex>
 
 using namespace testsupport;
@@ -26,22 +25,10 @@ namespace {
 
 constexpr double leftButtonColumn = 1, middleButtonColumn = 9, buttonRow = 12;
 constexpr double progressColumn = 1;
-const std::string packageTarget = "/packages/kelvarin.zip";
 
-// The stand-in game under the game's executable name and fillerBytes of incompressible data,
-// zipped by Info-ZIP.
-std::string makeGamePackage(const TempDir& dir, std::size_t fillerBytes = 0) {
-    fs::create_directories(dir / "tree/data");
-    std::string game = dir / ("tree/" + launcherState().gameExeName);
-    fs::copy_file(builtProgram("kelvarin-stand-in-game"), game);
-    fs::permissions(game, fs::perms::owner_all);
-    std::string filler(fillerBytes, '\0');
-    std::mt19937 random(7);
-    for (char& byte : filler) byte = static_cast<char>(random());
-    writeFile(dir / "tree/data/filler.bin", filler);
-    std::string command = "cd '" + dir.path() + "/tree' && zip -q -r ../package.zip .";
-    EXPECT_EQ(std::system(command.c_str()), 0);
-    return readFile(dir / "package.zip");
+// The stand-in game under the game's executable name and fillerBytes of incompressible data.
+std::vector<PackageFile> gameFiles(std::size_t fillerBytes) {
+    return {{launcherState().gameExeName, standInGame(), 0700}, {"data/filler.bin", randomBytes(fillerBytes, 7)}};
 }
 
 // The item that starts at (column, row), or nullptr.
@@ -69,29 +56,9 @@ std::size_t occurrences(const std::string& text, const std::string& part) {
     return count;
 }
 
-class UpdateLifeCycle : public ::testing::Test {
+class UpdateLifeCycle : public UpdateOfferTest {
 protected:
-    explicit UpdateLifeCycle(std::size_t fillerBytes = 0) : package(makeGamePackage(scratch, fillerBytes)) {}
-
-    TempDir home, temp, scratch;
-    ScriptServer server;
-    std::string package;
-    std::string newVersion = md5sumOf(package);
-    std::string dataFolder() const { return home / "Kelvarin"; }
-    LauncherRun run() const { return LauncherRun{home.path(), temp.path(), server.port()}; }
-
-    void SetUp() override {
-        ASSERT_TRUE(server.isListening()) << "no loopback port to listen on";
-        server.route(updateQuery(UpdateAction::Md5, "win_lite"), httpReply(200, newVersion));
-        server.route(updateQuery(UpdateAction::Text, "win_lite"), httpReply(200, "VERSION 2"));
-        server.route(updateQuery(UpdateAction::File, "win_lite"), httpReply(200, packageTarget));
-        server.route(updateQuery(UpdateAction::Size, "win_lite"), httpReply(200, std::to_string(package.size())));
-    }
-
-    void startUpdate(LauncherWindow& launcher) {
-        ASSERT_TRUE(launcher.waitForText("NEW UPDATE AVAILABLE")) << launcher.diagnosis();
-        launcher.clickCell(middleButtonColumn, buttonRow);
-    }
+    explicit UpdateLifeCycle(std::size_t fillerBytes = 0) : UpdateOfferTest(gameFiles(fillerBytes)) {}
 
     // The package in small pieces with a pause before each: about 20 KB a second.
     ScriptedReply slowPackage() const { return piecesReply(httpReply(200, package).bytes, 4096, 200); }
@@ -123,6 +90,7 @@ TEST_F(SlowUpdate, ProgressLinesShowBytesSpeedAndTimeLeft) {
                parts[1].str() != "0 B" && std::regex_match(second->text, speed);
     })) << launcher.diagnosis() << "total " << total;
     EXPECT_TRUE(findText(launcher.lastScreen(), "UPDATING...")) << describe(launcher.lastScreen());
+    server.release();  // the rest of the package at once
 
     ASSERT_TRUE(launcher.waitForText("SUCCESS")) << launcher.diagnosis();
     EXPECT_EQ(readFile(dataFolder() + "/version.md5"), newVersion);

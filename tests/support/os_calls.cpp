@@ -179,6 +179,8 @@ void endSending(Native socket) { shutdown(socket, SHUT_WR); }
 
 #endif
 
+}  // namespace
+
 sockaddr_in loopbackAddress(unsigned short port) {
     sockaddr_in address{};
     address.sin_family = AF_INET;
@@ -186,8 +188,6 @@ sockaddr_in loopbackAddress(unsigned short port) {
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     return address;
 }
-
-}  // namespace
 
 Socket listenOnLoopback(unsigned short& port, int backlog) {
     Native listener = newSocket(false);

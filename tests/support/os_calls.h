@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <cstdio>
 
+struct sockaddr_in;  // the system's IPv4 socket address
+
 namespace testsupport::os {
 
 // Sets an environment variable, or removes it when value is nullptr.
@@ -22,6 +24,9 @@ void closeDescriptor(int fd);
 // programs the tests start.
 using Socket = std::intptr_t;
 constexpr Socket invalidSocket = -1;
+
+// 127.0.0.1:port, for the system's own socket calls.
+sockaddr_in loopbackAddress(unsigned short port);
 
 // A TCP socket listening on 127.0.0.1, or invalidSocket; port 0 picks a free port, reported
 // back in port. A port another listener holds is refused, not shared.

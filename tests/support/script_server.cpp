@@ -73,6 +73,13 @@ ScriptedReply endlessReply(const std::string& bytes, const std::string& filler) 
     return reply;
 }
 
+ScriptedReply heldReply(const std::string& bytes, const std::string& afterRelease) {
+    ScriptedReply reply = rawReply(bytes);
+    reply.held = true;
+    reply.afterRelease = afterRelease;
+    return reply;
+}
+
 std::string requestTarget(const std::string& request) {
     std::size_t begin = request.find(' ');
     if (begin == std::string::npos) return std::string();
@@ -117,6 +124,14 @@ void ScriptServer::route(const std::string& target, const std::vector<ScriptedRe
 void ScriptServer::setFallback(const ScriptedReply& reply) {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_fallback = reply;
+}
+
+void ScriptServer::release() {
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_released = true;
+    }
+    m_changed.notify_all();
 }
 
 std::vector<std::string> ScriptServer::requests() const {
@@ -183,6 +198,8 @@ void ScriptServer::play(os::Socket connection, const ScriptedReply& reply) {
         std::size_t size = std::min(piece, reply.bytes.size() - offset);
         if (!sendAll(connection, reply.bytes.data() + offset, size)) return;
     }
+    if (reply.held && !waitForRelease()) return;
+    if (!sendAll(connection, reply.afterRelease.data(), reply.afterRelease.size())) return;
     if (reply.silenceMs > 0 && !pause(reply.silenceMs)) return;
     while (!reply.filler.empty() && sendAll(connection, reply.filler.data(), reply.filler.size())) {
     }
@@ -208,7 +225,14 @@ bool ScriptServer::sendAll(os::Socket connection, const char* data, std::size_t 
 
 bool ScriptServer::pause(int ms) {
     std::unique_lock<std::mutex> lock(m_mutex);
-    return !m_changed.wait_for(lock, std::chrono::milliseconds(ms), [&] { return m_stopping; });
+    m_changed.wait_for(lock, std::chrono::milliseconds(ms), [&] { return m_stopping || m_released; });
+    return !m_stopping;
+}
+
+bool ScriptServer::waitForRelease() {
+    std::unique_lock<std::mutex> lock(m_mutex);
+    m_changed.wait(lock, [&] { return m_stopping || m_released; });
+    return !m_stopping;
 }
 
 UnansweredPort::UnansweredPort(unsigned short port) : m_port(port) {

@@ -17,12 +17,14 @@
 
 namespace testsupport {
 
-// What the server does after reading a request. The steps run in this order: bytes, silence,
-// endless filler, close.
+// What the server does after reading a request. The steps run in this order: bytes, hold,
+// silence, endless filler, close.
 struct ScriptedReply {
     std::string bytes;          // sent first (nothing: the connection closes before a byte)
     std::size_t pieceSize = 0;  // non-zero: bytes go out in pieces of this size,
     int pauseMs = 0;            // with this pause before every piece but the first
+    bool held = false;          // then nothing more until the test calls release(),
+    std::string afterRelease;   // and then these bytes
     int silenceMs = 0;          // then the connection stays open without a byte this long
     std::string filler;         // non-empty: then this is sent over and over until the peer goes
 };
@@ -39,6 +41,9 @@ ScriptedReply closeReply();
 ScriptedReply stallReply(const std::string& bytes, int silenceMs);
 // The bytes, then the filler without end until the client goes away or the server stops.
 ScriptedReply endlessReply(const std::string& bytes, const std::string& filler);
+// The bytes, then the connection stays open without a byte until the test calls release() on
+// the server, then afterRelease and close: the test waits on what it wants to see, not a clock.
+ScriptedReply heldReply(const std::string& bytes, const std::string& afterRelease);
 
 class ScriptServer {
 public:
@@ -60,6 +65,9 @@ public:
     void route(const std::string& target, const std::vector<ScriptedReply>& replies);
     // The reply for every other target; at first a 404 with an empty body.
     void setFallback(const ScriptedReply& reply);
+    // Lets every held reply go on, and ends the pauses and silences of the others, those under
+    // way and those to come: the test has seen what it waited for.
+    void release();
 
     // The exact bytes of each request so far, in the order they were read.
     std::vector<std::string> requests() const;
@@ -75,13 +83,15 @@ private:
     ScriptedReply replyFor(const std::string& request);
     void play(os::Socket connection, const ScriptedReply& reply);
     bool sendAll(os::Socket connection, const char* data, std::size_t size);
-    bool pause(int ms);  // false when the server is stopping
+    bool pause(int ms);  // false when the server is stopping; ends early once released
+    bool waitForRelease();  // false when the server is stopping
 
     os::Socket m_listener = os::invalidSocket;
     unsigned short m_port = 0;
     mutable std::mutex m_mutex;
     mutable std::condition_variable m_changed;
     bool m_stopping = false;
+    bool m_released = false;
     std::map<std::string, std::vector<ScriptedReply>> m_routes;
     std::map<std::string, std::size_t> m_served;
     ScriptedReply m_fallback;

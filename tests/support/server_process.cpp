@@ -1,5 +1,7 @@
 #include "tests/support/server_process.h"
 
+#include "tests/support/os_calls.h"
+
 #include <arpa/inet.h>
 #include <chrono>
 #include <csignal>
@@ -16,14 +18,6 @@ extern char** environ;
 namespace testsupport {
 
 namespace {
-
-sockaddr_in loopback(unsigned short port) {
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    return address;
-}
 
 bool waitForExit(pid_t pid, int timeoutMs) {
     auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
@@ -70,7 +64,7 @@ bool ServerProcess::running() {
 
 unsigned short freeLoopbackPort() {
     int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address = loopback(0);
+    sockaddr_in address = os::loopbackAddress(0);
     bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
     socklen_t length = sizeof address;
     getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
@@ -84,7 +78,7 @@ bool ReservedPort::bindTo(unsigned short port) {
     // a free port the system picks is one no other socket shares.
     int yes = 1;
     if (port != 0) setsockopt(m_fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-    sockaddr_in address = loopback(port);
+    sockaddr_in address = os::loopbackAddress(port);
     socklen_t length = sizeof address;
     if (m_fd < 0 || bind(m_fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
         getsockname(m_fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
@@ -104,7 +98,7 @@ bool waitForLoopbackPort(unsigned short port, int timeoutMs, bool accepting) {
     auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     for (;;) {
         int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address = loopback(port);
+        sockaddr_in address = os::loopbackAddress(port);
         bool accepted = connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
         close(fd);
         if (accepted == accepting) return true;

@@ -118,6 +118,14 @@ bool waitForFile(const std::string& path, int timeoutMs) {
     return fileExists(path);
 }
 
+std::set<std::string> everythingBelow(const std::string& root) {
+    std::set<std::string> found;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(root)) {
+        found.insert(std::filesystem::relative(entry.path(), root).generic_string());
+    }
+    return found;
+}
+
 std::string builtProgram(const std::string& name) {
     return std::string(KELVARIN_TEST_BINARY_DIR) + "/" + name;
 }

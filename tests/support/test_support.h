@@ -1,6 +1,7 @@
 // Small helpers the tests share: temporary folders, files, environment and captured stdout.
 #pragma once
 
+#include <set>
 #include <string>
 
 namespace testsupport {
@@ -58,6 +59,9 @@ bool fileExists(const std::string& path);
 
 // Waits up to timeoutMs for a file to appear; true when it did.
 bool waitForFile(const std::string& path, int timeoutMs);
+
+// Every path below root, relative to it, with "/" between components.
+std::set<std::string> everythingBelow(const std::string& root);
 
 // Path of a program built beside the tests (CMake passes the build folder in).
 std::string builtProgram(const std::string& name);

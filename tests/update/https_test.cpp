@@ -1,5 +1,6 @@
 // The client over TLS against nginx on loopback, with a test CA and server certificates made
 // by openssl when the tests start (tests/update/make_test_certificates.sh).
+#include "tests/support/game_package.h"
 #include "tests/support/server_process.h"
 #include "tests/support/test_support.h"
 #include "tests/support/tls_site.h"
@@ -32,21 +33,14 @@ const std::string version = "0123abcd";
 
 // The package: a game file and 200 KB of random bytes (they do not shrink in the zip, so the
 // package is larger than many TLS records), zipped by Info-ZIP.
-std::string makePackage(const TempDir& dir) {
-    fs::create_directories(dir / "tree");
-    writeFile(dir / "tree/game.exe", "the game");
-    std::mt19937 generator(7);
-    std::string data(200000, '\0');
-    for (char& byte : data) byte = static_cast<char>(generator());
-    writeFile(dir / "tree/data.bin", data);
-    EXPECT_EQ(std::system(("cd '" + dir / "tree" + "' && zip -q ../package.zip game.exe data.bin").c_str()), 0);
-    return readFile(dir / "package.zip");
+std::string makeGamePackage(const TempDir& dir) {
+    return makePackage(dir.path(), {{"game.exe", "the game"}, {"data.bin", randomBytes(200000, 7)}});
 }
 
 // One site for the whole program: making the certificates and starting nginx is the slow part.
 TlsSite& site() {
     static TempDir scratch;
-    static TlsSite instance(makePackage(scratch), version);
+    static TlsSite instance(makeGamePackage(scratch), version);
     return instance;
 }
 

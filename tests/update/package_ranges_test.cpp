@@ -3,6 +3,7 @@
 // must unpack to exactly the chosen files.
 #include "install/extract_package.h"
 #include "tests/install/install_fixtures.h"
+#include "tests/support/shell_command.h"
 #include "tests/support/test_support.h"
 #include "update/package_ranges.h"
 
@@ -48,8 +49,8 @@ Tree chosenTree() {
 std::string infoZip(const TempDir& dir, const std::string& options) {
     installtest::writeTree(dir / "izip", gameTree());
     const std::string archive = dir / "izip.zip";
-    const std::string command = "cd " + installtest::shellQuoted(dir / "izip") + " && zip -q -r " + options + " " +
-                                installtest::shellQuoted(archive) + " . < /dev/null";
+    const std::string command = "cd " + testsupport::shellQuoted(dir / "izip") + " && zip -q -r " + options + " " +
+                                testsupport::shellQuoted(archive) + " . < /dev/null";
     EXPECT_EQ(std::system(command.c_str()), 0);
     return archive;
 }
@@ -73,7 +74,7 @@ const Made archives[] = {
     {"infozip_data_descriptors", [](const TempDir& dir) { return infoZip(dir, "-fd"); }},
     {"infozip_with_comment", [](const TempDir& dir) {
          const std::string archive = infoZip(dir, "");
-         EXPECT_EQ(std::system(("echo 'a comment' | zip -q -z " + installtest::shellQuoted(archive)).c_str()), 0);
+         EXPECT_EQ(std::system(("echo 'a comment' | zip -q -z " + testsupport::shellQuoted(archive)).c_str()), 0);
          return archive;
      }},
 };

@@ -5,6 +5,7 @@
 #include "install/digest.h"
 #include "install/installed_files.h"
 #include "tests/support/counting_site.h"
+#include "tests/support/game_package.h"
 #include "tests/support/release_signing.h"
 #include "tests/support/test_support.h"
 #include "update/installed_release.h"
@@ -88,18 +89,14 @@ protected:
 
     void SetUp() override {
         ASSERT_TRUE(site.ready()) << site.log();
-        const std::string tree = scratch / "tree";
+        std::vector<PackageFile> files;
         std::string entries;  // sorted by name, as the publisher writes them
         for (int i = 0; i < fileCount; ++i) {
-            const std::string content = noise(i, fileSize);
-            fs::create_directories(fs::path(tree + "/" + fileName(i)).parent_path());
-            writeFile(tree + "/" + fileName(i), content);
-            fs::permissions(tree + "/" + fileName(i), fs::perms(0644));
-            entries += "entry=" + hexDigest(Digest::Kind::Sha256, content) + " " + std::to_string(fileSize) +
-                       " 644 " + fileName(i) + "\n";
+            files.push_back({fileName(i), noise(i, fileSize), 0644});
+            entries += recordEntryLine(files.back().bytes, "644", fileName(i));
         }
-        ASSERT_EQ(std::system(("cd '" + tree + "' && zip -q -r ../package.zip data").c_str()), 0);
-        zip = readFile(scratch / "package.zip");
+        zip = makePackage(scratch.path(), files);
+        ASSERT_FALSE(zip.empty());
         version = hexDigest(Digest::Kind::Md5, zip);
         const std::string path = "/kelvarin/packages/win_lite-" + version + ".zip";
         const std::string body = "kelvarin-release 1\ntype=win_lite\nversion=" + version +

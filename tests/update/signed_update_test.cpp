@@ -2,6 +2,7 @@
 // loopback: a good release installs and is kept as release.txt; every attack ends with the data
 // folder byte-identical to before, the installed game in place.
 #include "install/digest.h"
+#include "tests/support/game_package.h"
 #include "tests/support/release_signing.h"
 #include "tests/support/script_server.h"
 #include "tests/support/server_process.h"
@@ -45,26 +46,13 @@ struct Release {
     std::string signedBy(const SigningKey& key) const { return body() + key.signatureLine(body()); }
 };
 
-std::string entryLine(const std::string& content, const char* mode, const std::string& name) {
-    return "entry=" + hexDigest(Digest::Kind::Sha256, content) + " " + std::to_string(content.size()) + " " + mode +
-           " " + name + "\n";
-}
-
 // The game (755) and a level (644), of the given flavour.
 Release makeRelease(const TempDir& scratch, const std::string& flavour) {
-    const std::string tree = scratch / ("tree-" + flavour);
-    fs::create_directories(tree + "/levels");
     const std::string game = "game of " + flavour, level = std::string(5000, flavour[0]);
-    writeFile(tree + "/" + gameName, game);
-    writeFile(tree + "/levels/one.lvl", level);
-    fs::permissions(tree + "/" + gameName, fs::perms(0755));
-    fs::permissions(tree + "/levels/one.lvl", fs::perms(0644));
-    const std::string zip = scratch / (flavour + ".zip");
-    EXPECT_EQ(std::system(("cd '" + tree + "' && zip -q -r '" + zip + "' '" + gameName + "' levels").c_str()), 0);
     Release release;
-    release.zip = readFile(zip);
+    release.zip = makePackage(scratch / flavour, {{gameName, game, 0755}, {"levels/one.lvl", level, 0644}});
     release.version = hexDigest(Digest::Kind::Md5, release.zip);
-    release.entries = entryLine(game, "755", gameName) + entryLine(level, "644", "levels/one.lvl");
+    release.entries = recordEntryLine(game, "755", gameName) + recordEntryLine(level, "644", "levels/one.lvl");
     return release;
 }
 
@@ -174,13 +162,13 @@ TEST_F(SignedUpdate, AttacksLeaveTheInstalledGameAsItWas) {
         {"rollback", [](Release& r) { r.serial = 4; }, &key, asPublished, "OLD RELEASE"},
         {"expired", [](Release& r) { r.expires = "2001-01-01T00:00:00Z"; }, &key, asPublished, "EXPIRED RELEASE"},
         {"longer than its size", keep, &key, [](const Release& r) { return r.zip + "trailing bytes"; }, ""},
-        {"entry hash differs", [](Release& r) { r.entries = entryLine("game of other", "755", gameName) +
-                                                            entryLine(std::string(5000, 'o'), "644", "levels/one.lvl"); },
+        {"entry hash differs", [](Release& r) { r.entries = recordEntryLine("game of other", "755", gameName) +
+                                                            recordEntryLine(std::string(5000, 'o'), "644", "levels/one.lvl"); },
          &key, asPublished, ""},
-        {"entry not in the record", [](Release& r) { r.entries = entryLine("game of offered", "755", gameName); },
+        {"entry not in the record", [](Release& r) { r.entries = recordEntryLine("game of offered", "755", gameName); },
          &key, asPublished, ""},
         {"entry missing from the package",
-         [](Release& r) { r.entries += entryLine("saved", "644", "save.dat"); }, &key, asPublished, ""},
+         [](Release& r) { r.entries += recordEntryLine("saved", "644", "save.dat"); }, &key, asPublished, ""},
     };
     for (const Attack& attack : attacks) {
         SCOPED_TRACE(attack.name);

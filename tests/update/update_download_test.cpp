@@ -1,4 +1,5 @@
 // The update worker against a scripted server on loopback, with packages made by Info-ZIP zip.
+#include "tests/support/game_package.h"
 #include "tests/support/md5sum.h"
 #include "tests/support/script_server.h"
 #include "tests/support/server_process.h"
@@ -26,13 +27,8 @@ namespace {
 const std::string packageTarget = "/files/game.zip";
 
 // A package made by Info-ZIP zip: a game file, a nested level and a folder entry.
-std::string makePackage(const TempDir& dir) {
-    fs::create_directories(dir / "tree/levels");
-    writeFile(dir / "tree/game.exe", "the game");
-    writeFile(dir / "tree/levels/one.lvl", std::string(20000, 'L'));
-    std::string command = "cd '" + dir.path() + "/tree' && zip -q -r ../package.zip game.exe levels";
-    EXPECT_EQ(std::system(command.c_str()), 0);
-    return readFile(dir / "package.zip");
+std::string makeGamePackage(const TempDir& dir) {
+    return makePackage(dir.path(), {{"game.exe", "the game"}, {"levels/one.lvl", std::string(20000, 'L')}});
 }
 
 std::string placeholders(const std::string& log) {
@@ -46,7 +42,7 @@ protected:
     ScopedEnv tmpdir{"TMPDIR", temp.path().c_str()};
     ScopedEnv cache{"XDG_CACHE_HOME", temp.path().c_str()};
     ScriptServer server;
-    std::string package = makePackage(scratch);
+    std::string package = makeGamePackage(scratch);
 
     unsigned short port = server.port();
     HttpClient downloadClient;

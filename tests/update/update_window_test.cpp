@@ -5,13 +5,13 @@
 #include "tests/support/md5sum.h"
 #include "tests/support/script_server.h"
 #include "tests/support/test_support.h"
+#include "tests/support/update_offer_test.h"
 #include "update/update_query.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <filesystem>
-#include <sys/stat.h>
 
 using namespace testsupport;
 namespace fs = std::filesystem;
@@ -19,19 +19,11 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr double leftButtonColumn = 1, middleButtonColumn = 9, buttonRow = 12;
-const std::string packageTarget = "/packages/kelvarin.zip";
 
 // The stand-in game under the game's executable name, with its execute bit unless told
-// otherwise, zipped by Info-ZIP.
-std::string makeGamePackage(const TempDir& dir, mode_t gameMode = 0755) {
-    fs::create_directories(dir / "tree/data");
-    std::string game = dir / ("tree/" + launcherState().gameExeName);
-    fs::copy_file(builtProgram("kelvarin-stand-in-game"), game);
-    chmod(game.c_str(), gameMode);
-    writeFile(dir / "tree/data/readme.txt", "version 2\n");
-    std::string command = "cd '" + dir.path() + "/tree' && zip -q -r ../package.zip .";
-    EXPECT_EQ(std::system(command.c_str()), 0);
-    return readFile(dir / "package.zip");
+// otherwise, and a readme.
+std::vector<PackageFile> gameFiles(unsigned gameMode = 0755) {
+    return {{launcherState().gameExeName, standInGame(), gameMode}, {"data/readme.txt", "version 2\n"}};
 }
 
 // The number on the "<n> PERCENT" line of the UPDATING... screen, or -1 when there is none.
@@ -46,37 +38,18 @@ double shownPercentage(const ScreenText& screen) {
     return updating ? percent : -1;
 }
 
-class UpdateInWindow : public ::testing::Test {
+class UpdateInWindow : public UpdateOfferTest {
 protected:
-    TempDir home, temp, scratch;
-    ScriptServer server;
-    std::string package = makeGamePackage(scratch);
-    // The publisher's version string: the package's MD5.
-    std::string newVersion = md5sumOf(package);
-
-    std::string dataFolder() const { return home / "Kelvarin"; }
-    LauncherRun run() const { return LauncherRun{home.path(), temp.path(), server.port()}; }
-
-    void SetUp() override {
-        ASSERT_TRUE(server.isListening()) << "no loopback port to listen on";
-        server.route(updateQuery(UpdateAction::Md5, "win_lite"), httpReply(200, newVersion));
-        server.route(updateQuery(UpdateAction::Text, "win_lite"), httpReply(200, "VERSION 2"));
-        server.route(updateQuery(UpdateAction::File, "win_lite"), httpReply(200, packageTarget));
-        server.route(updateQuery(UpdateAction::Size, "win_lite"), httpReply(200, std::to_string(package.size())));
-    }
-
-    void startUpdate(LauncherWindow& launcher) {
-        ASSERT_TRUE(launcher.waitForText("NEW UPDATE AVAILABLE")) << launcher.diagnosis();
-        launcher.clickCell(middleButtonColumn, buttonRow);
-    }
+    UpdateInWindow() : UpdateOfferTest(gameFiles()) {}
 };
 
 }  // namespace
 
 TEST_F(UpdateInWindow, SlowPackageShowsProgressThenSuccessAndThePlayedGameIsCurrent) {
-    // Half the package at once, then a long pause: the percentage has time to be seen.
+    // Half the package at once, then nothing more until the percentage has been seen.
     std::string response = httpReply(200, package).bytes;
-    server.route(packageTarget, piecesReply(response, response.size() / 2, 15000));
+    const std::size_t half = response.size() / 2;
+    server.route(packageTarget, heldReply(response.substr(0, half), response.substr(half)));
     {
         LauncherWindow launcher(run());
         startUpdate(launcher);
@@ -84,6 +57,7 @@ TEST_F(UpdateInWindow, SlowPackageShowsProgressThenSuccessAndThePlayedGameIsCurr
             double percent = shownPercentage(screen);
             return percent > 0 && percent < 100;
         })) << launcher.diagnosis();
+        server.release();
 
         ASSERT_TRUE(launcher.waitForText("SUCCESS")) << launcher.diagnosis();
         EXPECT_EQ(readFile(dataFolder() + "/version.md5"), newVersion);
@@ -105,7 +79,7 @@ TEST_F(UpdateInWindow, SlowPackageShowsProgressThenSuccessAndThePlayedGameIsCurr
 // turns to the ERROR screen instead of closing, and OKAY ends the launcher.
 TEST_F(UpdateInWindow, GameThatDoesNotStartAfterTheUpdateShowsErrorAndStaysOpen) {
     TempDir other;
-    std::string unstartable = makeGamePackage(other, 0644);
+    std::string unstartable = makePackage(other.path(), gameFiles(0644));
     const std::string unstartableVersion = md5sumOf(unstartable);
     server.route(updateQuery(UpdateAction::Md5, "win_lite"), httpReply(200, unstartableVersion));
     server.route(updateQuery(UpdateAction::Size, "win_lite"), httpReply(200, std::to_string(unstartable.size())));
@@ -137,12 +111,13 @@ TEST_F(UpdateInWindow, GameThatDoesNotStartAfterTheUpdateShowsErrorAndStaysOpen)
 // The whole body has come but the server keeps the connection open: the percentage is that of
 // the body alone, so it reads 100, not 0 for a count that took in the response head.
 TEST_F(UpdateInWindow, WholeBodyShowsAHundredPercent) {
-    server.route(packageTarget, stallReply(httpReply(200, package).bytes, 20000));
+    server.route(packageTarget, heldReply(httpReply(200, package).bytes, ""));
     LauncherWindow launcher(run());
     startUpdate(launcher);
     ASSERT_TRUE(launcher.waitForScreen([](const ScreenText& screen) { return shownPercentage(screen) == 100; }))
         << launcher.diagnosis();
     EXPECT_TRUE(findText(launcher.lastScreen(), "100.000000 PERCEN")) << describe(launcher.lastScreen());
+    server.release();  // the connection closes: the download is done
     ASSERT_TRUE(launcher.waitForText("SUCCESS")) << launcher.diagnosis();
 }
 

@@ -12,19 +12,6 @@ using namespace testsupport;
 using namespace windowstest;
 namespace fs = std::filesystem;
 
-namespace {
-
-// Every path below root, relative to it, with "/" between components.
-std::set<std::string> everythingBelow(const std::string& root) {
-    std::set<std::string> found;
-    for (const auto& entry : fs::recursive_directory_iterator(root)) {
-        found.insert(fs::relative(entry.path(), root).generic_string());
-    }
-    return found;
-}
-
-}  // namespace
-
 TEST(WindowsExtraction, BackslashDestinationGetsASlashAndFoldersAreMade) {
     TempDir dir;
     std::string destination = dir.path() + "\\";

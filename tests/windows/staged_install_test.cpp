@@ -15,18 +15,6 @@ using namespace testsupport;
 using namespace windowstest;
 namespace fs = std::filesystem;
 
-namespace {
-
-std::set<std::string> everythingBelow(const std::string& root) {
-    std::set<std::string> found;
-    for (const auto& entry : fs::recursive_directory_iterator(root)) {
-        found.insert(fs::relative(entry.path(), root).generic_string());
-    }
-    return found;
-}
-
-}  // namespace
-
 TEST(WindowsStagedInstall, InstallsAsAnUnpackWouldAndLeavesNoWork) {
     for (const char* package : {"nested.zip", "dos-names.zip"}) {
         TempDir staged, direct;
