@@ -4,25 +4,30 @@
 // the data folder equal to a fresh whole install of version 2, modes included, and from nginx
 // move at most 8% of the package (counted in nginx's access log); python3's http.server, which
 // ignores Range, gives the whole download; a package that is not its record's fails and leaves
-// version 1 whole. The releases and the installs to compare with are made once for the suite.
+// version 1 whole. The releases and the installs to compare with are made once for a run
+// (incremental_releases.h).
 #include "install/digest.h"
-#include "tests/server/reference_server.h"
 #include "tests/support/server_process.h"
 #include "tests/support/test_support.h"
+#include "tests/update/incremental_releases.h"
 #include "update/range_install.h"
 #include "update/update_download.h"
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <map>
+#include <functional>
 #include <memory>
-#include <random>
 #include <sstream>
 #include <sys/stat.h>
-#include <unistd.h>
 
+using incremental::Digests;
+using incremental::digestsOf;
+using incremental::fileName;
+using incremental::packageType;
+using incremental::startNginx;
 using testsupport::ScopedEnv;
 using testsupport::ServerProcess;
 using testsupport::StdoutCapture;
@@ -30,69 +35,6 @@ using testsupport::TempDir;
 namespace fs = std::filesystem;
 
 namespace {
-
-const std::string packageType = "win_lite";
-constexpr int fileCount = 1000;
-constexpr int changedCount = 50;
-constexpr int addedCount = 3;
-
-// Bytes from a seeded generator: the same every run, incompressible as a real game's data.
-std::string seededBytes(std::size_t size, std::uint32_t seed) {
-    std::mt19937 generator(seed);
-    std::string bytes(size, '\0');
-    for (std::size_t at = 0; at < size; at += 4) {
-        const std::uint32_t word = generator();
-        for (std::size_t i = 0; i < 4 && at + i < size; ++i) bytes[at + i] = static_cast<char>(word >> (8 * i));
-    }
-    return bytes;
-}
-
-std::string fileName(int index) {
-    return "data" + std::to_string(index % 10) + "/file" + std::to_string(index) + (index % 97 == 0 ? ".exe" : ".bin");
-}
-
-// File i: 40 to 360 KB, 200 KB on average; every 97th executable.
-void writeGameFile(const std::string& tree, int index, std::uint32_t seed) {
-    const std::string path = tree + "/" + fileName(index);
-    fs::create_directories(fs::path(path).parent_path());
-    testsupport::writeFile(path, seededBytes(40000 + (index * 7919 % 320) * 1000, seed));
-    fs::permissions(path, index % 97 == 0 ? fs::perms(0755) : fs::perms(0644));
-}
-
-// What a data folder holds: name -> SHA-256 and mode (folders: "dir").
-using Digests = std::map<std::string, std::string>;
-
-Digests digestsOf(const std::string& root) {
-    Digests seen;
-    for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
-        const std::string name = it->path().lexically_relative(root).string();
-        if (it->is_directory()) {
-            seen[name] = "dir";
-            continue;
-        }
-        const auto mode = static_cast<unsigned>(fs::status(it->path()).permissions() & fs::perms::mask);
-        seen[name] = hexDigest(Digest::Kind::Sha256, testsupport::readFile(it->path().string())) + " " +
-                     std::to_string(mode);
-    }
-    return seen;
-}
-
-std::unique_ptr<ServerProcess> startNginx(const std::string& dir, const std::string& root, unsigned short port) {
-    fs::create_directories(dir + "/tmp");
-    const std::string config =
-        std::string(geteuid() == 0 ? "user root;\n" : "") + "daemon off;\nworker_processes 1;\npid " + dir +
-        "/nginx.pid;\nerror_log " + dir + "/error.log;\nevents { worker_connections 64; }\nhttp {\n" +
-        "  log_format sent '$status $bytes_sent';\n  access_log " + dir + "/access.log sent;\n" +
-        "  client_body_temp_path " + dir + "/tmp;\n  proxy_temp_path " + dir + "/tmp;\n  fastcgi_temp_path " + dir +
-        "/tmp;\n  uwsgi_temp_path " + dir + "/tmp;\n  scgi_temp_path " + dir + "/tmp;\n" +
-        "  server {\n    listen 127.0.0.1:" + std::to_string(port) + ";\n    root " + root + ";\n  }\n}\n";
-    testsupport::writeFile(dir + "/nginx.conf", config);
-    auto server = std::make_unique<ServerProcess>(
-        std::vector<std::string>{"nginx", "-p", dir, "-e", dir + "/error.log", "-c", dir + "/nginx.conf"},
-        dir + "/nginx.log");
-    EXPECT_TRUE(testsupport::waitForLoopbackPort(port, 10000));
-    return server;
-}
 
 // The statuses and bytes nginx logged, from the access log's line 'from' on.
 struct Served {
@@ -127,12 +69,6 @@ std::size_t logLines(const std::string& accessLog) {
     return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
 }
 
-struct Release {
-    std::string version;
-    std::string record;
-    std::string package;  // its path under the server root
-};
-
 class IncrementalUpdate : public ::testing::Test {
 protected:
     static void SetUpTestSuite();
@@ -141,7 +77,7 @@ protected:
     // A data folder (below the test's own home) holding the installed version 1.
     void SetUp() override {
         fs::create_directories(home / "data");
-        fs::copy(shared->installedV1, home / "data/Kelvarin", fs::copy_options::recursive);
+        fs::copy(shared->releases.installedV1, home / "data/Kelvarin", fs::copy_options::recursive);
         dataEnv = std::make_unique<ScopedEnv>("XDG_DATA_HOME", (home / "data").c_str());
         cacheEnv = std::make_unique<ScopedEnv>("XDG_CACHE_HOME", (home / "cache").c_str());
     }
@@ -161,11 +97,13 @@ protected:
     }
 
     struct Shared {
-        TempDir work;
-        std::string publicKey;  // raw 32 bytes
-        Release v1, v2;
-        std::string installedV1;  // a data folder with version 1, to copy from
-        Digests v1Game, freshV2Game;
+        TempDir work;  // the releases when no folder of made ones is named
+        incremental::Releases releases;
+        const incremental::Release& v1 = releases.v1;
+        const incremental::Release& v2 = releases.v2;
+        const std::string& publicKey = releases.publicKey;
+        const Digests& v1Game = releases.v1Game;
+        const Digests& freshV2Game = releases.freshV2Game;
         unsigned short nginxPort = 0;
         std::unique_ptr<ServerProcess> nginx;
         std::string accessLog;
@@ -179,77 +117,26 @@ protected:
 
 IncrementalUpdate::Shared* IncrementalUpdate::shared = nullptr;
 
-std::string decodedKey(const std::string& base64) {
-    std::string raw;
-    int value = 0, bits = 0;
-    const std::string alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    for (char c : base64) {
-        const std::size_t at = alphabet.find(c);
-        if (at == std::string::npos) break;
-        value = value << 6 | static_cast<int>(at);
-        bits += 6;
-        if (bits >= 8) {
-            bits -= 8;
-            raw += static_cast<char>(value >> bits & 0xff);
-        }
-    }
-    return raw;
-}
-
-Release publish(const std::string& root, const std::string& tree, const std::string& keyFile, const std::string& text) {
-    Release release;
-    release.version = servertest::publishGame(root, tree, packageType, text, keyFile);
-    release.record = testsupport::readFile(root + "/www/kelvarin/packages/" + packageType + "-release.txt");
-    release.package = servertest::publishedPackage(root, packageType, release.version);
-    return release;
-}
-
-// Installs a release whole into a fresh data folder below home, through the same servers.
-std::string installWhole(const std::string& home, const Release& release, unsigned short port,
-                         const std::string& publicKey) {
-    ScopedEnv data("XDG_DATA_HOME", (home + "/data").c_str());
-    ScopedEnv cache("XDG_CACHE_HOME", (home + "/cache").c_str());
-    const UpdateServer server{"http://127.0.0.1", port, packageType, {publicKey}};
-    HttpClient client;
-    DownloadProgress progress;
-    StdoutCapture quiet;
-    DownloadOutcome outcome = downloadWholeUpdate(server, release.version, client, progress, release.record);
-    quiet.text();
-    EXPECT_FALSE(outcome.failed);
-    return home + "/data/Kelvarin";
-}
-
+// The releases are made once for a CTest run, in the folder KELVARIN_INCREMENTAL_RELEASES
+// names; a run of this program alone makes its own.
 void IncrementalUpdate::SetUpTestSuite() {
     shared = new Shared;
-    const TempDir& work = shared->work;
-    const std::string keyFile = work / "release.key";
-    shared->publicKey = decodedKey(servertest::makeReleaseKey(keyFile));
+    const char* made = std::getenv("KELVARIN_INCREMENTAL_RELEASES");
+    std::string folder = made ? made : shared->work / "releases";
+    if (!made) {
+        ASSERT_EQ(incremental::makeIncrementalReleases(folder), "");
+    }
+    ASSERT_TRUE(incremental::loadIncrementalReleases(folder, shared->releases)) << "nothing made in " << folder;
     ASSERT_EQ(shared->publicKey.size(), 32u);
-
-    const std::string tree = work / "game";
-    for (int index = 0; index < fileCount; ++index) writeGameFile(tree, index, static_cast<std::uint32_t>(index));
-    shared->v1 = publish(work / "server", tree, keyFile, "VERSION 1");
     ASSERT_FALSE(shared->v1.version.empty());
-    // Version 2: every 20th file new content (50 of 1,000), and 3 files more.
-    for (int index = 0; index < fileCount; index += fileCount / changedCount) {
-        writeGameFile(tree, index, static_cast<std::uint32_t>(index + 100000));
-    }
-    for (int index = fileCount; index < fileCount + addedCount; ++index) {
-        writeGameFile(tree, index, static_cast<std::uint32_t>(index));
-    }
-    shared->v2 = publish(work / "server", tree, keyFile, "VERSION 2");
     ASSERT_FALSE(shared->v2.version.empty());
     ASSERT_TRUE(fs::exists(shared->v1.package)) << "the publisher keeps earlier packages";
+    ASSERT_EQ(shared->freshV2Game.count("release.txt"), 1u);
 
     shared->nginxPort = testsupport::freeLoopbackPort();
-    shared->nginx = startNginx(work / "nginx", work / "server/www", shared->nginxPort);
-    shared->accessLog = work / "nginx/access.log";
-    shared->installedV1 = installWhole(work / "v1", shared->v1, shared->nginxPort, shared->publicKey);
-    shared->v1Game = digestsOf(shared->installedV1);
-    const std::string freshV2 = installWhole(work / "v2", shared->v2, shared->nginxPort, shared->publicKey);
-    shared->freshV2Game = digestsOf(freshV2);
-    fs::remove_all(work / "v2");
-    ASSERT_EQ(shared->freshV2Game.count("release.txt"), 1u);
+    shared->nginx = startNginx(shared->work / "nginx", shared->releases.serverRoot, shared->nginxPort);
+    ASSERT_TRUE(shared->nginx) << testsupport::readFile(shared->work / "nginx/error.log");
+    shared->accessLog = shared->work / "nginx/access.log";
 }
 
 void IncrementalUpdate::TearDownTestSuite() {
@@ -279,7 +166,7 @@ TEST_F(IncrementalUpdate, FromNginxMovesOnlyTheChangedFilesAndEqualsAFreshInstal
 TEST_F(IncrementalUpdate, FromAServerThatIgnoresRangeIsTheWholeDownloadWithTheSameResult) {
     const unsigned short port = testsupport::freeLoopbackPort();
     ServerProcess python({"python3", "-m", "http.server", std::to_string(port), "--bind", "127.0.0.1", "--directory",
-                          shared->work / "server/www"},
+                          shared->releases.serverRoot},
                          home / "python.log");
     ASSERT_TRUE(testsupport::waitForLoopbackPort(port, 10000));
     std::string log;
@@ -317,6 +204,7 @@ TEST_F(IncrementalUpdate, APackageThatIsNotItsRecordsFailsAndLeavesTheOldGameWho
         c.spoil(packages + "/" + fs::path(shared->v2.package).filename().string());
         const unsigned short port = testsupport::freeLoopbackPort();
         auto nginx = startNginx(site / "nginx", site / "www", port);
+        EXPECT_TRUE(nginx) << testsupport::readFile(site / "nginx/error.log");
         std::string log;
         DownloadOutcome outcome = updateToV2(port, log);
         EXPECT_TRUE(outcome.failed);
