@@ -77,6 +77,7 @@ TEST_F(KeptResults, CheckReplacesTheRecordAndKeepsTheLastGoodText) {
 // must already hold its final value.
 TEST_F(KeptResults, DownloadDoneIsPublishedAfterTheOtherResults) {
     const std::string package = makePackage(home.path(), {{"game.exe", "the game"}});
+    ASSERT_FALSE(package.empty());
     struct Case {
         const char* label;
         ScriptedReply fileAnswer;

@@ -37,6 +37,7 @@ protected:
         const std::string game = standInGame();
         const std::string zip = makePackage(scratch.path(), {{launcherState().gameExeName, game, 0755},
                                                              {"levels/one.lvl", level, 0644}});
+        ASSERT_FALSE(zip.empty());
         const std::string version = hexDigest(Digest::Kind::Md5, zip);
         const std::string path = "/kelvarin/packages/win_lite-" + version + ".zip";
         const std::string body = "kelvarin-release 1\ntype=win_lite\nversion=" + version +
