@@ -93,8 +93,8 @@ bool encodePath(PackageSource& source, const std::string& path) {
 PackageSource askServerForPackage(const UpdateServer& server, const std::string& version) {
     PackageSource source;
     HttpResponse fileQuery = askUpdateServer(server, UpdateAction::File);
-    if (fileQuery.getStatus() != HttpResponse::Ok || !encodePath(source, fileQuery.getBody())) return source;
-    source.expected.announced = announcedSize(askUpdateServer(server, UpdateAction::Size).getBody());
+    if (fileQuery.getStatus() != HttpResponse::Ok || !encodePath(source, answerLine(fileQuery.getBody()))) return source;
+    source.expected.announced = announcedSize(answerLine(askUpdateServer(server, UpdateAction::Size).getBody()));
     expectVersion(source, version);
     source.found = true;
     return source;

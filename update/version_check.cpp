@@ -99,7 +99,7 @@ VersionCheckResult checkVersion(const UpdateServer& server) {
     const std::string installedVersion = result.versionHash;
 
     HttpResponse version = askUpdateServer(server, UpdateAction::Md5);
-    if (version.getStatus() == HttpResponse::Ok) compareWithServer(result, version.getBody());
+    if (version.getStatus() == HttpResponse::Ok) compareWithServer(result, answerLine(version.getBody()));
     else reportHttpError(result, version.getStatus());
 
     // Sent whatever the version query gave; a failed text query keeps the last good text.

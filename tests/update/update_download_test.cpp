@@ -242,7 +242,7 @@ TEST_F(UpdateDownloadTest, FilePathIsRequestedPercentEncoded) {
 // choosing; a NUL would cut it. Such a path names no package: no size query, no request.
 TEST_F(UpdateDownloadTest, FilePathWithALineEndOrNulIsRefused) {
     const std::vector<std::string> bodies = {
-        "/files/game.zip\n",
+        "/files/game.zip\n\n",
         "/files/game.zip\r\nX-Injected: yes",
         "/files/game.zip\rfoo",
         std::string("/files/game\0.zip", 16),
@@ -259,6 +259,23 @@ TEST_F(UpdateDownloadTest, FilePathWithALineEndOrNulIsRefused) {
         EXPECT_EQ(std::regex_replace(log, std::regex("m_bytesSent: [0-9]+\n|\treason: [^\n]+\n"), ""), "");
         EXPECT_NE(log.find("\treason: "), std::string::npos);
         expectFailedWithoutVersion();
+    }
+}
+
+// The file and size answers as echo or a Windows editor writes them: the one line end after
+// the answer is not part of it.
+TEST_F(UpdateDownloadTest, FileAndSizeAnswersEndingInALineEndInstall) {
+    for (const std::string lineEnd : {"\n", "\r\n"}) {
+        SCOPED_TRACE(lineEnd == "\n" ? "LF" : "CRLF");
+        SetUp();
+        serveGoodUpdate();
+        server.route(query(UpdateAction::File), httpReply(200, "/files/game.zip" + lineEnd));
+        server.route(query(UpdateAction::Size), httpReply(200, std::to_string(package.size()) + lineEnd));
+        runWorker();
+        EXPECT_FALSE(outcome.failed) << outcome.errorText;
+        EXPECT_EQ(progress.packageSize.load(), static_cast<int>(package.size()));
+        EXPECT_EQ(readFile(dataFolder() + "game.exe"), "the game");
+        EXPECT_EQ(readFile(dataFolder() + "version.md5"), "0123abcd");
     }
 }
 

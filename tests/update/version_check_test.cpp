@@ -101,6 +101,10 @@ TEST_F(VersionCheck, ResultsByCase) {
          {testsupport::rawReply("HTTP/1.0 200 OK\r\nContent-Length: 32\r\n\r\n9e107d9d372b")}, true,
          "HTTP ERROR 1000", "abc"},
         {"trailing_line_feed_differs", "abc\n", {httpReply(200, "abc")}, true, "", "abc"},
+        // An answer written by echo or a Windows editor: its one line end is not the version's.
+        {"answer_with_line_feed_same", "abc", {httpReply(200, "abc\n")}, false, "", "abc"},
+        {"answer_with_crlf_same", "abc", {httpReply(200, "abc\r\n")}, false, "", "abc"},
+        {"answer_with_two_line_ends_differs", "abc", {httpReply(200, "abc\n\n")}, true, "", "abc\n"},
         {"empty_file_differs", "", {httpReply(200, "abc")}, true, "", "abc"},
     };
     for (const Case& c : cases) {
