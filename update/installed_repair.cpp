@@ -13,7 +13,7 @@ DownloadOutcome repairInstalledFiles(const UpdateServer& server, const std::stri
                                      DownloadProgress& progress) {
     std::printf("Repairing %llu installed files\n", static_cast<unsigned long long>(damagedNames.size()));
     // Files of the record checked against an older release would be put back into a newer one.
-    if (platform::readWholeFile(getDataFolder() + installedRecordName) != recordText) {
+    if (!isInstalledRecord(getDataFolder(), recordText, server.releaseKeys, server.packageType)) {
         platform::printReason(platform::failure("the installed release changed since its files were checked"));
         return {true, "", ""};
     }

@@ -126,12 +126,16 @@ bool matchesRecord(const std::string& packagePath, const ReleaseRecord& record) 
 }
 
 // Unpacks the package into the data folder and writes its records: the signed release record
-// (the serial that the next check holds offered records to) as release.txt, then version.md5.
+// (the serial that the next check holds offered records to) as release.txt and its second copy,
+// then version.md5.
 DownloadOutcome install(const std::string& packagePath, const std::string& version, const std::string& releaseRecord,
                         DownloadProgress& progress) {
     progress.phase.store(UpdatePhase::Unpacking);
     std::vector<FinalFile> records;
-    if (!releaseRecord.empty()) records.push_back({installedRecordName, releaseRecord});
+    if (!releaseRecord.empty()) {
+        records.push_back({installedRecordName, releaseRecord});
+        records.push_back({rollbackFloorName, releaseRecord});
+    }
     records.push_back({versionRecordName, version});
     InstallResult installed = installPackage(packagePath, getDataFolder(), records, versionRecordLog(version, progress));
     if (installed.ok) return {false, "", ""};

@@ -44,18 +44,13 @@ void compareWithServer(VersionCheckResult& result, const std::string& serverVers
     }
 }
 
-// The serial of the release installed last: 0 when none was signed, so any serial is taken.
-std::uint64_t installedSerial(const std::string& dataFolder) {
-    std::optional<ReleaseRecord> installed = parseReleaseRecord(platform::readWholeFile(dataFolder + installedRecordName));
-    return installed ? installed->serial : 0;
-}
-
 // The signed record decides what is offered: its version against the installed one, its text.
 void checkRelease(const UpdateServer& server, const std::string& dataFolder, bool installedKnown,
                   const std::string& installedVersion, VersionCheckResult& result) {
     HttpResponse answer = askUpdateServer(server, UpdateAction::Release);
     if (answer.getStatus() != HttpResponse::Ok) return reportHttpError(result, answer.getStatus());
-    const RecordRules rules{server.releaseKeys, server.packageType, installedSerial(dataFolder),
+    const RecordRules rules{server.releaseKeys, server.packageType,
+                            rollbackFloor(dataFolder, server.releaseKeys, server.packageType),
                             static_cast<std::int64_t>(std::time(nullptr))};
     ReleaseRecord record;
     const RecordVerdict verdict = judgeReleaseRecord(answer.getBody(), rules, record);

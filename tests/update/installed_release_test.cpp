@@ -58,3 +58,21 @@ TEST(InstalledRecord, TrustedOnlyWhenSignedOfTheTypeAndVersion) {
         EXPECT_EQ(read->entries[0].size, 8u);
     }
 }
+
+// With release.txt lost or damaged, its second copy still names the files to check.
+TEST(InstalledRecord, SecondCopyStandsInForALostRecord) {
+    SigningKey key;
+    const std::string good = body("win_lite", installedVersion, "never");
+    const std::string record = good + key.signatureLine(good);
+    for (const std::string& damaged : {std::string(), record.substr(0, 40)}) {
+        TempDir data;
+        if (!damaged.empty()) writeFile(data / "release.txt", damaged);
+        writeFile(data / "release-floor.txt", record);
+        std::optional<InstalledRecord> read =
+            readInstalledRecord(data.path() + "/", {key.rawPublicKey()}, "win_lite", installedVersion);
+        ASSERT_TRUE(read.has_value());
+        EXPECT_EQ(read->name, "release-floor.txt");
+        EXPECT_EQ(read->text, record);
+        EXPECT_TRUE(isInstalledRecord(data.path() + "/", record, {key.rawPublicKey()}, "win_lite"));
+    }
+}

@@ -184,7 +184,9 @@ TEST_F(RepairFromPackage, ARecordReplacedSinceTheCheckFailsUntouched) {
     std::optional<InstalledRecord> installed = readInstalledRecord(dataFolder(), {key.rawPublicKey()}, "win_lite", version);
     ASSERT_TRUE(installed);
     fs::remove(dataFolder() + fileName(5));
+    // An install since writes the record and its second copy in one step.
     writeFile(dataFolder() + "release.txt", record + "\n");
+    writeFile(dataFolder() + "release-floor.txt", record + "\n");
     site.takeResponses();
     HttpClient client;
     DownloadProgress progress;

@@ -200,6 +200,46 @@ TEST_F(SignedUpdate, AttacksLeaveTheInstalledGameAsItWas) {
     }
 }
 
+// The installed serial holds offered records back even when release.txt is lost or cut short,
+// and only a record with a good signature sets it: a planted one with a high serial does not
+// freeze updates.
+TEST_F(SignedUpdate, RollbackFloorSurvivesALostRecordAndIgnoresAForgedOne) {
+    ASSERT_NO_FATAL_FAILURE(install());  // serial 5
+    const std::string record = readFile(dataFolder() + "release.txt");
+    Release older = offered, newer = offered, forged = installed;
+    older.serial = 4;
+    newer.serial = 6;
+    forged.serial = 1000;
+    struct Case {
+        const char* name;
+        std::function<void()> damage;
+        const Release* offered;
+        std::string refusal;  // empty: the offered record is accepted
+    };
+    const Case cases[] = {
+        {"release.txt deleted", [&] { fs::remove(dataFolder() + "release.txt"); }, &older, "OLD RELEASE"},
+        {"release.txt cut short", [&] { writeFile(dataFolder() + "release.txt", record.substr(0, record.size() / 2)); },
+         &older, "OLD RELEASE"},
+        {"both copies forged with a high serial",
+         [&] {
+             writeFile(dataFolder() + "release.txt", forged.signedBy(stranger));
+             writeFile(dataFolder() + "release-floor.txt", forged.body());
+         },
+         &newer, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.damage();
+        serve(*c.offered, c.offered->signedBy(key), c.offered->zip);
+        StdoutCapture out;
+        VersionCheckResult check = checkVersion(updateServer());
+        EXPECT_EQ(check.httpErrorText, c.refusal) << out.text();
+        EXPECT_EQ(check.releaseRecord.empty(), !c.refusal.empty()) << out.text();
+        writeFile(dataFolder() + "release.txt", record);
+        writeFile(dataFolder() + "release-floor.txt", record);
+    }
+}
+
 // With keys built in, a server that has no record (an unsigned publish, or an old server)
 // offers nothing.
 TEST_F(SignedUpdate, NoRecordOffersNothing) {
