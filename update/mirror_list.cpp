@@ -28,6 +28,7 @@ PackageOutcome fetchFromMirrors(HttpClient& client, const std::vector<std::strin
         }
         std::printf("Trying the mirror %s\n", source->url.c_str());
         client.setHost(source->baseUrl, source->port);
+        expected.origin = source->url;
         const PackageOutcome outcome = downloadPackage(client, source->path, packagePath, expected, received, stop);
         if (outcome != PackageOutcome::Failed) return outcome;
     }

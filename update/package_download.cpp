@@ -97,14 +97,15 @@ PackageOutcome PackageTransfer::run(const std::string& filePath) {
     return finish(response);
 }
 
-// A part is taken up only for the same version and size, with a validator to ask with; any
-// other one left over is of no use and gives its disk space back.
+// A part is taken up only for the same version and size, from the place it came from, with a
+// validator to ask with; any other one left over is of no use and gives its disk space back.
 void PackageTransfer::findResumablePart() {
     const long long partSize = platform::regularFileSize(m_partPath);
     std::optional<ResumeRecord> record = readResumeRecord(m_recordPath);
     const bool usable = record && partSize > 0 && announced() > 0 && record->version == m_expected.version &&
                         record->size == announced() && static_cast<std::uint64_t>(partSize) < announced() &&
-                        !record->validator().empty() && m_expected.continuePart;
+                        record->origin == m_expected.origin && !record->validator().empty() &&
+                        m_expected.continuePart;
     if (!usable) {
         if (partSize >= 0 || record) dropPart();
         return;
@@ -205,7 +206,8 @@ bool PackageTransfer::continuePart(const HttpResponse& head) {
 bool PackageTransfer::startPart(const HttpResponse& head) {
     m_record.reset();
     platform::removeFile(m_recordPath);
-    ResumeRecord record{m_expected.version, announced(), head.getField("etag"), head.getField("last-modified")};
+    ResumeRecord record{m_expected.version, announced(), head.getField("etag"), head.getField("last-modified"),
+                        m_expected.origin};
     if (announced() > 0 && !record.validator().empty()) {
         platform::Result kept = writeResumeRecord(m_recordPath, record);
         platform::printReason(kept);

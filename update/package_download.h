@@ -21,6 +21,7 @@ struct PackageExpectation {
     long long unpackedSize = -1;  // bytes its files take unpacked; below 0: taken as twice announced
     std::string unpackFolder;     // where it will be unpacked; empty: that disk is not checked
     bool continuePart = true;     // false: a part left on disk came from elsewhere and is dropped
+    std::string origin;           // where the bytes come from; a part is continued only from its own
 };
 
 enum class PackageOutcome { Saved, Failed, DiskFull, Stopped };

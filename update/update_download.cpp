@@ -188,6 +188,7 @@ DownloadOutcome downloadWholeUpdate(const UpdateServer& server, const std::strin
     // A failed run records no version, so the next start offers the update again.
     const std::string packagePath = getTempFolder() + "test.zip";
     source.expected.version = version;
+    source.expected.origin = server.baseUrl + ":" + std::to_string(server.port) + source.path;
     source.expected.unpackFolder = getDataFolder();
     PackageOutcome fetched = downloadPackage(downloadClient, source.path, packagePath, source.expected,
                                              progress.received, &progress.stopRequested);

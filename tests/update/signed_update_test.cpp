@@ -315,6 +315,34 @@ TEST_F(SignedUpdate, MirrorsAreTriedInOrderUntilOneGivesTheSignedPackage) {
     }
 }
 
+// A part a mirror wrote is not continued from the update server on the next run: the bytes of
+// two places are never joined.
+TEST_F(SignedUpdate, APartFromAMirrorIsNotContinuedFromTheServer) {
+    ASSERT_NO_FATAL_FAILURE(install());
+    ScriptServer mirror;
+    offered.mirrors = "mirror=http://127.0.0.1:" + std::to_string(mirror.port()) + "\n";
+    offered.serial = 6;
+    serve(offered, offered.signedBy(key), offered.zip);
+    const std::string path = offered.path(), size = std::to_string(offered.zip.size());
+    const ScriptedReply whole = rawReply("HTTP/1.0 200 OK\r\nETag: \"server\"\r\nContent-Length: " + size +
+                                         "\r\n\r\n" + offered.zip);
+    // The server answers the range request with the whole package (the run falls back to it),
+    // then fails that download, so the first run takes its part from the mirror.
+    server.route(path, {whole, httpReply(503, "busy"), whole});
+    mirror.route(path, rawReply("HTTP/1.0 200 OK\r\nETag: \"mirror\"\r\nContent-Length: " + size + "\r\n\r\n" +
+                                offered.zip.substr(0, 100)));
+    Run cut = checkAndUpdate();
+    ASSERT_TRUE(cut.outcome.failed) << cut.log;
+    ASSERT_EQ(mirror.requestCount(), 1u) << cut.log;
+
+    Run next = checkAndUpdate();
+    ASSERT_FALSE(next.outcome.failed) << next.log;
+    EXPECT_EQ(readFile(dataFolder() + gameName), "game of offered");
+    const std::vector<std::string> requests = server.requests();
+    EXPECT_EQ(requests.back().find("range:"), std::string::npos) << requests.back();
+    EXPECT_EQ(next.log.find("Resuming the download"), std::string::npos) << next.log;
+}
+
 // Without a signed record nothing names a mirror: a package the server cannot give fails the run.
 TEST_F(SignedUpdate, MirrorsOfARefusedRecordAreNeverAsked) {
     ASSERT_NO_FATAL_FAILURE(install());
