@@ -84,15 +84,15 @@ HttpRequest redirectedRequest(const HttpRequest& request, int status, const Requ
     return hop;
 }
 
-// The request with the fields every request carries, unless it has them: the Host is host.
-HttpRequest withDefaultFields(const HttpRequest& request, const std::string& host) {
+// The request with the fields every request carries, unless it has them (the Host is set by
+// the exchange for each hop).
+HttpRequest withDefaultFields(const HttpRequest& request) {
     HttpRequest copy = request;
     auto setDefault = [&copy](const char* name, const std::string& value) {
         if (!copy.hasField(name)) copy.setField(name, value);
     };
     setDefault("From", KELVARIN_CONTACT_EMAIL);
     setDefault("User-Agent", "libsfml-network/2.x");
-    setDefault("Host", host);
     setDefault("Content-Length", std::to_string(request.getBody().size()));
     if (request.getMethod() == HttpRequest::Post) {
         setDefault("Content-Type", "application/x-www-form-urlencoded");
@@ -162,7 +162,8 @@ HttpResponse HttpClient::exchange(const HttpRequest& request, sf::Time timeout, 
     target.path = request.getUri();
     std::vector<RequestTarget> asked{target};
     // The first hop's Host is the host as the base URL wrote it, without a port.
-    HttpRequest hop = withDefaultFields(request, m_hostName);
+    HttpRequest hop = request;
+    if (!hop.hasField("host")) hop.setField("host", m_hostName);
     sf::Clock clock;
     HttpResponse response;
     for (;;) {
@@ -201,7 +202,7 @@ HttpResponse HttpClient::exchangeOnce(const RequestTarget& target, const HttpReq
         return response;
     }
 
-    const std::string text = request.prepare();
+    const std::string text = withDefaultFields(request).prepare();
     const sf::Socket::Status sent = text.empty() ? sf::Socket::Error : channel->send(text.data(), text.size());
     if (sent == sf::Socket::Done) {
         pace.startReceiving();

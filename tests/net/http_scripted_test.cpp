@@ -54,7 +54,7 @@ HttpResponse ask(HttpClient& client, const std::string& path, std::string& log) 
 
 // Each hop goes to the scheme, host and port its Location names, with that place's Host; the
 // client's own place is untouched, and its next request starts there again.
-TEST(ScriptedRedirects, EachHopGoesWhereItsLocationLeadsAndTheClientStaysPut) {
+TEST(TransportRedirects, EachHopGoesWhereItsLocationLeadsAndTheClientStaysPut) {
     ScriptedTransport network;
     network.answer("http://origin.example:8080/start", scriptedReply(302, "moved", "https://cdn.example/p?x=1"));
     network.answer("https://cdn.example/p?x=1", scriptedReply(301, "", "//mirror.example:8443/q"));
@@ -85,7 +85,7 @@ TEST(ScriptedRedirects, EachHopGoesWhereItsLocationLeadsAndTheClientStaysPut) {
 
 // A loop ends at the answer that would repeat a place; five hops are followed and a sixth
 // redirect is the answer. Nothing past the last followed hop is asked.
-TEST(ScriptedRedirects, ALoopOrASixthHopEndsWithTheAnswerThatWouldGoOn) {
+TEST(TransportRedirects, ALoopOrASixthHopEndsWithTheAnswerThatWouldGoOn) {
     ScriptedTransport network;
     network.answer("http://a.example/loop", scriptedReply(302, "", "http://b.example/loop"));
     network.answer("http://b.example/loop", scriptedReply(302, "", "http://A.EXAMPLE/loop"));
@@ -119,7 +119,7 @@ TEST(ScriptedRedirects, ALoopOrASixthHopEndsWithTheAnswerThatWouldGoOn) {
 
 // A redirect never takes an exchange from https to http: the answer is the redirect, with
 // its reason, and no connection goes to the plain place.
-TEST(ScriptedRedirects, HttpsNeverHopsToHttp) {
+TEST(TransportRedirects, HttpsNeverHopsToHttp) {
     ScriptedTransport network;
     network.answer("https://secure.example/p", scriptedReply(302, "", "http://plain.example/p"));
     network.answer("http://plain.example/p", scriptedReply(200, "plain"));
@@ -133,7 +133,7 @@ TEST(ScriptedRedirects, HttpsNeverHopsToHttp) {
 }
 
 // A streamed transfer hands the sink only the body of the answer it ends with.
-TEST(ScriptedRedirects, ARedirectsBodyNeverReachesTheSink) {
+TEST(TransportRedirects, ARedirectsBodyNeverReachesTheSink) {
     ScriptedTransport network;
     ScriptedAnswer redirect = scriptedReply(302, "NOT THE PACKAGE", "/package.zip");
     redirect.pieces = {redirect.pieces[0].substr(0, 20), redirect.pieces[0].substr(20)};
@@ -149,7 +149,7 @@ TEST(ScriptedRedirects, ARedirectsBodyNeverReachesTheSink) {
 
 // An answer that ends before its Content-Length, or before any status line, is no answer,
 // held in memory or streamed, whatever pieces it came in.
-TEST(ScriptedCuts, AnAnswerCutShortIsInvalidOnBothPaths) {
+TEST(TransportCuts, AnAnswerCutShortIsInvalidOnBothPaths) {
     const std::string head = "HTTP/1.0 200 OK\r\nContent-Length: 10\r\n\r\n";
     const struct {
         const char* what;
@@ -180,7 +180,7 @@ TEST(ScriptedCuts, AnAnswerCutShortIsInvalidOnBothPaths) {
 
 // A transfer that stalls after its first bytes ends by the receive bound (held in memory),
 // by the floor rate (streamed), or by the stop flag, never by waiting on.
-TEST(ScriptedStalls, AStalledTransferEndsByItsBoundsOrTheStopFlag) {
+TEST(TransportStalls, AStalledTransferEndsByItsBoundsOrTheStopFlag) {
     const std::string stalled = "HTTP/1.0 200 OK\r\nContent-Length: 100\r\n\r\nabc";
     enum class Ends { ReceiveBound, FloorRate, StopFlag };
     for (const Ends ends : {Ends::ReceiveBound, Ends::FloorRate, Ends::StopFlag}) {
