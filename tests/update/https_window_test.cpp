@@ -39,9 +39,9 @@ protected:
 
     void SetUp() override { ASSERT_TRUE(site.ready()) << site.log(); }
 
-    LauncherRun run(Served served) const {
+    LauncherRun run(Served served, const std::string& baseUrl = "https://localhost") const {
         LauncherRun run{home.path(), temp.path(), site.port(served)};
-        run.environment.emplace_back("KELVARIN_TEST_UPDATE_URL", "https://localhost");
+        run.environment.emplace_back("KELVARIN_TEST_UPDATE_URL", baseUrl);
         run.environment.emplace_back("KELVARIN_TEST_TRUSTED_CA", site.caFile());
         return run;
     }
@@ -62,6 +62,17 @@ TEST_F(HttpsUpdateInWindow, ExpiredCertificateIsAnHttpErrorWithNothingInstalled)
     LauncherWindow launcher(run(Served::Expired));
     ASSERT_TRUE(launcher.waitForText("HTTP ERROR")) << launcher.diagnosis();
     EXPECT_NE(launcher.output().find("\treason: the server's certificate did not verify: certificate has expired\n"),
+              std::string::npos)
+        << launcher.output();
+    EXPECT_FALSE(fs::exists(home / "Kelvarin/version.md5"));
+}
+
+// "127.1" connects to 127.0.0.1, and the certificate is checked against that address: one for
+// another name is the HTTP ERROR screen, as it is for "127.0.0.1".
+TEST_F(HttpsUpdateInWindow, NumericHostWithAnotherHostsCertificateIsAnHttpError) {
+    LauncherWindow launcher(run(Served::OtherHost, "https://127.1"));
+    ASSERT_TRUE(launcher.waitForText("HTTP ERROR")) << launcher.diagnosis();
+    EXPECT_NE(launcher.output().find("\treason: the server's certificate did not verify: IP address mismatch\n"),
               std::string::npos)
         << launcher.output();
     EXPECT_FALSE(fs::exists(home / "Kelvarin/version.md5"));
