@@ -176,7 +176,14 @@ void nothingNewScreen(Step& step) {
     }
 }
 
-void checkingScreen(Step&) {}
+// The start-up check runs: its title stands where UPDATING... would, and with offline play and
+// the game installed PLAY NOW starts it without waiting for the server.
+void checkingScreen(Step& step) {
+    LauncherSession& session = step.session;
+    step.drawText(checkingTitle, progressColumn, 1, red);
+    if (!session.offlinePlay || !session.gameInstalled) return;
+    if (step.acts(step.drawButton("PLAY NOW", leftButtonColumn, session.buttonHover))) startGame(session, false);
+}
 
 }  // namespace
 

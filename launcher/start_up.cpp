@@ -8,6 +8,7 @@
 #include "launcher/screen_words.h"
 #include "launcher/update_worker.h"
 #include "launcher/version_checks.h"
+#include "platform/files.h"
 #include "platform/folder_lock.h"
 #include "platform/resources.h"
 
@@ -72,6 +73,12 @@ bool dataFolderIsFree(LauncherSession& session) {
     return true;
 }
 
+// Whether the start-up screen may offer PLAY NOW while the check runs: with offline play, when
+// the game is there. Looked up without a log line; PLAY NOW logs its own lookup.
+bool gameThere(const LauncherSession& session) {
+    return session.offlinePlay && platform::pathKind(getDataFolder() + session.gameExeName) == platform::PathKind::File;
+}
+
 }  // namespace
 
 void startLauncher(LauncherSession& session) {
@@ -79,19 +86,26 @@ void startLauncher(LauncherSession& session) {
     session.updateNowHover = false;
     // Said once, where a publisher reading the log looks first.
     if (session.releaseKeys.empty()) std::printf("Updates are not signed: this launcher has no release key.\n");
-    if (dataFolderIsFree(session)) retryHttp(session, true);
+    const bool check = dataFolderIsFree(session);
+    if (check) session.gameInstalled = gameThere(session);
     session.viewOffsetX = 0.0f;
     session.viewOffsetY = 0.0f;
     openWindow(session);
-    // Without a window there is no OpenGL context to set up; the frame loop then runs no frame.
-    if (!session.window->isOpen()) return;
+    // Without a window there is no OpenGL context to set up and the frame loop runs no frame:
+    // the check runs here, to its end, for its log lines.
+    if (!session.window->isOpen()) {
+        if (check) retryHttp(session, true);
+        return;
+    }
     setWindowIcon(session);
     glEnableClientState(GL_VERTEX_ARRAY);
     glEnableClientState(GL_TEXTURE_COORD_ARRAY);
     glEnableClientState(GL_COLOR_ARRAY);
     glViewport(0, 0, windowWidth, windowHeight);
     makeDrawingResources(session);
-    startContentCheck(session);
+    // The window shows CHECKING... at once; the results choose the screen when they come (and
+    // start the check of the installed files' contents).
+    if (check) startVersionCheck(session, true);
 }
 
 void shutDownLauncher(LauncherSession& session) {

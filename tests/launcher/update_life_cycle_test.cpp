@@ -343,3 +343,47 @@ TEST_P(OfflinePlay, PlayNowOnHttpErrorOnlyWithTheGame) {
 
 INSTANTIATE_TEST_SUITE_P(Game, OfflinePlay, ::testing::Bool(),
                          [](const auto& info) { return info.param ? "Installed" : "Missing"; });
+
+// A server that drips its answer, a byte every few seconds, holds the start-up check for
+// minutes. The window opens on CHECKING... all the same and stays the player's: with the game
+// installed PLAY NOW starts it without waiting for the check; without it the close box ends the
+// launcher.
+class DrippingServer : public ::testing::TestWithParam<bool> {};
+
+TEST_P(DrippingServer, WindowShowsCheckingAndOffersOfflinePlay) {
+    const bool installed = GetParam();
+    TempDir home, temp;
+    ScriptServer server;
+    ASSERT_TRUE(server.isListening());
+    server.route(updateQuery(UpdateAction::Md5, "win_lite"), piecesReply(httpReply(200, "abc").bytes, 1, 4000));
+    const std::string dataFolder = home / "Kelvarin";
+    fs::create_directories(dataFolder);
+    if (installed) {
+        const std::string game = dataFolder + "/" + LauncherSession().gameExeName;
+        fs::copy_file(builtProgram("kelvarin-stand-in-game"), game);
+        fs::permissions(game, fs::perms::owner_all);
+    }
+    LauncherWindow launcher(LauncherRun{home.path(), temp.path(), server.port()});
+    ASSERT_TRUE(launcher.waitForScreen([installed](const ScreenText& screen) {
+        return shows(screen, "CHECKING...", 5.5, 1, 2) &&
+               (!installed || shows(screen, "PLAY NOW", leftButtonColumn, buttonRow, 12));
+    })) << launcher.diagnosis();
+    EXPECT_EQ(launcher.lastScreen().size(), installed ? 2u : 1u) << describe(launcher.lastScreen());
+    // The check is under way on its own thread, its log lines where they always were.
+    ASSERT_TRUE(server.waitForRequests(1, 30000));
+    EXPECT_NE(launcher.output().find("retryHttp()\n"), std::string::npos) << launcher.output();
+
+    if (installed) launcher.clickCell(leftButtonColumn, buttonRow);
+    else launcher.sendCloseRequest();
+    int exitCode = -1;
+    ASSERT_TRUE(launcher.waitForExit(&exitCode)) << launcher.diagnosis();
+    EXPECT_EQ(exitCode, 0);
+    if (!installed) return;
+    ASSERT_TRUE(waitForFile(dataFolder + "/game-started.txt", 30000));
+    EXPECT_NE(launcher.output().find("checkIfGameExists() == 1\nexecuteGame()\nexitUpdater()\nexitUpdater()\n"),
+              std::string::npos)
+        << launcher.output();
+}
+
+INSTANTIATE_TEST_SUITE_P(Game, DrippingServer, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? "Installed" : "Missing"; });
