@@ -2,7 +2,7 @@
 // nginx, then a file of it damaged; the launcher offers REPAIR on NEW UPDATE AVAILABLE and
 // UPDATE NOW puts the file back from the release's package, leaving the player's save alone.
 #include "install/digest.h"
-#include "launcher/launcher_state.h"
+#include "launcher/launcher_session.h"
 #include "tests/support/counting_site.h"
 #include "tests/support/launcher_window.h"
 #include "tests/support/release_signing.h"
@@ -39,7 +39,7 @@ protected:
     void SetUp() override {
         ASSERT_TRUE(site.ready()) << site.log();
         const std::string tree = scratch / "tree";
-        const std::string game = tree + "/" + launcherState().gameExeName;
+        const std::string game = tree + "/" + LauncherSession().gameExeName;
         fs::create_directories(tree + "/levels");
         fs::copy_file(builtProgram("kelvarin-stand-in-game"), game);
         fs::permissions(game, fs::perms(0755));
@@ -52,7 +52,7 @@ protected:
         const std::string body = "kelvarin-release 1\ntype=win_lite\nversion=" + version +
                                  "\nserial=1\nexpires=never\nfile=" + path + "\nsize=" + std::to_string(zip.size()) +
                                  "\nsha256=" + hexDigest(Digest::Kind::Sha256, zip) + "\ntext=FIRST\n" +
-                                 entryLine(readFile(game), "755", launcherState().gameExeName) +
+                                 entryLine(readFile(game), "755", LauncherSession().gameExeName) +
                                  entryLine(level, "644", "levels/one.lvl");
         const std::string record = body + key.signatureLine(body);
         site.put(path, zip);

@@ -1,7 +1,7 @@
 // The real launcher in a window, updating from nginx over TLS on loopback: a trusted chain
 // goes through to SUCCESS; an expired certificate is the HTTP ERROR screen with nothing
 // installed.
-#include "launcher/launcher_state.h"
+#include "launcher/launcher_session.h"
 #include "tests/support/launcher_window.h"
 #include "tests/support/md5sum.h"
 #include "tests/support/test_support.h"
@@ -23,7 +23,7 @@ constexpr double middleButtonColumn = 9, buttonRow = 12;
 // The stand-in game under the game's executable name, zipped by Info-ZIP.
 std::string makeGamePackage(const TempDir& dir) {
     fs::create_directories(dir / "tree");
-    std::string game = dir / ("tree/" + launcherState().gameExeName);
+    std::string game = dir / ("tree/" + LauncherSession().gameExeName);
     fs::copy_file(builtProgram("kelvarin-stand-in-game"), game);
     chmod(game.c_str(), 0755);
     EXPECT_EQ(std::system(("cd '" + dir.path() + "/tree' && zip -q -r ../package.zip .").c_str()), 0);

@@ -1,6 +1,6 @@
 // The whole update as a player sees it: the real launcher in a window on a private X display,
 // a scripted update server on a free loopback port, the screen read back from pixels.
-#include "launcher/launcher_state.h"
+#include "launcher/launcher_session.h"
 #include "tests/support/launcher_window.h"
 #include "tests/support/md5sum.h"
 #include "tests/support/script_server.h"
@@ -25,7 +25,7 @@ const std::string packageTarget = "/packages/kelvarin.zip";
 // otherwise, zipped by Info-ZIP.
 std::string makeGamePackage(const TempDir& dir, mode_t gameMode = 0755) {
     fs::create_directories(dir / "tree/data");
-    std::string game = dir / ("tree/" + launcherState().gameExeName);
+    std::string game = dir / ("tree/" + LauncherSession().gameExeName);
     fs::copy_file(builtProgram("kelvarin-stand-in-game"), game);
     chmod(game.c_str(), gameMode);
     writeFile(dir / "tree/data/readme.txt", "version 2\n");
