@@ -3,11 +3,13 @@
 // from it alone.
 #pragma once
 
-#include "install/installed_files.h"
 #include "launcher/progress_lines.h"
 #include "net/http_client.h"
-#include "update/update_download.h"
+#include "update/download_progress.h"
+#include "update/release_record.h"
 #include "update/update_query.h"
+
+#include <optional>
 
 #include <atomic>
 #include <cstdint>
@@ -20,7 +22,7 @@ struct LauncherState {
     std::string errorText;      // non-empty selects the ERROR screen (before a download)
     std::string httpErrorText;  // "HTTP ERROR " and the status; non-empty selects HTTP ERROR
     std::string versionHash;    // local version string, replaced by the server's when they differ
-    std::string releaseRecord;  // the signed release record the last check accepted, or empty
+    std::optional<VerifiedRelease> release;  // the signed release the last check accepted, or none
     // The game did not start: errorText says so on the ERROR screen, whatever else is shown,
     // the download's screens included.
     bool gameNotStarted = false;
@@ -42,11 +44,11 @@ struct LauncherState {
     // The speed on the UPDATING... screen: sampled by the frame loop only.
     TransferRate downloadRate;
 
-    // Self-repair: the installed release record when it is a good signed one (empty text
+    // Self-repair: the installed release when its record is a good signed one (none
     // otherwise); the files of it found damaged, which select NEW UPDATE AVAILABLE with the
     // repair's text while no update is offered; and whether the worker's run repairs them
     // (chosen at UPDATE NOW, before the worker starts).
-    InstalledRecord installedRecord;
+    std::optional<VerifiedRelease> installedRelease;
     std::vector<std::string> damagedFiles;
     bool repairing = false;
     // Bytes per second the check of the installed files may read: the build setting.

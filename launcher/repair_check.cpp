@@ -50,12 +50,12 @@ void checkInstalledSizes() {
     const std::string folder = getDataFolder();
     // Another launcher that began to update since the check would show as damage.
     platform::FolderLock lock;
-    if (lock.tryTake(folder) != platform::LockOutcome::Taken) return;
-    std::optional<InstalledRecord> record =
-        readInstalledRecord(folder, state.releaseKeys, state.packageType, state.versionHash);
-    if (!record) return;
-    state.installedRecord = *record;
-    offerRepair(filesOfWrongSize(folder, record->entries));
+    if (!lock.tryTake(folder)) return;
+    std::optional<VerifiedRelease> release =
+        readInstalledRelease(folder, state.releaseKeys, state.packageType, state.versionHash);
+    if (!release) return;
+    state.installedRelease = std::move(release);
+    offerRepair(filesOfWrongSize(folder, state.installedRelease->record().entries));
     contentCheckDue = state.damagedFiles.empty();
 }
 
@@ -63,7 +63,7 @@ void startContentCheck() {
     if (!contentCheckDue || runningScan) return;
     contentCheckDue = false;
     runningScan = std::make_shared<ContentScan>();
-    scanThread = std::thread([scan = runningScan, folder = getDataFolder(), record = launcherState().installedRecord,
+    scanThread = std::thread([scan = runningScan, folder = getDataFolder(), record = installedFilesOf(*launcherState().installedRelease),
                               rate = launcherState().repairReadRate] {
         scan->result = checkInstalledContent(folder, record, rate, scan->stop);
         scan->done.store(true, std::memory_order_release);

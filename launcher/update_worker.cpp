@@ -1,22 +1,25 @@
 #include "launcher/update_worker.h"
 
-#include "install/data_folder.h"
+#include "launcher/failure_words.h"
 #include "launcher/launcher_state.h"
+#include "launcher/places.h"
 #include "launcher/program_objects.h"
 #include "platform/folder_lock.h"
 #include "update/installed_repair.h"
 #include "update/update_download.h"
+#include "update/update_plan.h"
 
 #include <cstdio>
 
 namespace {
 
 // Whatever the outcome, downloadDone is stored last, with release.
-void finishRun(const DownloadOutcome& outcome) {
+void finishRun(const platform::Result& outcome) {
     LauncherState& state = launcherState();
-    if (!outcome.errorText.empty()) state.errorText = outcome.errorText;
-    state.failMessage = outcome.failMessage;
-    state.downloadFailed.store(outcome.failed, std::memory_order_relaxed);
+    const FailureWords words = failureWords(outcome);
+    if (!words.errorText.empty()) state.errorText = words.errorText;
+    state.failMessage = words.failMessage;
+    state.downloadFailed.store(!outcome.ok, std::memory_order_relaxed);
     state.downloadDone.store(true, std::memory_order_release);
     std::fflush(stdout);
 }
@@ -43,19 +46,20 @@ void runUpdateDownload() {
     LauncherState& state = launcherState();
     // Held for the whole run, the install's switch included: another launcher on this data
     // folder neither updates nor repairs it meanwhile.
+    const UpdatePlaces places = launcherPlaces();
     platform::FolderLock lock;
-    platform::LockOutcome locked = lock.tryTake(getDataFolder());
-    if (locked != platform::LockOutcome::Taken) {
-        platform::printReason(lock.lastResult());
-        const bool busy = locked == platform::LockOutcome::HeldElsewhere;
-        finishRun({true, "", busy ? updateInProgress : ""});
+    platform::Result locked = lock.tryTake(places.dataFolder);
+    if (!locked) {
+        platform::printReason(locked);
+        finishRun(locked);
         return;
     }
-    if (state.repairing) {
-        finishRun(repairInstalledFiles(state.updateServer(), state.installedRecord.text, state.damagedFiles,
+    const UpdateServer server = state.updateServer();
+    if (state.repairing && state.installedRelease) {
+        finishRun(repairInstalledFiles(*state.installedRelease, state.damagedFiles, server, places,
                                        state.downloadClient, state.download));
         return;
     }
-    finishRun(downloadUpdate(state.updateServer(), state.versionHash, state.downloadClient, state.download,
-                             state.releaseRecord));
+    const UpdatePlan plan = planUpdate(state.versionHash, state.release, server, places);
+    finishRun(downloadUpdate(plan, server, places, state.downloadClient, state.download));
 }

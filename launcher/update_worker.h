@@ -2,8 +2,7 @@
 // its outcome in LauncherState.
 #pragma once
 
-// What a launcher shows when another one is updating the same data folder.
-inline constexpr const char* updateInProgress = "Update in progress";
+#include "launcher/failure_words.h"
 
 // UPDATE NOW, and RETRY after a failed download that still finds an update: resets the
 // progress, the fail message and the download flags, logs "launch thread." and starts the
@@ -12,7 +11,8 @@ inline constexpr const char* updateInProgress = "Update in progress";
 void startDownload();
 
 // The update thread's entry. Takes the data folder's lock for the whole run; another holder
-// fails the run with the fail message "Update in progress". Stores errorText (on a failure
-// that names one), failMessage and downloadFailed first, then downloadDone with release, so a
-// frame that sees downloadDone sees the rest.
+// fails the run with the fail message "Update in progress". Plans the run from the check's
+// verified release (or the installed one, for a repair) and carries it out. Stores errorText
+// (on a failure that names one), failMessage and downloadFailed first, then downloadDone with
+// release, so a frame that sees downloadDone sees the rest.
 void runUpdateDownload();

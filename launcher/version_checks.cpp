@@ -2,6 +2,7 @@
 
 #include "install/game_launch.h"
 #include "launcher/launcher_state.h"
+#include "launcher/places.h"
 #include "update/version_check.h"
 
 #include <atomic>
@@ -25,7 +26,7 @@ void storeResults(const VersionCheckResult& result) {
     state.errorText.clear();
     state.httpErrorText = result.httpErrorText;
     state.versionHash = result.versionHash;
-    state.releaseRecord = result.releaseRecord;
+    state.release = result.release;
     if (result.textAnswered) state.updateText = result.updateText;
     // Asked once per check, not every frame: the answer is logged.
     state.gameInstalled = state.offlinePlay && !state.httpErrorText.empty() && checkIfGameExists(state.gameExeName);
@@ -34,7 +35,7 @@ void storeResults(const VersionCheckResult& result) {
 }  // namespace
 
 void retryHttp() {
-    storeResults(checkVersion(launcherState().updateServer()));
+    storeResults(checkVersion(launcherState().updateServer(), launcherPlaces()));
 }
 
 void startRetryCheck() {
@@ -42,8 +43,8 @@ void startRetryCheck() {
     LauncherState& state = launcherState();
     state.checking = true;
     runningCheck = std::make_shared<RetryCheck>();
-    std::thread([check = runningCheck, server = state.updateServer()] {
-        check->result = checkVersion(server);
+    std::thread([check = runningCheck, server = state.updateServer(), places = launcherPlaces()] {
+        check->result = checkVersion(server, places);
         check->done.store(true, std::memory_order_release);
     }).detach();
 }

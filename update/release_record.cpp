@@ -161,10 +161,10 @@ std::string refusalMessage(RecordVerdict verdict) {
     return "BAD RELEASE";
 }
 
-RecordVerdict judgeReleaseRecord(const std::string& text, const RecordRules& rules, ReleaseRecord& record) {
+RecordJudgement judgeReleaseRecord(const std::string& text, const RecordRules& rules) {
     // Only the signature is read before it is checked: nothing unsigned decides anything.
     const std::size_t signature = text.find("\n" + signatureField);
-    if (signature == std::string::npos) return RecordVerdict::BadSignature;
+    if (signature == std::string::npos) return {RecordVerdict::BadSignature, std::nullopt};
     ReleaseRecord signedOnly;
     signedOnly.signedPart = text.substr(0, signature + 1);
     for (std::size_t begin = signature + 1; begin < text.size();) {
@@ -176,24 +176,22 @@ RecordVerdict judgeReleaseRecord(const std::string& text, const RecordRules& rul
         }
         begin = end + 1;
     }
-    if (!signedByAny(signedOnly, rules.publicKeys)) return RecordVerdict::BadSignature;
+    if (!signedByAny(signedOnly, rules.publicKeys)) return {RecordVerdict::BadSignature, std::nullopt};
 
     std::optional<ReleaseRecord> parsed = parseReleaseRecord(text);
-    if (!parsed) return RecordVerdict::BadRecord;
-    record = *parsed;
-    if (record.type != rules.packageType) return RecordVerdict::WrongType;
-    if (record.serial < rules.installedSerial) return RecordVerdict::OldRelease;
-    if (record.expires && *record.expires < rules.now) return RecordVerdict::Expired;
-    return RecordVerdict::Accepted;
+    if (!parsed) return {RecordVerdict::BadRecord, std::nullopt};
+    if (parsed->type != rules.packageType) return {RecordVerdict::WrongType, std::nullopt};
+    if (parsed->serial < rules.installedSerial) return {RecordVerdict::OldRelease, std::nullopt};
+    if (parsed->expires && *parsed->expires < rules.now) return {RecordVerdict::Expired, std::nullopt};
+    return {RecordVerdict::Accepted, VerifiedRelease(std::move(*parsed), text)};
 }
 
-std::optional<ReleaseRecord> signedRecordOfType(const std::string& text, const std::vector<std::string>& publicKeys,
-                                                const std::string& packageType) {
+std::optional<VerifiedRelease> signedRecordOfType(const std::string& text, const std::vector<std::string>& publicKeys,
+                                                  const std::string& packageType) {
     // Serial 0 takes any serial, and a clock at 0 finds no record expired.
     const RecordRules rules{publicKeys, packageType, 0, 0};
-    ReleaseRecord record;
-    if (publicKeys.empty() || judgeReleaseRecord(text, rules, record) != RecordVerdict::Accepted) return std::nullopt;
-    return record;
+    if (publicKeys.empty()) return std::nullopt;
+    return judgeReleaseRecord(text, rules).release;
 }
 
 std::vector<std::string> decodePublicKeys(const std::string& setting) {

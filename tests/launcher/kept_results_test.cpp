@@ -106,7 +106,7 @@ TEST_F(KeptResults, DownloadDoneIsPublishedAfterTheOtherResults) {
         platform::FolderLock otherLauncher;
         if (c.lockHeld) {
             StdoutCapture quiet;
-            ASSERT_EQ(otherLauncher.tryTake(getDataFolder()), platform::LockOutcome::Taken);
+            ASSERT_TRUE(otherLauncher.tryTake(getDataFolder()).ok);
         }
 
         std::atomic<bool> watching{false};
@@ -132,7 +132,7 @@ TEST_F(KeptResults, DownloadDoneIsPublishedAfterTheOtherResults) {
         // The run's own lock is gone with the run.
         otherLauncher.release();
         platform::FolderLock next;
-        EXPECT_EQ(next.tryTake(getDataFolderQuietly()), platform::LockOutcome::Taken);
+        EXPECT_TRUE(next.tryTake(getDataFolderQuietly()).ok);
     }
 }
 
