@@ -7,6 +7,8 @@
 #include "update/update_download.h"
 #include "update/update_query.h"
 
+#include "tests/update/update_run.h"
+
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -341,9 +343,9 @@ TEST_F(HttpsUpdate, InstallsOnlyFromATrustedTlsServer) {
         DownloadProgress progress;
         progress.reset();
         StdoutCapture out;
-        DownloadOutcome outcome = downloadUpdate(server, version, downloadClient, progress);
+        platform::Result outcome = runUpdate(server, {dataFolder(), temp.path() + "/Kelvarin/"}, version, downloadClient, progress);
         const std::string log = out.text();
-        EXPECT_EQ(outcome.failed, !c.installs) << log;
+        EXPECT_EQ(!outcome.ok, !c.installs) << log;
         EXPECT_EQ(fs::exists(dataFolder() + "version.md5"), c.installs) << log;
         EXPECT_EQ(fs::exists(dataFolder() + "game.exe"), c.installs) << log;
     }

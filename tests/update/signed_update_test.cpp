@@ -90,6 +90,9 @@ protected:
 
     std::string dataFolder() const { return home / "Kelvarin/"; }
     UpdateServer updateServer() const { return {"http://127.0.0.1", server.port(), "win_lite", {key.rawPublicKey()}}; }
+    UpdatePlaces places() const { return {dataFolder(), cache / "Kelvarin/"}; }
+
+    void SetUp() override { fs::create_directories(dataFolder()); }
 
     void serve(const Release& release, const std::string& record, const std::string& package) {
         server.route("/kelvarin/update.php?action=md5&type=win_lite", httpReply(200, release.version));
@@ -100,7 +103,7 @@ protected:
 
     struct Run {
         VersionCheckResult check;
-        DownloadOutcome outcome;
+        platform::Result outcome;
         bool downloaded = false;
         std::string log;
     };
@@ -109,12 +112,12 @@ protected:
     Run checkAndUpdate() {
         Run run;
         StdoutCapture out;
-        run.check = checkVersion(updateServer());
-        if (run.check.updateAvailable && !run.check.releaseRecord.empty()) {
+        run.check = checkVersion(updateServer(), places());
+        if (run.check.updateAvailable && run.check.release) {
             HttpClient client;
             DownloadProgress progress;
-            run.outcome = downloadUpdate(updateServer(), run.check.versionHash, client, progress,
-                                         run.check.releaseRecord);
+            const UpdatePlan plan = planUpdate(run.check.versionHash, run.check.release, updateServer(), places());
+            run.outcome = downloadUpdate(plan, updateServer(), places(), client, progress);
             run.downloaded = true;
         }
         run.log = out.text();
@@ -127,7 +130,7 @@ protected:
         serve(installed, installed.signedBy(key), installed.zip);
         Run run = checkAndUpdate();
         ASSERT_TRUE(run.downloaded) << run.log;
-        ASSERT_FALSE(run.outcome.failed) << run.log;
+        ASSERT_TRUE(run.outcome.ok) << run.log;
     }
 };
 
@@ -141,7 +144,7 @@ TEST_F(SignedUpdate, SignedReleaseInstallsAndIsKept) {
     Run run = checkAndUpdate();
     EXPECT_EQ(run.check.updateText, "VERSION#SIGNED");  // the signed text, not the text query's
     ASSERT_TRUE(run.downloaded) << run.log;
-    ASSERT_FALSE(run.outcome.failed) << run.log;
+    ASSERT_TRUE(run.outcome.ok) << run.log;
     EXPECT_EQ(readFile(dataFolder() + "release.txt"), record);
     EXPECT_EQ(readFile(dataFolder() + "version.md5"), offered.version);
     EXPECT_EQ(readFile(dataFolder() + gameName), "game of offered");
@@ -190,7 +193,7 @@ TEST_F(SignedUpdate, AttacksLeaveTheInstalledGameAsItWas) {
         Run run = checkAndUpdate();
         if (attack.refusal.empty()) {
             EXPECT_TRUE(run.downloaded) << run.log;
-            EXPECT_TRUE(run.outcome.failed) << run.log;
+            EXPECT_FALSE(run.outcome.ok) << run.log;
         } else {
             EXPECT_FALSE(run.downloaded) << run.log;
             EXPECT_EQ(run.check.httpErrorText, attack.refusal) << run.log;
@@ -220,7 +223,7 @@ TEST_F(SignedUpdate, SignedHashAloneJudgesThePackage) {
     serve(offered, offered.signedBy(key), offered.zip);
     Run run = checkAndUpdate();
     ASSERT_TRUE(run.downloaded) << run.log;
-    ASSERT_FALSE(run.outcome.failed) << run.log;
+    ASSERT_TRUE(run.outcome.ok) << run.log;
     EXPECT_EQ(readFile(dataFolder() + "version.md5"), offered.version);
     EXPECT_EQ(readFile(dataFolder() + gameName), "game of offered");
 }
@@ -254,7 +257,7 @@ TEST_F(SignedUpdate, MirrorsAreTriedInOrderUntilOneGivesTheSignedPackage) {
 
     Run run = checkAndUpdate();
     ASSERT_TRUE(run.downloaded) << run.log;
-    ASSERT_FALSE(run.outcome.failed) << run.log;
+    ASSERT_TRUE(run.outcome.ok) << run.log;
     EXPECT_EQ(readFile(dataFolder() + "version.md5"), offered.version);
     EXPECT_EQ(readFile(dataFolder() + gameName), "game of offered");
     std::string tried;
