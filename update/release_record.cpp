@@ -2,6 +2,7 @@
 
 #include <openssl/evp.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <map>
 #include <memory>
@@ -11,6 +12,9 @@ namespace {
 const std::string firstLine = "kelvarin-release 1\n";
 const std::string signatureField = "signature=";
 const char* const requiredFields[] = {"type", "version", "serial", "expires", "file", "size", "sha256", "text"};
+
+std::atomic<std::uint64_t> parseCount{0};
+std::atomic<std::uint64_t> signatureCheckCount{0};
 
 // Base64 as the publisher writes it (with padding); nothing when it is not base64.
 std::optional<std::string> decodeBase64(const std::string& text) {
@@ -38,6 +42,7 @@ bool verifiesUnder(const std::string& rawKey, const std::string& signature, cons
 }
 
 bool signedByAny(const ReleaseRecord& record, const std::vector<std::string>& keys) {
+    signatureCheckCount.fetch_add(1, std::memory_order_relaxed);
     for (const std::string& written : record.signatures) {
         std::optional<std::string> signature = decodeBase64(written);
         if (!signature || signature->size() != 64) continue;
@@ -117,6 +122,7 @@ bool storeField(ReleaseRecord& record, const std::string& name, const std::strin
 }  // namespace
 
 std::optional<ReleaseRecord> parseReleaseRecord(const std::string& text) {
+    parseCount.fetch_add(1, std::memory_order_relaxed);
     if (text.compare(0, firstLine.size(), firstLine) != 0 || text.back() != '\n') return std::nullopt;
     ReleaseRecord record;
     std::map<std::string, int> seen;
@@ -192,6 +198,10 @@ std::optional<VerifiedRelease> signedRecordOfType(const std::string& text, const
     const RecordRules rules{publicKeys, packageType, 0, 0};
     if (publicKeys.empty()) return std::nullopt;
     return judgeReleaseRecord(text, rules).release;
+}
+
+RecordReadCounts recordReadCounts() {
+    return {parseCount.load(std::memory_order_relaxed), signatureCheckCount.load(std::memory_order_relaxed)};
 }
 
 std::vector<std::string> decodePublicKeys(const std::string& setting) {

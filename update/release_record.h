@@ -92,6 +92,14 @@ RecordJudgement judgeReleaseRecord(const std::string& text, const RecordRules& r
 std::optional<VerifiedRelease> signedRecordOfType(const std::string& text, const std::vector<std::string>& publicKeys,
                                                   const std::string& packageType);
 
+// How many times this process has read a record's fields (parseReleaseRecord) and checked a
+// record's signatures, for the tests that hold an update to reading each record once.
+struct RecordReadCounts {
+    std::uint64_t parses = 0;
+    std::uint64_t signatureChecks = 0;
+};
+RecordReadCounts recordReadCounts();
+
 // The keys of the build setting: base64 of raw 32-byte keys, comma-separated, spaces allowed.
 // A key that does not decode to 32 bytes is left out.
 std::vector<std::string> decodePublicKeys(const std::string& setting);

@@ -1,5 +1,6 @@
 // The screen step's decisions that need no window: which screen the state selects, where a
 // message line starts and the percentage line.
+#include "launcher/failure_words.h"
 #include "launcher/launcher_state.h"
 #include "launcher/percentage.h"
 #include "launcher/repair_check.h"
@@ -9,6 +10,29 @@
 
 #include <cstdint>
 #include <limits>
+
+// Only three kinds of failed run have words of their own; a stop, a plain failure or a fallback
+// that leaked out of the update layer show FAIL alone.
+TEST(FailureWords, EachKindOfFailedRunHasItsScreenWords) {
+    using platform::Failure;
+    struct Case {
+        Failure kind;
+        const char* errorText;
+        const char* failMessage;
+    };
+    const Case cases[] = {
+        {Failure::Refused, "URL ERROR", ""},   {Failure::DiskFull, "", "DISK FULL"},
+        {Failure::Busy, "", "Update in progress"}, {Failure::Failed, "", ""},
+        {Failure::Stopped, "", ""},            {Failure::Unsupported, "", ""},
+    };
+    for (const Case& c : cases) {
+        const FailureWords words = failureWords(platform::failure("why", c.kind));
+        EXPECT_EQ(words.errorText, c.errorText) << static_cast<int>(c.kind);
+        EXPECT_EQ(words.failMessage, c.failMessage) << static_cast<int>(c.kind);
+    }
+    const FailureWords none = failureWords(platform::success());
+    EXPECT_EQ(none.errorText + none.failMessage, "");
+}
 
 TEST(ScreenChoice, FirstMatchingTestWins) {
     struct Case {

@@ -155,6 +155,25 @@ TEST_F(SignedUpdate, SignedReleaseInstallsAndIsKept) {
     EXPECT_EQ(next.check.httpErrorText, "");
 }
 
+// The offered record is read and its signatures checked by the check alone: the plan, the range
+// attempt and the fallback to the whole package carry the verified value. The installed record
+// is read by the check (its serial) and judged by the plan, once each.
+TEST_F(SignedUpdate, EachRecordIsReadAndCheckedOncePerUpdate) {
+    ASSERT_NO_FATAL_FAILURE(install());
+    offered.serial = 6;
+    serve(offered, offered.signedBy(key), offered.zip);
+    const RecordReadCounts before = recordReadCounts();
+    Run run = checkAndUpdate();
+    const RecordReadCounts after = recordReadCounts();
+    ASSERT_TRUE(run.outcome.ok) << run.log;
+    // Ranges were tried and the whole package fetched: every step that once read the text ran.
+    EXPECT_NE(run.log.find("Fetching the whole package: the server answers a range with the whole file\n"),
+              std::string::npos)
+        << run.log;
+    EXPECT_EQ(after.parses - before.parses, 3u);
+    EXPECT_EQ(after.signatureChecks - before.signatureChecks, 2u);
+}
+
 TEST_F(SignedUpdate, AttacksLeaveTheInstalledGameAsItWas) {
     ASSERT_NO_FATAL_FAILURE(install());
     const std::map<std::string, std::string> before = folderContents(dataFolder());
