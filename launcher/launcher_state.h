@@ -9,10 +9,9 @@
 #include "update/release_record.h"
 #include "update/update_query.h"
 
-#include <optional>
-
 #include <atomic>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 

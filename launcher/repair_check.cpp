@@ -63,7 +63,8 @@ void startContentCheck() {
     if (!contentCheckDue || runningScan) return;
     contentCheckDue = false;
     runningScan = std::make_shared<ContentScan>();
-    scanThread = std::thread([scan = runningScan, folder = getDataFolder(), record = installedFilesOf(*launcherState().installedRelease),
+    scanThread = std::thread([scan = runningScan, folder = getDataFolder(),
+                              record = installedFilesOf(*launcherState().installedRelease),
                               rate = launcherState().repairReadRate] {
         scan->result = checkInstalledContent(folder, record, rate, scan->stop);
         scan->done.store(true, std::memory_order_release);

@@ -29,15 +29,21 @@ public:
 
     bool check(const HttpResponse& head, platform::Result& result) const {
         const int status = head.getStatus();
-        if (status == HttpResponse::Ok) return fail(result, Failure::Unsupported, "the server answers a range with the whole file");
+        if (status == HttpResponse::Ok) {
+            return fail(result, Failure::Unsupported, "the server answers a range with the whole file");
+        }
         std::optional<ContentRange> range = readContentRange(head.getField("content-range"));
         if ((status == 206 || status == 416) && range && range->total != m_packageSize) {
             return fail(result, Failure::Unsupported,
                         "the package on the server has " + std::to_string(range->total) + " bytes, not the signed " +
                             std::to_string(m_packageSize));
         }
-        if (status == 416) return fail(result, Failure::Unsupported, "the package on the server is shorter than the signed size");
-        if (status != 206) return fail(result, Failure::Failed, "the server answers a range with status " + std::to_string(status));
+        if (status == 416) {
+            return fail(result, Failure::Unsupported, "the package on the server is shorter than the signed size");
+        }
+        if (status != 206) {
+            return fail(result, Failure::Failed, "the server answers a range with status " + std::to_string(status));
+        }
         if (!range || !range->hasRange || range->first != m_range.first || range->last != m_range.last) {
             return fail(result, Failure::Failed,
                         "asked for bytes " + rangeText(m_range) + ", the server sent " + head.getField("content-range"));

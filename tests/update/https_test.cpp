@@ -343,7 +343,8 @@ TEST_F(HttpsUpdate, InstallsOnlyFromATrustedTlsServer) {
         DownloadProgress progress;
         progress.reset();
         StdoutCapture out;
-        platform::Result outcome = runUpdate(server, {dataFolder(), temp.path() + "/Kelvarin/"}, version, downloadClient, progress);
+        const UpdatePlaces places{dataFolder(), temp.path() + "/Kelvarin/"};
+        platform::Result outcome = runUpdate(server, places, version, downloadClient, progress);
         const std::string log = out.text();
         EXPECT_EQ(!outcome.ok, !c.installs) << log;
         EXPECT_EQ(fs::exists(dataFolder() + "version.md5"), c.installs) << log;

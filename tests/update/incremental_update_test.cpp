@@ -350,7 +350,8 @@ TEST_F(IncrementalUpdate, RepairsDamagedFilesOfAnOlderVersionFromItsKeptPackage)
     std::vector<std::string> needed = damaged;
     needed.push_back(deleted);
     StdoutCapture capture;
-    platform::Result outcome = downloadUpdate(planRepair(*verifiedRelease(shared->v1.record, server), needed), server, places(), client, progress);
+    const UpdatePlan plan = planRepair(*verifiedRelease(shared->v1.record, server), needed);
+    platform::Result outcome = downloadUpdate(plan, server, places(), client, progress);
     const std::string log = capture.text();
     EXPECT_TRUE(outcome.ok) << log;
 
@@ -379,7 +380,8 @@ TEST_F(IncrementalUpdate, ChoosesTheWholePackageAbove60PercentAndFetchesLittleWh
         const std::size_t before = logLines(shared->accessLog);
         HttpClient client;
         StdoutCapture capture;
-        platform::Result outcome = downloadUpdate(planRepair(*verifiedRelease(shared->v1.record, server), needed), server, places(), client, progress);
+        const UpdatePlan plan = planRepair(*verifiedRelease(shared->v1.record, server), needed);
+        platform::Result outcome = downloadUpdate(plan, server, places(), client, progress);
         const std::string log = capture.text();
         EXPECT_TRUE(outcome.ok) << log;
         EXPECT_EQ(log.find("Fetching the whole package: the needed entries take ") != std::string::npos, c.whole)

@@ -135,7 +135,8 @@ TEST_F(RepairFromPackage, DamagedFilesAloneAreFoundAndFetched) {
     writeFile(dataFolder() + "saves/slot1.sav", save);
 
     // What the launcher runs: the record read back, the sizes, then the contents.
-    std::optional<VerifiedRelease> release = readInstalledRelease(dataFolder(), {key.rawPublicKey()}, "win_lite", version);
+    std::optional<VerifiedRelease> release =
+        readInstalledRelease(dataFolder(), {key.rawPublicKey()}, "win_lite", version);
     ASSERT_TRUE(release);
     const std::optional<InstalledRecord> installed = installedFilesOf(*release);
     EXPECT_EQ(filesOfWrongSize(dataFolder(), installed->entries), std::vector<std::string>{deleted});
@@ -151,7 +152,8 @@ TEST_F(RepairFromPackage, DamagedFilesAloneAreFoundAndFetched) {
     HttpClient client;
     DownloadProgress progress;
     StdoutCapture out;
-    const platform::Result repaired = repairInstalledFiles(*release, found.damaged, server(), places(), client, progress);
+    const platform::Result repaired =
+        repairInstalledFiles(*release, found.damaged, server(), places(), client, progress);
     const std::string log = out.text();
     ASSERT_TRUE(repaired.ok) << log;
     EXPECT_EQ(log.find("Fetching the whole package"), std::string::npos) << log;
@@ -185,7 +187,8 @@ TEST_F(RepairFromPackage, DamagedFilesAloneAreFoundAndFetched) {
 
 // Another launcher installed another release after the check: its files are not put back.
 TEST_F(RepairFromPackage, ARecordReplacedSinceTheCheckFailsUntouched) {
-    std::optional<VerifiedRelease> installed = readInstalledRelease(dataFolder(), {key.rawPublicKey()}, "win_lite", version);
+    std::optional<VerifiedRelease> installed =
+        readInstalledRelease(dataFolder(), {key.rawPublicKey()}, "win_lite", version);
     ASSERT_TRUE(installed);
     fs::remove(dataFolder() + fileName(5));
     writeFile(dataFolder() + "release.txt", record + "\n");
@@ -193,7 +196,8 @@ TEST_F(RepairFromPackage, ARecordReplacedSinceTheCheckFailsUntouched) {
     HttpClient client;
     DownloadProgress progress;
     StdoutCapture out;
-    const platform::Result repaired = repairInstalledFiles(*installed, {fileName(5)}, server(), places(), client, progress);
+    const platform::Result repaired =
+        repairInstalledFiles(*installed, {fileName(5)}, server(), places(), client, progress);
     const std::string log = out.text();
     EXPECT_FALSE(repaired.ok);
     EXPECT_NE(log.find("\treason: the installed release changed since its files were checked\n"), std::string::npos)

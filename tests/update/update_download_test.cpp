@@ -431,7 +431,8 @@ TEST(LargeUpdateDownload, PackageAbove2GiBInstallsWhole) {
     fs::create_directories(places.dataFolder);
     {
         StdoutCapture out;
-        outcome = runUpdate(UpdateServer{"http://127.0.0.1", port, "win_lite"}, places, "big", downloadClient, progress);
+        const UpdateServer updateServer{"http://127.0.0.1", port, "win_lite"};
+        outcome = runUpdate(updateServer, places, "big", downloadClient, progress);
         log = out.text();
     }
     EXPECT_TRUE(outcome.ok) << log;
