@@ -25,7 +25,7 @@ std::string getDataFolder() {
         std::printf("Directory does not exist.\n");
         // A new account may have no application-data folder yet. Should making it fail, the
         // data folder's own line below tells, with its reason.
-        platform::createMissingFolders(base);
+        (void)platform::createMissingFolders(base);
         makeDirectory(folder);
     }
     return folder + platform::pathSeparator;

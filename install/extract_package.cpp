@@ -80,8 +80,8 @@ long long copyEntry(Extraction& x, std::FILE* out, platform::Result& written) {
         if (got <= 0) return got < 0 ? got : total;
         total += got;
         if (out && written && std::fwrite(x.data.get(), 1, got, out) != static_cast<std::size_t>(got)) {
-            x.diskFull |= platform::lastErrorWasDiskFull();
             written = platform::lastSystemError();
+            x.diskFull |= written.kind == platform::Failure::DiskFull;
         }
     }
 }
@@ -224,17 +224,17 @@ bool extractFile(Extraction& x, const ZipEntry& entry) {
     if (written && entry.mode != 0) written = platform::setOpenFileMode(out.file, entry.mode);
     if (x.durable && written) {
         written = platform::flushFile(out.file);
-        x.diskFull |= !written && platform::lastErrorWasDiskFull();
+        x.diskFull |= written.kind == platform::Failure::DiskFull;
     }
     if (std::fclose(out.file) != 0 && written) {
         written = platform::lastSystemError();
-        x.diskFull |= platform::lastErrorWasDiskFull();
+        x.diskFull |= written.kind == platform::Failure::DiskFull;
     }
 
     platform::Result result = contentResult(x, entry, count, written);
     // A symlink at the target is replaced, never written through.
     if (result && !out.inPlace) result = platform::replaceFile(partial, target);
-    if (!result) platform::removeFile(out.path);
+    if (!result) (void)platform::removeFile(out.path);  // the failure reported is the write's
     return reported(result);
 }
 
@@ -313,11 +313,16 @@ StagedPackage extractInto(const std::string& archivePath, const std::string& des
     StagedPackage result;
     ArchiveReader reader;
     unzFile zip = reader.open(archivePath);
-    if (!zip) return result;
+    if (!zip) {
+        result.unpacked = platform::failure("the package could not be unpacked");
+        return result;
+    }
     {
         Extraction x{zip, withSlash(destination), withSlash(root), durable};
-        result.ok = extractAll(x);
-        result.diskFull = x.diskFull;
+        if (!extractAll(x)) {
+            result.unpacked = platform::failure("the package could not be unpacked",
+                                                x.diskFull ? platform::Failure::DiskFull : platform::Failure::Failed);
+        }
         result.folders.assign(x.folders.begin(), x.folders.end());
         result.files = std::move(x.files);
     }  // the entry reader closes its entry before the archive closes
@@ -328,7 +333,7 @@ StagedPackage extractInto(const std::string& archivePath, const std::string& des
 }  // namespace
 
 bool extractPackage(const std::string& archivePath, std::string destination) {
-    return extractInto(archivePath, destination, destination, false).ok;
+    return extractInto(archivePath, destination, destination, false).unpacked.ok;
 }
 
 StagedPackage unpackForStaging(const std::string& archivePath, const std::string& destination,

@@ -127,10 +127,7 @@ platform::Result writeDurably(const std::string& path, const std::string& partia
     if (std::fclose(file) != 0 && written) written = platform::lastSystemError();
     if (written) written = platform::replaceFile(partialPath, path);
     if (written) written = platform::flushFolder(folder);
-    if (!written) {
-        int error = errno;
-        platform::removeFile(partialPath);
-        errno = error;  // the caller may still ask whether the disk was full
-    }
+    // What is left of the partial file is of no use; its removal failing changes nothing.
+    if (!written) (void)platform::removeFile(partialPath);
     return written;
 }

@@ -38,6 +38,6 @@ std::optional<InstallJournal> decodeJournal(const std::string& text);
 
 // Puts bytes at path in one step: written to partialPath (in the same folder), flushed to the
 // disk, renamed over path, and the folder flushed. A failure removes the partial file and
-// leaves what stood at path; platform::lastErrorWasDiskFull() then tells a full disk.
+// leaves what stood at path; the failure's kind is DiskFull when the disk had no room.
 platform::Result writeDurably(const std::string& path, const std::string& partialPath, const std::string& folder,
                               const std::string& bytes);

@@ -9,38 +9,20 @@
 // backup and the staging folder. Files the package does not list stay untouched.
 #pragma once
 
+#include "install/install_events.h"
 #include "platform/result.h"
 
-#include <functional>
 #include <string>
 #include <vector>
-
-// A file the install writes after the package's entries, whole, in one step.
-struct FinalFile {
-    std::string name;  // relative to the data folder
-    std::string bytes;
-};
-
-// What the caller hears while the install runs. Each may be empty.
-struct InstallEvents {
-    std::function<void()> switching;  // the package is unpacked; the switch begins
-    std::function<void(const std::string& name)> writingFinalFile;
-    std::function<void(const std::string& name, const platform::Result& written)> wroteFinalFile;
-};
-
-struct InstallResult {
-    bool ok = false;
-    bool diskFull = false;  // failed for want of disk space
-    std::string reason;     // why it failed; empty when ok
-};
 
 // Installs the zip package at archivePath into dataFolder (which exists; it may end in a
 // separator), then writes finalFiles in their order. Logs as extractPackage does, naming the
 // data folder's paths. A package that fails any of the extraction's checks changes nothing in
 // the data folder; a switch that fails part way is undone. Fails without touching anything
-// while the journal of an earlier, interrupted install is still there.
-InstallResult installPackage(const std::string& archivePath, const std::string& dataFolder,
-                             const std::vector<FinalFile>& finalFiles, const InstallEvents& events = {});
+// while the journal of an earlier, interrupted install is still there. A failure is DiskFull
+// when the disk had no room for a step, and its reason is logged.
+platform::Result installPackage(const std::string& archivePath, const std::string& dataFolder,
+                                const std::vector<FinalFile>& finalFiles, const InstallEvents& events = {});
 
 // Brings dataFolder back to one whole version after an install was cut short: a journal left
 // by an interrupted switch is finished (every step redone from what is on the disk), or

@@ -14,7 +14,9 @@
 #include "launcher/phase.h"
 #include "launcher/progress_lines.h"
 #include "launcher/screen_text.h"
-#include "update/update_download.h"
+#include "platform/result.h"
+#include "update/download_progress.h"
+#include "update/release_record.h"
 #include "update/update_query.h"
 #include "update/version_check.h"
 
@@ -23,6 +25,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -59,7 +62,7 @@ public:
     std::string errorText;      // the ERROR screen's message
     std::string httpErrorText;  // "HTTP ERROR " and the status: the HTTP ERROR screen's message
     std::string versionHash;    // local version string, replaced by the server's when they differ
-    std::string releaseRecord;  // the signed release record the last check accepted, or empty
+    std::optional<VerifiedRelease> release;  // the signed release the last check accepted, or none
 
     // What the last update run left: what FAIL shows under its title ("DISK FULL"), or empty.
     std::string failMessage;
@@ -69,10 +72,10 @@ public:
     // The speed on the UPDATING... screen: sampled by the frame loop only.
     TransferRate downloadRate;
 
-    // Self-repair: the installed release record when it is a good signed one (empty text
-    // otherwise), and the files of it found damaged, which offer the repair on NEW UPDATE
-    // AVAILABLE while no update is offered.
-    InstalledRecord installedRecord;
+    // Self-repair: the installed release when its record is a good signed one (none otherwise),
+    // and the files of it found damaged, which offer the repair on NEW UPDATE AVAILABLE while no
+    // update is offered.
+    std::optional<VerifiedRelease> installedRelease;
     std::vector<std::string> damagedFiles;
     // Bytes per second the check of the installed files may read: the build setting.
     std::uint64_t repairReadRate;
@@ -100,7 +103,8 @@ public:
     bool contentCheckDue = false;
     Mailbox<ContentCheck> contentCheck;
     JoinedThread contentCheckThread;
-    Mailbox<DownloadOutcome> updateRun;
+    // The update run's outcome: a kind of failure, which finishDownload turns into screen words.
+    Mailbox<platform::Result> updateRun;
     JoinedThread updateWorker;
 
     // The window (made at start-up: making it needs the display), its drawing objects and the

@@ -27,20 +27,22 @@ void checkInstalledSizes(LauncherSession& session) {
     const std::string folder = getDataFolder();
     // Another launcher that began to update since the check would show as damage.
     platform::FolderLock lock;
-    if (lock.tryTake(folder) != platform::LockOutcome::Taken) return;
-    std::optional<InstalledRecord> record =
-        readInstalledRecord(folder, session.releaseKeys, session.packageType, session.versionHash);
-    if (!record) return;
-    session.installedRecord = *record;
-    offerRepair(session, filesOfWrongSize(folder, record->entries));
+    if (!lock.tryTake(folder)) return;
+    std::optional<VerifiedRelease> release =
+        readInstalledRelease(folder, session.releaseKeys, session.packageType, session.versionHash);
+    if (!release) return;
+    session.installedRelease = std::move(release);
+    offerRepair(session, filesOfWrongSize(folder, session.installedRelease->record().entries));
     session.contentCheckDue = session.damagedFiles.empty();
 }
 
 void startContentCheck(LauncherSession& session) {
-    if (!session.contentCheckDue || session.contentCheck.expecting()) return;
+    if (!session.contentCheckDue || session.contentCheck.expecting() || !session.installedRelease) return;
     session.contentCheckDue = false;
-    session.contentCheckThread.start([slot = session.contentCheck.open(), folder = getDataFolder(),
-                                      record = session.installedRecord, rate = session.repairReadRate] {
+    const std::string folder = getDataFolder();
+    session.contentCheckThread.start([slot = session.contentCheck.open(), folder,
+                                      record = installedFilesOf(*session.installedRelease, folder),
+                                      rate = session.repairReadRate] {
         slot->post(checkInstalledContent(folder, record, rate, slot->stopRequested));
     });
 }

@@ -61,15 +61,15 @@ void makeDrawingResources(LauncherSession& session) {
 // taken at all (an unwritable folder) is logged and does not keep the player out.
 bool dataFolderIsFree(LauncherSession& session) {
     platform::FolderLock lock;
-    platform::LockOutcome locked = lock.tryTake(getDataFolder());
-    platform::printReason(lock.lastResult());
-    if (locked == platform::LockOutcome::HeldElsewhere) {
+    platform::Result locked = lock.tryTake(getDataFolder());
+    platform::printReason(locked);
+    if (locked.kind == platform::Failure::Busy) {
         session.errorText = updateInProgress;
         session.enterPhase(Phase::Error);
         return false;
     }
     // Before the check: the version it reads must be the one the data folder holds whole.
-    recoverInterruptedInstall(getDataFolder());
+    (void)recoverInterruptedInstall(getDataFolder());  // logs what it did; the check reads what stands
     return true;
 }
 

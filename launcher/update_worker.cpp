@@ -1,23 +1,27 @@
 #include "launcher/update_worker.h"
 
-#include "install/data_folder.h"
 #include "launcher/launcher_session.h"
+#include "launcher/places.h"
 #include "launcher/screen_words.h"
 #include "net/http_client.h"
 #include "platform/folder_lock.h"
 #include "update/installed_repair.h"
+#include "update/update_download.h"
+#include "update/update_plan.h"
 
 #include <cstdio>
 
 UpdateJob updateJobFor(const LauncherSession& session) {
     UpdateJob job;
     job.server = session.updateServer();
+    job.places = launcherPlaces();
     job.version = session.versionHash;
-    job.releaseRecord = session.releaseRecord;
+    job.release = session.release;
     // Damaged files are repaired only while no update is offered: an update replaces them anyway.
-    job.repair = !session.updateAvailable && !session.damagedFiles.empty();
+    // Files are found damaged only against a good installed release.
+    job.repair = !session.updateAvailable && !session.damagedFiles.empty() && session.installedRelease;
     if (job.repair) {
-        job.installedRecordText = session.installedRecord.text;
+        job.installedRelease = session.installedRelease;
         job.damagedFiles = session.damagedFiles;
     }
     return job;
@@ -32,38 +36,40 @@ void startDownload(LauncherSession& session) {
     std::printf("launch thread.\n");
     session.updateWorker.start([slot = session.updateRun.open(), job = updateJobFor(session),
                                 progress = &session.download] {
-        DownloadOutcome outcome = runUpdateDownload(job, *progress);
+        platform::Result outcome = runUpdateDownload(job, *progress);
         std::fflush(stdout);
         slot->post(std::move(outcome));
     });
 }
 
-DownloadOutcome runUpdateDownload(const UpdateJob& job, DownloadProgress& progress) {
+platform::Result runUpdateDownload(const UpdateJob& job, DownloadProgress& progress) {
     // Held for the whole run, the install's switch included: another launcher on this data
     // folder neither updates nor repairs it meanwhile.
     platform::FolderLock lock;
-    platform::LockOutcome locked = lock.tryTake(getDataFolder());
-    if (locked != platform::LockOutcome::Taken) {
-        platform::printReason(lock.lastResult());
-        const bool busy = locked == platform::LockOutcome::HeldElsewhere;
-        return {true, "", busy ? updateInProgress : ""};
+    platform::Result locked = lock.tryTake(job.places.dataFolder);
+    if (!locked) {
+        platform::printReason(locked);
+        return locked;
     }
     // The one client that fetches the package.
     HttpClient downloadClient;
     if (job.repair) {
-        return repairInstalledFiles(job.server, job.installedRecordText, job.damagedFiles, downloadClient, progress);
+        return repairInstalledFiles(*job.installedRelease, job.damagedFiles, job.server, job.places, downloadClient,
+                                    progress);
     }
-    return downloadUpdate(job.server, job.version, downloadClient, progress, job.releaseRecord);
+    const UpdatePlan plan = planUpdate(job.version, job.release, job.server, job.places);
+    return downloadUpdate(plan, job.server, job.places, downloadClient, progress);
 }
 
-void finishDownload(LauncherSession& session, const DownloadOutcome& outcome) {
-    if (!outcome.errorText.empty()) session.errorText = outcome.errorText;
-    session.failMessage = outcome.failMessage;
-    session.enterPhase(outcome.failed ? Phase::Fail : Phase::Success);
+void finishDownload(LauncherSession& session, const platform::Result& outcome) {
+    const FailureWords words = failureWords(outcome);
+    if (!words.errorText.empty()) session.errorText = words.errorText;
+    session.failMessage = words.failMessage;
+    session.enterPhase(outcome.ok ? Phase::Success : Phase::Fail);
 }
 
 void collectDownload(LauncherSession& session) {
-    std::optional<DownloadOutcome> outcome = session.updateRun.take();
+    std::optional<platform::Result> outcome = session.updateRun.take();
     if (!outcome) return;
     session.updateWorker.join();
     finishDownload(session, *outcome);

@@ -2,6 +2,7 @@
 
 #include "install/game_launch.h"
 #include "launcher/launcher_session.h"
+#include "launcher/places.h"
 #include "launcher/repair_check.h"
 #include "launcher/update_worker.h"
 #include "update/version_check.h"
@@ -15,7 +16,7 @@ void storeResults(LauncherSession& session, const VersionCheckResult& result) {
     session.errorText.clear();
     session.httpErrorText = result.httpErrorText;
     session.versionHash = result.versionHash;
-    session.releaseRecord = result.releaseRecord;
+    session.release = result.release;
     if (result.textAnswered) session.updateText = result.updateText;
     // Asked once per check, not every frame: the answer is logged.
     session.gameInstalled =
@@ -65,13 +66,14 @@ void applyCheck(LauncherSession& session, const FinishedCheck& check) {
 }
 
 void retryHttp(LauncherSession& session, bool atStartUp) {
-    applyCheck(session, FinishedCheck{checkVersion(session.updateServer()), atStartUp});
+    applyCheck(session, FinishedCheck{checkVersion(session.updateServer(), launcherPlaces()), atStartUp});
 }
 
 void startVersionCheck(LauncherSession& session, bool atStartUp) {
     if (session.versionCheck.expecting()) return;
-    std::thread([slot = session.versionCheck.open(), server = session.updateServer(), atStartUp] {
-        slot->post(FinishedCheck{checkVersion(server), atStartUp});
+    std::thread([slot = session.versionCheck.open(), server = session.updateServer(), places = launcherPlaces(),
+                 atStartUp] {
+        slot->post(FinishedCheck{checkVersion(server, places), atStartUp});
     }).detach();
 }
 

@@ -116,8 +116,4 @@ Result removeEmptyFolder(const std::string& path);
 // followed. Succeeds when nothing lies at path afterwards (nothing there to begin with too).
 Result removeTree(const std::string& path);
 
-// Whether the calling thread's last failed system or C library call failed for want of disk
-// space (or of the user's quota).
-bool lastErrorWasDiskFull();
-
 }  // namespace platform

@@ -1,7 +1,6 @@
 #include "update/installed_release.h"
 
 #include "platform/files.h"
-#include "update/release_record.h"
 
 #include <algorithm>
 
@@ -15,9 +14,9 @@ std::uint64_t rollbackFloor(const std::string& dataFolder, const std::vector<std
                             const std::string& packageType) {
     std::uint64_t floor = 0;
     for (const char* name : installedCopies) {
-        std::optional<ReleaseRecord> record =
+        std::optional<VerifiedRelease> release =
             signedRecordOfType(platform::readWholeFile(dataFolder + name), publicKeys, packageType);
-        if (record) floor = std::max(floor, record->serial);
+        if (release) floor = std::max(floor, release->record().serial);
     }
     return floor;
 }
@@ -31,14 +30,20 @@ bool isInstalledRecord(const std::string& dataFolder, const std::string& recordT
     return false;
 }
 
-std::optional<InstalledRecord> readInstalledRecord(const std::string& dataFolder,
-                                                   const std::vector<std::string>& publicKeys,
-                                                   const std::string& packageType,
-                                                   const std::string& installedVersion) {
+std::optional<VerifiedRelease> readInstalledRelease(const std::string& dataFolder,
+                                                    const std::vector<std::string>& publicKeys,
+                                                    const std::string& packageType,
+                                                    const std::string& installedVersion) {
     for (const char* name : installedCopies) {
-        const std::string text = platform::readWholeFile(dataFolder + name);
-        std::optional<ReleaseRecord> record = signedRecordOfType(text, publicKeys, packageType);
-        if (record && record->version == installedVersion) return InstalledRecord{name, text, record->entries};
+        std::optional<VerifiedRelease> release =
+            signedRecordOfType(platform::readWholeFile(dataFolder + name), publicKeys, packageType);
+        if (release && release->record().version == installedVersion) return release;
     }
     return std::nullopt;
+}
+
+InstalledRecord installedFilesOf(const VerifiedRelease& release, const std::string& dataFolder) {
+    const bool inFirstCopy = platform::readWholeFile(dataFolder + installedRecordName) == release.text();
+    return InstalledRecord{inFirstCopy ? installedRecordName : rollbackFloorName, release.text(),
+                           release.record().entries};
 }

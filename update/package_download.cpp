@@ -6,7 +6,6 @@
 #include "update/stream_digests.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <limits>
@@ -15,6 +14,13 @@
 #include <vector>
 
 namespace {
+
+// A failure logged where it is found.
+platform::Result failed(const std::string& reason, platform::Failure kind = platform::Failure::Failed) {
+    platform::Result failure = platform::failure(reason, kind);
+    platform::printReason(failure);
+    return failure;
+}
 
 // The package file is written through a buffer of this size: the size of one receive, so each
 // write stays in the processor's cache between the socket and the page cache; a 1 MiB buffer
@@ -42,21 +48,21 @@ public:
         : m_client(client), m_packagePath(packagePath), m_partPath(packagePath + ".part"),
           m_recordPath(packagePath + ".resume"), m_expected(expected), m_held(held) {}
 
-    PackageOutcome run(const std::string& filePath);
+    platform::Result run(const std::string& filePath);
 
 private:
     void findResumablePart();
-    std::optional<PackageOutcome> checkRoom();
+    std::optional<platform::Result> checkRoom();
     HttpResponse fetch(const std::string& filePath);
     bool takeHead(const HttpResponse& head);
     bool continuePart(const HttpResponse& head);
     bool startPart(const HttpResponse& head);
     bool take(const char* data, std::size_t size);
     bool closePart();
-    PackageOutcome finish(const HttpResponse& response);
+    platform::Result finish(const HttpResponse& response);
     platform::Result checkWhole(const HttpResponse& response);
     platform::Result checkDigests();
-    PackageOutcome keepOrDrop(PackageOutcome outcome, bool canBecomeWhole);
+    platform::Result keepOrDrop(platform::Result outcome, bool canBecomeWhole);
     void dropPart();
 
     std::uint64_t announced() const { return m_expected.announced > 0 ? m_expected.announced : 0; }
@@ -85,9 +91,9 @@ private:
     bool m_diskFull = false;
 };
 
-PackageOutcome PackageTransfer::run(const std::string& filePath) {
+platform::Result PackageTransfer::run(const std::string& filePath) {
     findResumablePart();
-    if (std::optional<PackageOutcome> full = checkRoom()) return *full;
+    if (std::optional<platform::Result> full = checkRoom()) return *full;
     std::printf("Download request sent!\n");
     HttpResponse response = fetch(filePath);
     if (m_startOver && !m_client.wasStopped()) {
@@ -116,25 +122,24 @@ void PackageTransfer::findResumablePart() {
 
 // Both disks are judged before a byte is written: the download folder's must take what is
 // still to come, the data folder's that and the unpacked files too (they may be one disk).
-std::optional<PackageOutcome> PackageTransfer::checkRoom() {
+std::optional<platform::Result> PackageTransfer::checkRoom() {
     m_room = platform::availableSpace(folderOf(m_packagePath));
     if (announced() == 0) return std::nullopt;
     const std::uint64_t toFetch = announced() - m_resumeFrom;
     if (m_room >= 0 && toFetch > static_cast<std::uint64_t>(m_room)) {
-        platform::printReason(platform::failure("the package needs " + std::to_string(toFetch) +
-                                                " more bytes; its folder's disk has room for " +
-                                                std::to_string(m_room)));
-        return PackageOutcome::DiskFull;
+        return failed("the package needs " + std::to_string(toFetch) + " more bytes; its folder's disk has room for " +
+                          std::to_string(m_room),
+                      platform::Failure::DiskFull);
     }
     if (m_expected.unpackFolder.empty()) return std::nullopt;
     const std::uint64_t unpacked =
         m_expected.unpackedSize >= 0 ? static_cast<std::uint64_t>(m_expected.unpackedSize) : 2 * announced();
     const long long dataRoom = platform::availableSpace(m_expected.unpackFolder);
     if (dataRoom >= 0 && toFetch + unpacked > static_cast<std::uint64_t>(dataRoom)) {
-        platform::printReason(platform::failure(
-            "the update needs " + std::to_string(toFetch) + " bytes to fetch and " + std::to_string(unpacked) +
-            " to unpack; the data folder's disk has room for " + std::to_string(dataRoom)));
-        return PackageOutcome::DiskFull;
+        return failed("the update needs " + std::to_string(toFetch) + " bytes to fetch and " +
+                          std::to_string(unpacked) + " to unpack; the data folder's disk has room for " +
+                          std::to_string(dataRoom),
+                      platform::Failure::DiskFull);
     }
     return std::nullopt;
 }
@@ -205,7 +210,7 @@ bool PackageTransfer::continuePart(const HttpResponse& head) {
 // A 200 is the package from byte 0: a new part, and a new record when the part can be resumed.
 bool PackageTransfer::startPart(const HttpResponse& head) {
     m_record.reset();
-    platform::removeFile(m_recordPath);
+    (void)platform::removeFile(m_recordPath);  // a stale record must not outlive its part
     ResumeRecord record{m_expected.version, announced(), head.getField("etag"), head.getField("last-modified"),
                         m_expected.origin};
     if (announced() > 0 && !record.validator().empty()) {
@@ -215,7 +220,7 @@ bool PackageTransfer::startPart(const HttpResponse& head) {
     }
     m_file = platform::createNewFile(m_partPath);
     if (!m_file) {
-        m_diskFull = errno == ENOSPC;
+        m_diskFull = platform::lastSystemError().kind == platform::Failure::DiskFull;
         m_writeFailed = true;
         return false;
     }
@@ -234,7 +239,7 @@ bool PackageTransfer::take(const char* data, std::size_t size) {
     m_overLimit = m_written + size > m_limit;
     if (m_overLimit) return false;
     if (std::fwrite(data, 1, size, m_file) != size) {
-        m_diskFull = errno == ENOSPC;
+        m_diskFull = platform::lastSystemError().kind == platform::Failure::DiskFull;
         m_writeFailed = true;
         return false;
     }
@@ -249,7 +254,7 @@ bool PackageTransfer::take(const char* data, std::size_t size) {
 bool PackageTransfer::closePart() {
     if (!m_file) return true;
     const bool closed = std::fclose(m_file) == 0;
-    if (!closed) m_diskFull |= errno == ENOSPC;
+    if (!closed) m_diskFull |= platform::lastSystemError().kind == platform::Failure::DiskFull;
     m_file = nullptr;
     return closed;
 }
@@ -280,44 +285,44 @@ platform::Result PackageTransfer::checkWhole(const HttpResponse& response) {
     return platform::success();
 }
 
-PackageOutcome PackageTransfer::finish(const HttpResponse& response) {
+platform::Result PackageTransfer::finish(const HttpResponse& response) {
     if (m_client.wasStopped()) {
-        platform::printReason(platform::failure("stopped with " + std::to_string(m_written) + " bytes of the package"));
-        return keepOrDrop(PackageOutcome::Stopped, true);
+        return keepOrDrop(failed("stopped with " + std::to_string(m_written) + " bytes of the package",
+                                 platform::Failure::Stopped),
+                          true);
     }
     if (m_overLimit) {
-        platform::printReason(platform::failure(
+        platform::Result longer = failed(
             "the package is longer than " + std::to_string(m_limit) +
-            " bytes: more than was announced, than the disk can take or than a package may be"));
-        return m_limitIsRoom ? keepOrDrop(PackageOutcome::DiskFull, true) : keepOrDrop(PackageOutcome::Failed, false);
+                " bytes: more than was announced, than the disk can take or than a package may be",
+            m_limitIsRoom ? platform::Failure::DiskFull : platform::Failure::Failed);
+        return keepOrDrop(longer, m_limitIsRoom);
     }
-    if (m_diskFull) {
-        platform::printReason(platform::failure("the download folder's disk is full"));
-        return keepOrDrop(PackageOutcome::DiskFull, true);
-    }
+    if (m_diskFull) return keepOrDrop(failed("the download folder's disk is full", platform::Failure::DiskFull), true);
     platform::Result whole = checkWhole(response);
-    if (!whole) return keepOrDrop(PackageOutcome::Failed, true);
+    if (!whole) return keepOrDrop(whole, true);
     platform::Result digests = checkDigests();
     platform::printReason(digests);
-    if (!digests) return keepOrDrop(PackageOutcome::Failed, false);
+    if (!digests) return keepOrDrop(digests, false);
     platform::Result placed = platform::replaceFile(m_partPath, m_packagePath);
     platform::printReason(placed);
-    if (!placed) return keepOrDrop(PackageOutcome::Failed, false);
-    platform::removeFile(m_recordPath);
+    if (!placed) return keepOrDrop(placed, false);
+    (void)platform::removeFile(m_recordPath);
     std::printf("File saved to: %s\n", m_packagePath.c_str());
-    return PackageOutcome::Saved;
+    return platform::success();
 }
 
 // A part is kept for the next run only when it can still become the package and its record
 // says what it belongs to.
-PackageOutcome PackageTransfer::keepOrDrop(PackageOutcome outcome, bool canBecomeWhole) {
+platform::Result PackageTransfer::keepOrDrop(platform::Result outcome, bool canBecomeWhole) {
     if (!canBecomeWhole || !m_record) dropPart();
     return outcome;
 }
 
+// Best effort: a part left behind is dropped again by the next run, having no record.
 void PackageTransfer::dropPart() {
-    platform::removeFile(m_partPath);
-    platform::removeFile(m_recordPath);
+    (void)platform::removeFile(m_partPath);
+    (void)platform::removeFile(m_recordPath);
     m_record.reset();
 }
 
@@ -327,12 +332,12 @@ std::uint64_t defaultUnsizedPackageLimit() {
     return std::uint64_t(KELVARIN_UNSIZED_PACKAGE_LIMIT_MIB) * 1024 * 1024;
 }
 
-PackageOutcome downloadPackage(HttpClient& client, const std::string& filePath, const std::string& packagePath,
+platform::Result downloadPackage(HttpClient& client, const std::string& filePath, const std::string& packagePath,
                                const PackageExpectation& expected, std::atomic<std::uint64_t>& bodyReceived,
                                const std::atomic<bool>* stop) {
     bodyReceived.store(0, std::memory_order_relaxed);
     client.setStopFlag(stop);
-    PackageOutcome outcome = PackageTransfer(client, packagePath, expected, bodyReceived).run(filePath);
+    platform::Result outcome = PackageTransfer(client, packagePath, expected, bodyReceived).run(filePath);
     client.setStopFlag(nullptr);
     return outcome;
 }

@@ -76,7 +76,7 @@ platform::Result writeResumeRecord(const std::string& path, const ResumeRecord& 
     if (std::fwrite(text.data(), 1, text.size(), file) != text.size()) written = platform::lastSystemError();
     if (std::fclose(file) != 0 && written) written = platform::lastSystemError();
     if (written) written = platform::replaceFile(partial, path);
-    if (!written) platform::removeFile(partial);
+    if (!written) (void)platform::removeFile(partial);  // the failure reported is the write's
     return written;
 }
 

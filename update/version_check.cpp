@@ -1,6 +1,5 @@
 #include "update/version_check.h"
 
-#include "install/data_folder.h"
 #include "platform/files.h"
 #include "update/installed_release.h"
 #include "update/release_record.h"
@@ -52,30 +51,30 @@ void checkRelease(const UpdateServer& server, const std::string& dataFolder, boo
     const RecordRules rules{server.releaseKeys, server.packageType,
                             rollbackFloor(dataFolder, server.releaseKeys, server.packageType),
                             static_cast<std::int64_t>(std::time(nullptr))};
-    ReleaseRecord record;
-    const RecordVerdict verdict = judgeReleaseRecord(answer.getBody(), rules, record);
-    if (verdict != RecordVerdict::Accepted) {
-        std::printf("Release record refused: %s\n", refusalMessage(verdict).c_str());
-        result.httpErrorText = refusalMessage(verdict);
+    RecordJudgement judged = judgeReleaseRecord(answer.getBody(), rules);
+    if (judged.verdict != RecordVerdict::Accepted) {
+        std::printf("Release record refused: %s\n", refusalMessage(judged.verdict).c_str());
+        result.httpErrorText = refusalMessage(judged.verdict);
         result.updateAvailable = true;
         return;
     }
+    const ReleaseRecord& record = judged.release->record();
     std::printf("Signed release: %s, serial %llu\n", record.version.c_str(),
                 static_cast<unsigned long long>(record.serial));
-    result.releaseRecord = answer.getBody();
     result.updateAvailable = !installedKnown || installedVersion != record.version;
     result.versionHash = result.updateAvailable ? record.version : installedVersion;
     result.textAnswered = true;
     result.updateText = record.text;
+    result.release = std::move(judged.release);
 }
 
 }  // namespace
 
-VersionCheckResult checkVersion(const UpdateServer& server) {
+VersionCheckResult checkVersion(const UpdateServer& server, const UpdatePlaces& places) {
     VersionCheckResult result;
     std::printf("retryHttp()\n");
 
-    const std::string dataFolder = getDataFolder();
+    const std::string& dataFolder = places.dataFolder;
     const std::string path = dataFolder + "version.md5";
     std::FILE* versionFile = platform::openFile(path, "rb");
     const bool installedKnown = versionFile != nullptr;

@@ -236,8 +236,4 @@ Result removeTree(const std::string& path) {
     return resultOf(rmdir(path.c_str()) == 0 || errno == ENOENT);
 }
 
-bool lastErrorWasDiskFull() {
-    return errno == ENOSPC || errno == EDQUOT;
-}
-
 }  // namespace platform

@@ -12,24 +12,20 @@ namespace platform {
 
 const char* const folderLockName = ".kelvarin-lock";
 
-LockOutcome FolderLock::tryTake(const std::string& folder) {
+Result FolderLock::tryTake(const std::string& folder) {
     release();
     const std::string path = folder + folderLockName;
     // Never through a link, and not inherited by the game the launcher starts later.
     int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0) {
-        m_result = lastSystemError();
-        return LockOutcome::Failed;
-    }
+    if (fd < 0) return lastSystemError();
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
         const bool busy = errno == EWOULDBLOCK;
-        m_result = busy ? failure("another launcher holds " + path) : lastSystemError();
+        Result failed = busy ? failure("another launcher holds " + path, Failure::Busy) : lastSystemError();
         ::close(fd);
-        return busy ? LockOutcome::HeldElsewhere : LockOutcome::Failed;
+        return failed;
     }
     m_handle = fd;
-    m_result = success();
-    return LockOutcome::Taken;
+    return success();
 }
 
 void FolderLock::release() {

@@ -237,9 +237,4 @@ Result removeTree(const std::string& path) {
     return resultOf(DeleteFileW(wide.c_str()) != 0);
 }
 
-bool lastErrorWasDiskFull() {
-    DWORD error = GetLastError();
-    return errno == ENOSPC || error == ERROR_DISK_FULL || error == ERROR_HANDLE_DISK_FULL;
-}
-
 }  // namespace platform

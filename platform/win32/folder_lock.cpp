@@ -19,25 +19,21 @@ HANDLE handleOf(long long value) {
 
 }  // namespace
 
-LockOutcome FolderLock::tryTake(const std::string& folder) {
+Result FolderLock::tryTake(const std::string& folder) {
     release();
     const std::string path = folder + folderLockName;
     HANDLE file = CreateFileW(widened(path).c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
                               nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_HIDDEN, nullptr);
-    if (file == INVALID_HANDLE_VALUE) {
-        m_result = lastSystemError();
-        return LockOutcome::Failed;
-    }
+    if (file == INVALID_HANDLE_VALUE) return lastSystemError();
     OVERLAPPED at = {};
     if (!LockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at)) {
         const bool busy = GetLastError() == ERROR_LOCK_VIOLATION;
-        m_result = busy ? failure("another launcher holds " + path) : lastSystemError();
+        Result failed = busy ? failure("another launcher holds " + path, Failure::Busy) : lastSystemError();
         CloseHandle(file);
-        return busy ? LockOutcome::HeldElsewhere : LockOutcome::Failed;
+        return failed;
     }
     m_handle = static_cast<long long>(reinterpret_cast<INT_PTR>(file));
-    m_result = success();
-    return LockOutcome::Taken;
+    return success();
 }
 
 void FolderLock::release() {

@@ -224,7 +224,7 @@ void installStoppingAfterTheFirstFinalFile(const std::string& archive, const std
         std::freopen("/dev/null", "w", stdout);
         InstallEvents events;
         events.wroteFinalFile = [](const std::string&, const platform::Result&) { _exit(0); };
-        installPackage(archive, data, {{"version.md5", "version-2"}, {"release.txt", "two"}}, events);
+        (void)installPackage(archive, data, {{"version.md5", "version-2"}, {"release.txt", "two"}}, events);
         _exit(1);
     }
     int status = 0;

@@ -101,7 +101,7 @@ TEST_F(KeptResults, WorkerOutcomeReachesTheSessionWhole) {
         platform::FolderLock otherLauncher;
         if (c.lockHeld) {
             StdoutCapture quiet;
-            ASSERT_EQ(otherLauncher.tryTake(getDataFolder()), platform::LockOutcome::Taken);
+            ASSERT_TRUE(otherLauncher.tryTake(getDataFolder()).ok);
         }
 
         {
@@ -118,7 +118,7 @@ TEST_F(KeptResults, WorkerOutcomeReachesTheSessionWhole) {
         // The run's own lock is gone with the run.
         otherLauncher.release();
         platform::FolderLock next;
-        EXPECT_EQ(next.tryTake(getDataFolderQuietly()), platform::LockOutcome::Taken);
+        EXPECT_TRUE(next.tryTake(getDataFolderQuietly()).ok);
     }
 }
 

@@ -9,6 +9,8 @@
 #include "tests/support/test_support.h"
 #include "update/update_download.h"
 
+#include "tests/update/update_run.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -67,7 +69,9 @@ protected:
         HttpClient client;
         DownloadProgress progress;
         StdoutCapture out;
-        ASSERT_FALSE(downloadUpdate(server, version, client, progress, record).failed) << out.text();
+        const UpdatePlaces places{dataFolder(), temp.path() + "/Kelvarin/"};
+        fs::create_directories(places.dataFolder);
+        ASSERT_TRUE(runUpdate(server, places, version, client, progress, record).ok) << out.text();
         fs::create_directories(dataFolder() + "saves");
         writeFile(dataFolder() + "saves/slot1.sav", "level 7");
     }

@@ -1,9 +1,10 @@
 // The screen step's decisions that need no window: which phase (and so which screen) the
-// session's results select, how the jobs' posted results move the phase, where a message line
-// starts and the percentage line.
+// session's results select, how the jobs' posted results move the phase, the words a failed
+// run's kind shows, where a message line starts and the percentage line.
 #include "launcher/launcher_session.h"
 #include "launcher/percentage.h"
 #include "launcher/repair_check.h"
+#include "launcher/screen_words.h"
 #include "launcher/screens.h"
 #include "launcher/update_worker.h"
 #include "launcher/version_checks.h"
@@ -26,6 +27,29 @@ void enter(LauncherSession& session, Phase phase) {
 }
 
 }  // namespace
+
+// Only three kinds of failed run have words of their own; a stop, a plain failure or a fallback
+// that leaked out of the update layer show FAIL alone.
+TEST(FailureWords, EachKindOfFailedRunHasItsScreenWords) {
+    using platform::Failure;
+    struct Case {
+        Failure kind;
+        const char* errorText;
+        const char* failMessage;
+    };
+    const Case cases[] = {
+        {Failure::Refused, "URL ERROR", ""},   {Failure::DiskFull, "", "DISK FULL"},
+        {Failure::Busy, "", "Update in progress"}, {Failure::Failed, "", ""},
+        {Failure::Stopped, "", ""},            {Failure::Unsupported, "", ""},
+    };
+    for (const Case& c : cases) {
+        const FailureWords words = failureWords(platform::failure("why", c.kind));
+        EXPECT_EQ(words.errorText, c.errorText) << static_cast<int>(c.kind);
+        EXPECT_EQ(words.failMessage, c.failMessage) << static_cast<int>(c.kind);
+    }
+    const FailureWords none = failureWords(platform::success());
+    EXPECT_EQ(none.errorText + none.failMessage, "");
+}
 
 TEST(ScreenChoice, FirstMatchingResultWins) {
     struct Case {
@@ -103,29 +127,35 @@ TEST(ScreenChoice, CheckResultsMoveThePhase) {
 }
 
 // UPDATING... stays until the worker posts its outcome; the outcome then chooses FAIL or
-// SUCCESS, and the messages it names are kept.
+// SUCCESS, and its kind of failure the words the screens keep.
 TEST(ScreenChoice, PostedOutcomeEndsTheDownload) {
+    using platform::Failure;
     struct Case {
-        DownloadOutcome outcome;
+        platform::Result outcome;
         Phase expected;
+        const char* errorText;
+        const char* failMessage;
     } cases[] = {
-        {{true, "URL ERROR", ""}, Phase::Fail},
-        {{true, "", "DISK FULL"}, Phase::Fail},
-        {{false, "", ""}, Phase::Success},
+        {platform::failure("no package named", Failure::Refused), Phase::Fail, "URL ERROR", ""},
+        {platform::failure("No space left on device", Failure::DiskFull), Phase::Fail, "", "DISK FULL"},
+        {platform::failure("lock held", Failure::Busy), Phase::Fail, "", "Update in progress"},
+        {platform::failure("connection reset"), Phase::Fail, "", ""},
+        {platform::success(), Phase::Success, "", ""},
     };
     for (const Case& c : cases) {
         LauncherSession session;
         enter(session, Phase::Updating);
-        std::shared_ptr<Mailbox<DownloadOutcome>::Slot> worker = session.updateRun.open();
+        session.failMessage = "stale";
+        std::shared_ptr<Mailbox<platform::Result>::Slot> worker = session.updateRun.open();
         collectDownload(session);
         EXPECT_EQ(session.phase(), Phase::Updating) << "an outcome counts only once posted";
         worker->post(c.outcome);
         testing::internal::CaptureStderr();
         collectDownload(session);
         testing::internal::GetCapturedStderr();
-        EXPECT_EQ(session.phase(), c.expected);
-        EXPECT_EQ(session.errorText, c.outcome.errorText);
-        EXPECT_EQ(session.failMessage, c.outcome.failMessage);
+        EXPECT_EQ(session.phase(), c.expected) << c.outcome.reason;
+        EXPECT_EQ(session.errorText, c.errorText) << c.outcome.reason;
+        EXPECT_EQ(session.failMessage, c.failMessage) << c.outcome.reason;
         EXPECT_FALSE(session.updateRun.expecting());
     }
 }

@@ -62,7 +62,7 @@ bool shows(const ScreenText& screen, const std::string& text, double column, dou
 // A lock the test holds on a launcher's data folder, as another launcher's update would.
 struct HeldDataFolder {
     platform::FolderLock lock;
-    bool take(const std::string& dataFolder) { return lock.tryTake(dataFolder + "/") == platform::LockOutcome::Taken; }
+    bool take(const std::string& dataFolder) { return lock.tryTake(dataFolder + "/").ok; }
 };
 
 std::size_t occurrences(const std::string& text, const std::string& part) {

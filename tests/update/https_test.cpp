@@ -9,6 +9,8 @@
 #include "update/update_download.h"
 #include "update/update_query.h"
 
+#include "tests/update/update_run.h"
+
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -224,13 +226,13 @@ TEST_F(Https, NumericRedirectTargetsAndMirrorsAreCheckedToo) {
     std::atomic<std::uint64_t> held{0};
     PackageExpectation expected;
     expected.announced = static_cast<long long>(site().package().size());
-    PackageOutcome outcome;
+    platform::Result outcome;
     {
         StdoutCapture out;
         outcome = fetchFromMirrors(http, {numeric}, "game/package.zip", downloads / "test.zip", expected, held, nullptr);
         log = out.text();
     }
-    EXPECT_EQ(outcome, PackageOutcome::Failed) << log;
+    EXPECT_EQ(outcome.kind, platform::Failure::Failed) << log;
     EXPECT_NE(log.find("\treason: the server's certificate did not verify: IP address mismatch\n"), std::string::npos)
         << log;
     EXPECT_FALSE(fileExists(downloads / "test.zip"));
@@ -405,9 +407,10 @@ TEST_F(HttpsUpdate, InstallsOnlyFromATrustedTlsServer) {
         DownloadProgress progress;
         progress.reset();
         StdoutCapture out;
-        DownloadOutcome outcome = downloadUpdate(server, version, downloadClient, progress);
+        const UpdatePlaces places{dataFolder(), temp.path() + "/Kelvarin/"};
+        platform::Result outcome = runUpdate(server, places, version, downloadClient, progress);
         const std::string log = out.text();
-        EXPECT_EQ(outcome.failed, !c.installs) << log;
+        EXPECT_EQ(!outcome.ok, !c.installs) << log;
         EXPECT_EQ(fs::exists(dataFolder() + "version.md5"), c.installs) << log;
         EXPECT_EQ(fs::exists(dataFolder() + "game.exe"), c.installs) << log;
     }

@@ -9,7 +9,7 @@
 #include "tests/server/reference_server.h"
 #include "tests/support/server_process.h"
 #include "tests/support/test_support.h"
-#include "update/range_install.h"
+#include "tests/update/update_run.h"
 #include "update/update_download.h"
 
 #include <gtest/gtest.h>
@@ -27,6 +27,8 @@ using testsupport::ScopedEnv;
 using testsupport::ServerProcess;
 using testsupport::StdoutCapture;
 using testsupport::TempDir;
+using testsupport::runUpdate;
+using testsupport::verifiedRelease;
 namespace fs = std::filesystem;
 
 namespace {
@@ -147,15 +149,16 @@ protected:
     }
 
     std::string dataFolder() const { return home / "data/Kelvarin"; }
+    UpdatePlaces places() const { return {dataFolder() + "/", home / "cache/Kelvarin/"}; }
 
     // Everything but the release's own records, which differ between versions only there.
     Digests installedGame() const { return digestsOf(dataFolder()); }
 
-    DownloadOutcome updateToV2(unsigned short port, std::string& log) {
+    platform::Result updateToV2(unsigned short port, std::string& log) {
         const UpdateServer server{"http://127.0.0.1", port, packageType, {shared->publicKey}};
         HttpClient client;
         StdoutCapture capture;
-        DownloadOutcome outcome = downloadUpdate(server, shared->v2.version, client, progress, shared->v2.record);
+        platform::Result outcome = runUpdate(server, places(), shared->v2.version, client, progress, shared->v2.record);
         log = capture.text();
         return outcome;
     }
@@ -213,9 +216,12 @@ std::string installWhole(const std::string& home, const Release& release, unsign
     HttpClient client;
     DownloadProgress progress;
     StdoutCapture quiet;
-    DownloadOutcome outcome = downloadWholeUpdate(server, release.version, client, progress, release.record);
+    const UpdatePlaces places{home + "/data/Kelvarin/", home + "/cache/Kelvarin/"};
+    fs::create_directories(places.dataFolder);
+    const UpdatePlan plan = wholePackagePlan(release.version, verifiedRelease(release.record, server));
+    platform::Result outcome = downloadUpdate(plan, server, places, client, progress);
     quiet.text();
-    EXPECT_FALSE(outcome.failed);
+    EXPECT_TRUE(outcome.ok);
     return home + "/data/Kelvarin";
 }
 
@@ -260,8 +266,8 @@ void IncrementalUpdate::TearDownTestSuite() {
 TEST_F(IncrementalUpdate, FromNginxMovesOnlyTheChangedFilesAndEqualsAFreshInstall) {
     const std::size_t before = logLines(shared->accessLog);
     std::string log;
-    DownloadOutcome outcome = updateToV2(shared->nginxPort, log);
-    EXPECT_FALSE(outcome.failed) << log;
+    platform::Result outcome = updateToV2(shared->nginxPort, log);
+    EXPECT_TRUE(outcome.ok) << log;
     EXPECT_EQ(log.find("Fetching the whole package"), std::string::npos) << log;
     EXPECT_EQ(installedGame(), shared->freshV2Game);
 
@@ -283,8 +289,8 @@ TEST_F(IncrementalUpdate, FromAServerThatIgnoresRangeIsTheWholeDownloadWithTheSa
                          home / "python.log");
     ASSERT_TRUE(testsupport::waitForLoopbackPort(port, 10000));
     std::string log;
-    DownloadOutcome outcome = updateToV2(port, log);
-    EXPECT_FALSE(outcome.failed) << log;
+    platform::Result outcome = updateToV2(port, log);
+    EXPECT_TRUE(outcome.ok) << log;
     EXPECT_NE(log.find("Fetching the whole package: the server answers a range with the whole file\n"),
               std::string::npos)
         << log;
@@ -318,8 +324,8 @@ TEST_F(IncrementalUpdate, APackageThatIsNotItsRecordsFailsAndLeavesTheOldGameWho
         const unsigned short port = testsupport::freeLoopbackPort();
         auto nginx = startNginx(site / "nginx", site / "www", port);
         std::string log;
-        DownloadOutcome outcome = updateToV2(port, log);
-        EXPECT_TRUE(outcome.failed);
+        platform::Result outcome = updateToV2(port, log);
+        EXPECT_FALSE(outcome.ok);
         EXPECT_NE(log.find("Fetching the whole package: "), std::string::npos) << log;
         EXPECT_EQ(installedGame(), shared->v1Game);
     }
@@ -344,9 +350,10 @@ TEST_F(IncrementalUpdate, RepairsDamagedFilesOfAnOlderVersionFromItsKeptPackage)
     std::vector<std::string> needed = damaged;
     needed.push_back(deleted);
     StdoutCapture capture;
-    DownloadOutcome outcome = installEntriesByRange(server, shared->v1.record, needed, client, progress);
+    const UpdatePlan plan = planRepair(*verifiedRelease(shared->v1.record, server), needed);
+    platform::Result outcome = downloadUpdate(plan, server, places(), client, progress);
     const std::string log = capture.text();
-    EXPECT_FALSE(outcome.failed) << log;
+    EXPECT_TRUE(outcome.ok) << log;
 
     Digests expected = shared->v1Game;
     expected["save.dat"] = hexDigest(Digest::Kind::Sha256, "my progress") + " " + std::to_string(0644 & ~umaskNow());
@@ -373,9 +380,10 @@ TEST_F(IncrementalUpdate, ChoosesTheWholePackageAbove60PercentAndFetchesLittleWh
         const std::size_t before = logLines(shared->accessLog);
         HttpClient client;
         StdoutCapture capture;
-        DownloadOutcome outcome = installEntriesByRange(server, shared->v1.record, needed, client, progress);
+        const UpdatePlan plan = planRepair(*verifiedRelease(shared->v1.record, server), needed);
+        platform::Result outcome = downloadUpdate(plan, server, places(), client, progress);
         const std::string log = capture.text();
-        EXPECT_FALSE(outcome.failed) << log;
+        EXPECT_TRUE(outcome.ok) << log;
         EXPECT_EQ(log.find("Fetching the whole package: the needed entries take ") != std::string::npos, c.whole)
             << log;
         EXPECT_EQ(installedGame(), shared->v1Game);

@@ -47,10 +47,11 @@ TEST(InstalledRecord, TrustedOnlyWhenSignedOfTheTypeAndVersion) {
         SCOPED_TRACE(c.label);
         TempDir data;
         if (!c.record.empty()) writeFile(data / "release.txt", c.record);
-        std::optional<InstalledRecord> read =
-            readInstalledRecord(data.path() + "/", c.keys, "win_lite", installedVersion);
-        ASSERT_EQ(read.has_value(), c.trusted);
-        if (!read) continue;
+        std::optional<VerifiedRelease> release =
+            readInstalledRelease(data.path() + "/", c.keys, "win_lite", installedVersion);
+        ASSERT_EQ(release.has_value(), c.trusted);
+        if (!release) continue;
+        const std::optional<InstalledRecord> read = installedFilesOf(*release, data.path() + "/");
         EXPECT_EQ(read->name, "release.txt");
         EXPECT_EQ(read->text, c.record);
         ASSERT_EQ(read->entries.size(), 1u);
@@ -68,11 +69,12 @@ TEST(InstalledRecord, SecondCopyStandsInForALostRecord) {
         TempDir data;
         if (!damaged.empty()) writeFile(data / "release.txt", damaged);
         writeFile(data / "release-floor.txt", record);
-        std::optional<InstalledRecord> read =
-            readInstalledRecord(data.path() + "/", {key.rawPublicKey()}, "win_lite", installedVersion);
-        ASSERT_TRUE(read.has_value());
-        EXPECT_EQ(read->name, "release-floor.txt");
-        EXPECT_EQ(read->text, record);
+        std::optional<VerifiedRelease> release =
+            readInstalledRelease(data.path() + "/", {key.rawPublicKey()}, "win_lite", installedVersion);
+        ASSERT_TRUE(release.has_value());
+        const InstalledRecord read = installedFilesOf(*release, data.path() + "/");
+        EXPECT_EQ(read.name, "release-floor.txt");
+        EXPECT_EQ(read.text, record);
         EXPECT_TRUE(isInstalledRecord(data.path() + "/", record, {key.rawPublicKey()}, "win_lite"));
     }
 }

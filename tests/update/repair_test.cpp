@@ -10,6 +10,7 @@
 #include "update/installed_release.h"
 #include "update/installed_repair.h"
 #include "update/update_download.h"
+#include "tests/update/update_run.h"
 
 #include <gtest/gtest.h>
 
@@ -85,6 +86,7 @@ protected:
 
     std::string dataFolder() const { return home / "Kelvarin/"; }
     UpdateServer server() const { return {"http://127.0.0.1", site.port(), "win_lite", {key.rawPublicKey()}}; }
+    UpdatePlaces places() const { return {dataFolder(), cache / "Kelvarin/"}; }
 
     void SetUp() override {
         ASSERT_TRUE(site.ready()) << site.log();
@@ -111,8 +113,9 @@ protected:
         HttpClient client;
         DownloadProgress progress;
         StdoutCapture out;
-        const DownloadOutcome installed = downloadUpdate(server(), version, client, progress, record);
-        ASSERT_FALSE(installed.failed) << out.text();
+        fs::create_directories(dataFolder());
+        const platform::Result installed = runUpdate(server(), places(), version, client, progress, record);
+        ASSERT_TRUE(installed.ok) << out.text();
     }
 };
 
@@ -132,8 +135,10 @@ TEST_F(RepairFromPackage, DamagedFilesAloneAreFoundAndFetched) {
     writeFile(dataFolder() + "saves/slot1.sav", save);
 
     // What the launcher runs: the record read back, the sizes, then the contents.
-    std::optional<InstalledRecord> installed = readInstalledRecord(dataFolder(), {key.rawPublicKey()}, "win_lite", version);
-    ASSERT_TRUE(installed);
+    std::optional<VerifiedRelease> release =
+        readInstalledRelease(dataFolder(), {key.rawPublicKey()}, "win_lite", version);
+    ASSERT_TRUE(release);
+    const std::optional<InstalledRecord> installed = installedFilesOf(*release, dataFolder());
     EXPECT_EQ(filesOfWrongSize(dataFolder(), installed->entries), std::vector<std::string>{deleted});
     std::atomic<bool> stop{false};
     const ContentCheck found = checkInstalledContent(dataFolder(), *installed, 0, stop);
@@ -147,9 +152,10 @@ TEST_F(RepairFromPackage, DamagedFilesAloneAreFoundAndFetched) {
     HttpClient client;
     DownloadProgress progress;
     StdoutCapture out;
-    const DownloadOutcome repaired = repairInstalledFiles(server(), installed->text, found.damaged, client, progress);
+    const platform::Result repaired =
+        repairInstalledFiles(*release, found.damaged, server(), places(), client, progress);
     const std::string log = out.text();
-    ASSERT_FALSE(repaired.failed) << log;
+    ASSERT_TRUE(repaired.ok) << log;
     EXPECT_EQ(log.find("Fetching the whole package"), std::string::npos) << log;
 
     EXPECT_EQ(checkInstalledContent(dataFolder(), *installed, 0, stop).damaged, std::vector<std::string>{});
@@ -181,7 +187,8 @@ TEST_F(RepairFromPackage, DamagedFilesAloneAreFoundAndFetched) {
 
 // Another launcher installed another release after the check: its files are not put back.
 TEST_F(RepairFromPackage, ARecordReplacedSinceTheCheckFailsUntouched) {
-    std::optional<InstalledRecord> installed = readInstalledRecord(dataFolder(), {key.rawPublicKey()}, "win_lite", version);
+    std::optional<VerifiedRelease> installed =
+        readInstalledRelease(dataFolder(), {key.rawPublicKey()}, "win_lite", version);
     ASSERT_TRUE(installed);
     fs::remove(dataFolder() + fileName(5));
     // An install since writes the record and its second copy in one step.
@@ -191,9 +198,10 @@ TEST_F(RepairFromPackage, ARecordReplacedSinceTheCheckFailsUntouched) {
     HttpClient client;
     DownloadProgress progress;
     StdoutCapture out;
-    const DownloadOutcome repaired = repairInstalledFiles(server(), installed->text, {fileName(5)}, client, progress);
+    const platform::Result repaired =
+        repairInstalledFiles(*installed, {fileName(5)}, server(), places(), client, progress);
     const std::string log = out.text();
-    EXPECT_TRUE(repaired.failed);
+    EXPECT_FALSE(repaired.ok);
     EXPECT_NE(log.find("\treason: the installed release changed since its files were checked\n"), std::string::npos)
         << log;
     EXPECT_FALSE(fs::exists(dataFolder() + fileName(5)));

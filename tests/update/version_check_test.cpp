@@ -54,7 +54,7 @@ protected:
     // is the system's own text.
     std::string check() {
         testsupport::StdoutCapture capture;
-        m_result = checkVersion(UpdateServer{"http://127.0.0.1", m_port, "win_lite"});
+        m_result = checkVersion(UpdateServer{"http://127.0.0.1", m_port, "win_lite"}, UpdatePlaces{m_folder, ""});
         return std::regex_replace(capture.text(), std::regex("\treason: [^\n]*\n"), "\treason: *\n");
     }
 
