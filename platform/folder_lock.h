@@ -26,7 +26,8 @@ public:
     FolderLock& operator=(const FolderLock&) = delete;
 
     // Tries once, without waiting, to lock folder (a path ending in a separator) through the
-    // file folderLockName inside it, made when missing. A lock already held by this object is
+    // file folderLockName inside it, made when missing; anything else at that name (a link, a
+    // folder) is removed first, as a link, never followed. A lock already held by this object is
     // released first. lastResult() says why when the lock was not taken.
     LockOutcome tryTake(const std::string& folder);
     void release();

@@ -212,7 +212,9 @@ RangeRun RangeInstall::run(const std::vector<std::string>& neededNames) {
                 m_record.file.c_str());
     if (std::optional<RangeRun> stop = readDirectory()) return *stop;
     if (std::optional<RangeRun> stop = choose(names)) return *stop;
-    const std::string archivePath = getTempFolder() + "entries.zip";
+    const std::string downloads = getTempFolder();
+    if (downloads.empty()) return failedRun("no download folder of the player's own");
+    const std::string archivePath = downloads + "entries.zip";
     RangeRun result = fetchEntries(archivePath);
     platform::removeFile(archivePath);
     return result;

@@ -38,8 +38,6 @@ std::int32_t displayedSize(long long size) {
     return size >= Limits::min() && size <= Limits::max() ? static_cast<std::int32_t>(size) : 0;
 }
 
-const char* const versionRecordName = "version.md5";
-
 // The version record is written last, in one step, by the install's switch: a record that
 // cannot be written undoes the switch and fails the run, so the next start offers the update
 // again. The install logs the reason.
@@ -181,8 +179,11 @@ DownloadOutcome downloadWholeUpdate(const UpdateServer& server, const std::strin
     downloadClient.setHost(server.baseUrl + "/", server.port);
     downloadClient.setTrustedCertificates(server.trustedCertificates);
 
-    // A failed run records no version, so the next start offers the update again.
-    const std::string packagePath = getTempFolder() + "test.zip";
+    // A failed run records no version, so the next start offers the update again. Without a
+    // download folder of the player's own nothing is fetched (getTempFolder logged why).
+    const std::string downloads = getTempFolder();
+    if (downloads.empty()) return {true, "", ""};
+    const std::string packagePath = downloads + "test.zip";
     source.expected.version = version;
     source.expected.unpackFolder = getDataFolder();
     PackageOutcome fetched = downloadPackage(downloadClient, source.path, packagePath, source.expected,

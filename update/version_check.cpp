@@ -81,7 +81,7 @@ VersionCheckResult checkVersion(const UpdateServer& server) {
     std::printf("retryHttp()\n");
 
     const std::string dataFolder = getDataFolder();
-    const std::string path = dataFolder + "version.md5";
+    const std::string path = dataFolder + versionRecordName;
     std::FILE* versionFile = platform::openFile(path, "rb");
     const bool installedKnown = versionFile != nullptr;
     if (versionFile) {
