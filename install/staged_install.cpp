@@ -75,9 +75,13 @@ InstallResult stage(const std::string& archivePath, const InstallPaths& paths, S
     return {true, false, ""};
 }
 
-Result reportRecovery(const char* what, const Result& result) {
+void logRecovery(const char* what, const Result& result) {
     std::printf("Install recovery: %s\n", what);
     platform::printReason(result);
+}
+
+Result reportRecovery(const char* what, const Result& result) {
+    logRecovery(what, result);
     return result;
 }
 
@@ -92,8 +96,8 @@ Result setAside(const InstallPaths& paths) {
     if (dropped) dropped = platform::removeTree(paths.journal);
     if (dropped) dropped = removeWork(paths);
     if (!dropped) return reportRecovery("the install journal is damaged and cannot be set aside", dropped);
-    reportRecovery("the install journal is damaged; the installed game is set aside to be repaired",
-                   platform::failure("cannot read " + paths.journal));
+    logRecovery("the install journal is damaged; the installed game is set aside to be repaired",
+                platform::failure("cannot read " + paths.journal));
     return platform::success();
 }
 
@@ -145,7 +149,7 @@ Result recoverInterruptedInstall(const std::string& dataFolder) {
     Result undone = switchBack(paths, *journal);
     // The old version stands whole again: recovered, with the reason the new one could not be finished.
     if (undone) {
-        reportRecovery("undid an interrupted install that could not be finished", finished);
+        logRecovery("undid an interrupted install that could not be finished", finished);
         return platform::success();
     }
     return reportRecovery("an interrupted install could be neither finished nor undone",
