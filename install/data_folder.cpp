@@ -35,8 +35,11 @@ std::string getTempFolder() {
     const std::string folder = platform::downloadFolder();
     if (folder.empty()) return folder;
     platform::Result made = platform::createMissingFolders(folder);
+    // A folder that was there already may be open to others, who could then swap what the
+    // launcher downloads: it becomes the player's alone, or is not used.
+    if (made) made = platform::makeFolderPrivate(folder);
     platform::printReason(made);
-    return folder;
+    return made ? folder : std::string();
 }
 
 void makeDirectory(const std::string& path) {

@@ -1,15 +1,14 @@
 #include "install/extract_package.h"
 
 #include "install/archive_reader.h"
+#include "install/entry_names.h"
 #include "install/entry_reader.h"
-#include "install/work_names.h"
 #include "install/zip_entry.h"
 #include "platform/files.h"
 
 #include <minizip/unzip.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <iostream>
@@ -39,35 +38,10 @@ struct Extraction {
     bool staged() const { return root != destination; }
 };
 
-bool hasDotDotComponent(const std::string& name) {
-    std::size_t start = 0;
-    for (;;) {
-        std::size_t end = name.find('/', start);
-        if (name.compare(start, end == std::string::npos ? std::string::npos : end - start, "..") == 0) {
-            return true;
-        }
-        if (end == std::string::npos) return false;
-        start = end + 1;
-    }
-}
-
-// Names that, appended to the destination, could reach outside it on some system: a ".."
-// component, an absolute name, a drive letter, or, where it separates folders, a backslash.
-bool mayLeaveDestination(const std::string& name) {
-    if (platform::backslashSeparatesFolders && name.find('\\') != std::string::npos) return true;
-    if (!name.empty() && name[0] == '/') return true;
-    if (name.size() >= 2 && name[1] == ':' && std::isalpha(static_cast<unsigned char>(name[0]))) return true;
-    return hasDotDotComponent(name);
-}
-
 // Why an entry is not unpacked at all; empty when it is.
 std::string refusal(const ZipEntry& entry) {
     if (entry.symlink) return "a symbolic link is not unpacked";
-    if (mayLeaveDestination(entry.name)) return "the name could lead outside the data folder";
-    if (installwork::isWorkName(entry.name.substr(0, entry.name.find('/')))) {
-        return "the name is one the launcher keeps its install work under";
-    }
-    return std::string();
+    return entryNameRefusal(entry.name);
 }
 
 // Reads the open entry to its end, writing each piece to out when there is one; the first

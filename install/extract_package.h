@@ -24,8 +24,8 @@
 // (never a byte more is written) with a good checksum, so a failed entry leaves an existing file
 // as it was, and no failed entry leaves a file where there was none.
 //
-// Names whose first component is one of the install's work folders (installwork::isWorkName)
-// are refused too.
+// Names whose first component is one of the install's work names are refused too (the rules are
+// entryNameRefusal's, which the install journal's names obey as well).
 //
 // Before the first entry the declared sizes are added up; when they exceed the free space of
 // the destination's disk, nothing is written and the run fails.

@@ -33,7 +33,8 @@ struct InstallJournal {
 // then an end line. A journal cut short lacks the end line and reads as damaged.
 std::string encodeJournal(const InstallJournal& journal);
 
-// nullopt when text is not a whole journal.
+// nullopt when text is not a whole journal, or when one of its names breaks entryNameRefusal's
+// rules or names the data folder itself.
 std::optional<InstallJournal> decodeJournal(const std::string& text);
 
 // Puts bytes at path in one step: written to partialPath (in the same folder), flushed to the

@@ -202,3 +202,12 @@ Result removeWork(const InstallPaths& paths) {
     if (removed) removed = platform::flushFolder(paths.root);
     return removed;
 }
+
+Result removeLinkedWorkFolders(const InstallPaths& paths) {
+    for (const std::string& folder : {paths.backup, paths.staging}) {
+        if (!platform::isLink(folder)) continue;
+        Result removed = platform::removeTree(folder);
+        if (!removed) return platform::failure("cannot remove the link " + folder + ": " + removed.reason);
+    }
+    return platform::success();
+}

@@ -33,3 +33,7 @@ platform::Result switchBack(const InstallPaths& paths, const InstallJournal& jou
 
 // Removes the backup and staging folders and a partial file (never the journal).
 platform::Result removeWork(const InstallPaths& paths);
+
+// Removes the backup or the staging folder where it is a link (a symbolic link, a junction)
+// rather than a folder of its own, as a link: nothing the journal names is then moved through it.
+platform::Result removeLinkedWorkFolders(const InstallPaths& paths);

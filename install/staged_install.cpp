@@ -1,5 +1,6 @@
 #include "install/staged_install.h"
 
+#include "install/data_folder.h"
 #include "install/extract_package.h"
 #include "install/install_journal.h"
 #include "install/install_switch.h"
@@ -74,10 +75,30 @@ Result stage(const std::string& archivePath, const InstallPaths& paths, StagedPa
     return platform::success();
 }
 
-Result reportRecovery(const char* what, const Result& result) {
+void logRecovery(const char* what, const Result& result) {
     std::printf("Install recovery: %s\n", what);
     platform::printReason(result);
+}
+
+Result reportRecovery(const char* what, const Result& result) {
+    logRecovery(what, result);
     return result;
+}
+
+// A journal that cannot be read does not tell which files were switched: the game may mix two
+// versions. Its version record goes first, so the next check offers the release again and its
+// update brings every file back to the record (signed: the files that differ from it; unsigned:
+// the whole package); then the journal and the work go, so that installs can run again. A run
+// cut short in between finds the same damaged journal and does the same again.
+Result setAside(const InstallPaths& paths) {
+    Result dropped = platform::removeTree(paths.root + versionRecordName);
+    if (dropped) dropped = platform::flushFolder(paths.root);
+    if (dropped) dropped = platform::removeTree(paths.journal);
+    if (dropped) dropped = removeWork(paths);
+    if (!dropped) return reportRecovery("the install journal is damaged and cannot be set aside", dropped);
+    logRecovery("the install journal is damaged; the installed game is set aside to be repaired",
+                platform::failure("cannot read " + paths.journal));
+    return platform::success();
 }
 
 }  // namespace
@@ -113,9 +134,11 @@ Result recoverInterruptedInstall(const std::string& dataFolder) {
         }
         return reportRecovery("removed the work of an install cut short before its switch", removeWork(paths));
     }
+    // Neither finishing nor undoing may move a file through a work folder that leads elsewhere.
+    Result unlinked = removeLinkedWorkFolders(paths);
+    if (!unlinked) return reportRecovery("an interrupted install could be neither finished nor undone", unlinked);
     std::optional<InstallJournal> journal = decodeJournal(platform::readWholeFile(paths.journal));
-    if (!journal) return reportRecovery("the install journal is damaged; left as it is",
-                                        platform::failure("cannot read " + paths.journal));
+    if (!journal) return setAside(paths);
     // The staging folder goes only after the journal: without it the switch cannot be finished.
     Result finished = platform::pathKind(paths.staging) == platform::PathKind::Directory
                           ? switchIn(paths, *journal, InstallEvents{})
@@ -124,7 +147,7 @@ Result recoverInterruptedInstall(const std::string& dataFolder) {
     Result undone = switchBack(paths, *journal);
     // The old version stands whole again: recovered, with the reason the new one could not be finished.
     if (undone) {
-        (void)reportRecovery("undid an interrupted install that could not be finished", finished);
+        logRecovery("undid an interrupted install that could not be finished", finished);
         return platform::success();
     }
     return reportRecovery("an interrupted install could be neither finished nor undone",

@@ -27,7 +27,11 @@ platform::Result installPackage(const std::string& archivePath, const std::strin
 // Brings dataFolder back to one whole version after an install was cut short: a journal left
 // by an interrupted switch is finished (every step redone from what is on the disk), or
 // undone when finishing fails; staging or backup folders without a journal (an unpack or a
-// cleanup cut short) are removed. Logs one line saying what it did (nothing when there was nothing to do), and a reason line when it
-// failed or had to undo. Succeeds when the data folder holds one whole version afterwards. A
-// damaged journal fails the call and leaves everything as it is.
+// cleanup cut short) are removed. A work folder that is a link is removed as a link, never
+// walked. A journal that cannot be read (or names what no package could) sets the data folder
+// aside: the version record, the journal and the work are removed, so that the next check
+// offers the release again and its install repairs whatever the switch left. Logs one line
+// saying what it did (nothing when there was nothing to do), and a reason line when it failed,
+// had to undo or set aside. Succeeds when the data folder holds one whole version afterwards, or
+// none recorded.
 platform::Result recoverInterruptedInstall(const std::string& dataFolder);

@@ -20,7 +20,8 @@ public:
     FolderLock& operator=(const FolderLock&) = delete;
 
     // Tries once, without waiting, to lock folder (a path ending in a separator) through the
-    // file folderLockName inside it, made when missing. A lock already held by this object is
+    // file folderLockName inside it, made when missing; anything else at that name (a link, a
+    // folder) is removed first, as a link, never followed. A lock already held by this object is
     // released first. Success: this object holds the lock until release() or its end; Busy:
     // another holder has it (another process, or another object); Failed: the lock file could
     // not be opened or locked.

@@ -47,11 +47,15 @@ public:
                     std::atomic<std::uint64_t>& held)
         : m_client(client), m_packagePath(packagePath), m_partPath(packagePath + ".part"),
           m_recordPath(packagePath + ".resume"), m_expected(expected), m_held(held) {}
+    ~PackageTransfer() { closeResumablePart(); }
+    PackageTransfer(const PackageTransfer&) = delete;
+    PackageTransfer& operator=(const PackageTransfer&) = delete;
 
     platform::Result run(const std::string& filePath);
 
 private:
     void findResumablePart();
+    void closeResumablePart();
     std::optional<platform::Result> checkRoom();
     HttpResponse fetch(const std::string& filePath);
     bool takeHead(const HttpResponse& head);
@@ -75,6 +79,7 @@ private:
     std::atomic<std::uint64_t>& m_held;
 
     std::optional<ResumeRecord> m_record;  // the record of the part on disk, when it has one
+    std::FILE* m_part = nullptr;           // the part to continue, open since before the request
     std::uint64_t m_resumeFrom = 0;        // bytes of the part asked to be continued; 0: none
     bool m_startOver = false;              // the server's 206 did not continue the part
     long long m_room = -1;                 // the download folder's free space before the request
@@ -89,6 +94,7 @@ private:
     bool m_overLimit = false;
     bool m_writeFailed = false;
     bool m_diskFull = false;
+    bool m_partReplaced = false;  // something else was put at the part's name while it was written
 };
 
 platform::Result PackageTransfer::run(const std::string& filePath) {
@@ -104,20 +110,32 @@ platform::Result PackageTransfer::run(const std::string& filePath) {
 }
 
 // A part is taken up only for the same version and size, from the place it came from, with a
-// validator to ask with; any other one left over is of no use and gives its disk space back.
+// validator to ask with; any other one left over is of no use and gives its disk space back. The
+// part is opened once, here, never through a link, and kept open: the bytes read back for the
+// digests and those appended are of that one file, whatever is put at its name while the server
+// is asked.
 void PackageTransfer::findResumablePart() {
-    const long long partSize = platform::regularFileSize(m_partPath);
+    m_part = platform::openRegularFileForUpdate(m_partPath);
+    const long long partSize = m_part ? platform::openFileSize(m_part) : -1;
     std::optional<ResumeRecord> record = readResumeRecord(m_recordPath);
     const bool usable = record && partSize > 0 && announced() > 0 && record->version == m_expected.version &&
                         record->size == announced() && static_cast<std::uint64_t>(partSize) < announced() &&
                         record->origin == m_expected.origin && !record->validator().empty() &&
                         m_expected.continuePart;
     if (!usable) {
+        closeResumablePart();
         if (partSize >= 0 || record) dropPart();
         return;
     }
     m_record = record;
     m_resumeFrom = static_cast<std::uint64_t>(partSize);
+    // Before the stream's first read or write, as stdio requires.
+    std::setvbuf(m_part, m_buffer.data(), _IOFBF, m_buffer.size());
+}
+
+void PackageTransfer::closeResumablePart() {
+    if (m_part) std::fclose(m_part);
+    m_part = nullptr;
 }
 
 // Both disks are judged before a byte is written: the download folder's must take what is
@@ -163,6 +181,7 @@ HttpResponse PackageTransfer::fetch(const std::string& filePath) {
 
 bool PackageTransfer::takeHead(const HttpResponse& head) {
     if (m_resumeFrom > 0 && head.getStatus() == 206) return continuePart(head);
+    closeResumablePart();
     if (head.getStatus() != HttpResponse::Ok) return false;  // the part on disk stays as it was
     if (m_resumeFrom > 0) {
         platform::printReason(platform::failure("the server sent the whole package: starting again from byte 0"));
@@ -176,8 +195,8 @@ bool PackageTransfer::continuePart(const HttpResponse& head) {
     const bool sameFile = m_record->validator() == m_record->etag ? head.getField("etag") == m_record->etag
                                                                    : head.getField("last-modified") == m_record->lastModified;
     const bool continues = rangeRunsToTheEnd(head.getField("content-range"), m_resumeFrom, announced());
-    std::FILE* part = sameFile && continues ? platform::openFile(m_partPath, "rb") : nullptr;
-    if (!part) {
+    if (!sameFile || !continues) {
+        closeResumablePart();
         platform::printReason(platform::failure("the server's partial answer does not continue the part (" +
                                                 head.getField("content-range") + "): starting again from byte 0"));
         m_startOver = true;
@@ -185,20 +204,22 @@ bool PackageTransfer::continuePart(const HttpResponse& head) {
     }
     // The digests are of the whole package: the part's bytes go in first.
     m_digests = std::make_unique<StreamDigests>(expectedDigests(m_expected));
+    std::vector<char> piece(packageWriteBuffer);  // m_buffer is the stream's own buffer
     std::uint64_t read = 0;
     for (std::size_t count = 0; read < m_resumeFrom; read += count) {
-        count = std::fread(m_buffer.data(), 1, std::min<std::uint64_t>(m_buffer.size(), m_resumeFrom - read), part);
+        count = std::fread(piece.data(), 1, std::min<std::uint64_t>(piece.size(), m_resumeFrom - read), m_part);
         if (count == 0) break;
-        m_digests->add(m_buffer.data(), count);
+        m_digests->add(piece.data(), count);
     }
-    std::fclose(part);
-    m_file = read == m_resumeFrom ? platform::openFile(m_partPath, "ab") : nullptr;
-    if (!m_file) {
+    // The same handle writes on from where the reading ended; a seek must come between the two.
+    if (read != m_resumeFrom || std::fseek(m_part, 0, SEEK_CUR) != 0) {
+        closeResumablePart();
         platform::printReason(platform::failure("the part file cannot be read back: starting again from byte 0"));
         m_startOver = true;
         return false;
     }
-    std::setvbuf(m_file, m_buffer.data(), _IOFBF, m_buffer.size());
+    m_file = m_part;
+    m_part = nullptr;
     m_written = m_resumeFrom;
     m_limit = announced();
     m_held.store(m_written, std::memory_order_relaxed);
@@ -250,9 +271,11 @@ bool PackageTransfer::take(const char* data, std::size_t size) {
     return true;
 }
 
-// The bytes may reach the disk only at the close: a full disk shows there.
+// The bytes may reach the disk only at the close: a full disk shows there. What stands at the
+// part's name is looked at before: only the file written may become the package.
 bool PackageTransfer::closePart() {
     if (!m_file) return true;
+    m_partReplaced = !platform::pathNamesOpenFile(m_partPath, m_file);
     const bool closed = std::fclose(m_file) == 0;
     if (!closed) m_diskFull |= platform::lastSystemError().kind == platform::Failure::DiskFull;
     m_file = nullptr;
@@ -286,6 +309,11 @@ platform::Result PackageTransfer::checkWhole(const HttpResponse& response) {
 }
 
 platform::Result PackageTransfer::finish(const HttpResponse& response) {
+    if (m_partReplaced) {
+        return keepOrDrop(failed("something else was put in the place of " + m_partPath + " while it was written",
+                                 platform::Failure::Failed),
+                          false);
+    }
     if (m_client.wasStopped()) {
         return keepOrDrop(failed("stopped with " + std::to_string(m_written) + " bytes of the package",
                                  platform::Failure::Stopped),

@@ -143,7 +143,8 @@ std::optional<Result> RangeInstall::choose(const std::vector<std::string>& neede
 std::optional<Result> RangeInstall::checkRoom(std::uint64_t toFetch) {
     std::uint64_t unpacked = 0;
     for (const PackageEntry& entry : m_listed) unpacked += entry.size;
-    makeDownloadFolder(m_places);
+    Result folder = makeDownloadFolder(m_places);
+    if (!folder) return folder;
     const long long downloadRoom = platform::availableSpace(m_places.downloadFolder);
     const long long dataRoom = platform::availableSpace(m_places.dataFolder);
     if ((downloadRoom >= 0 && toFetch > static_cast<std::uint64_t>(downloadRoom)) ||

@@ -103,8 +103,10 @@ platform::Result downloadWholePackage(const UpdatePlan& plan, const UpdateServer
     downloadClient.setHost(server.baseUrl + "/", server.port);
     downloadClient.setTrustedCertificates(server.trustedCertificates);
 
-    // A failed run records no version, so the next start offers the update again.
-    makeDownloadFolder(places);
+    // A failed run records no version, so the next start offers the update again. Without a
+    // download folder of the player's own nothing is fetched.
+    platform::Result folder = makeDownloadFolder(places);
+    if (!folder) return folder;
     const std::string packagePath = places.downloadFolder + "test.zip";
     source.expected.version = plan.version;
     source.expected.origin = server.baseUrl + ":" + std::to_string(server.port) + source.path;

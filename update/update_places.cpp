@@ -3,6 +3,11 @@
 #include "platform/files.h"
 #include "platform/result.h"
 
-void makeDownloadFolder(const UpdatePlaces& places) {
-    if (!places.downloadFolder.empty()) platform::printReason(platform::createMissingFolders(places.downloadFolder));
+platform::Result makeDownloadFolder(const UpdatePlaces& places) {
+    platform::Result made = places.downloadFolder.empty()
+                                ? platform::failure("no download folder of the player's own")
+                                : platform::createMissingFolders(places.downloadFolder);
+    if (made) made = platform::makeFolderPrivate(places.downloadFolder);
+    platform::printReason(made);
+    return made;
 }

@@ -1,5 +1,6 @@
 #include "update/version_check.h"
 
+#include "install/data_folder.h"
 #include "platform/files.h"
 #include "update/installed_release.h"
 #include "update/release_record.h"
@@ -75,7 +76,7 @@ VersionCheckResult checkVersion(const UpdateServer& server, const UpdatePlaces& 
     std::printf("retryHttp()\n");
 
     const std::string& dataFolder = places.dataFolder;
-    const std::string path = dataFolder + "version.md5";
+    const std::string path = dataFolder + versionRecordName;
     std::FILE* versionFile = platform::openFile(path, "rb");
     const bool installedKnown = versionFile != nullptr;
     if (versionFile) {

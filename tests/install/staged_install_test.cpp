@@ -137,8 +137,10 @@ TEST_F(StagedInstallTest, ADamagedEntryFailsAndLeavesTheInstalledVersionWhole) {
 }
 
 TEST_F(StagedInstallTest, NamesOfTheInstallsWorkFoldersAreRefused) {
+    // As a Windows file system sees them too: "./" before, any case, trailing dots and spaces.
     for (const char* name : {".kelvarin-staging/game.exe", ".kelvarin-backup/game.exe", ".kelvarin-journal",
-                             ".kelvarin-partial", ".kelvarin-backup/"}) {
+                             ".kelvarin-partial", ".kelvarin-backup/", "./.kelvarin-journal",
+                             ".KELVARIN-STAGING/game.exe", ".kelvarin-backup. /game.exe"}) {
         TempDir dir;
         std::string archive = pythonZip(dir, "p.zip", "\"entries\": [{\"name\": \"ok.txt\", \"text\": \"ok\"}, "
                                                       "{\"name\": " + json(name) + ", \"text\": \"\"}]");

@@ -9,6 +9,7 @@
 
 #include <condition_variable>
 #include <cstddef>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
@@ -17,14 +18,17 @@
 
 namespace testsupport {
 
-// What the server does after reading a request. The steps run in this order: bytes, silence,
-// endless filler, close.
+// What the server does after reading a request. The steps run in this order: beforeReply,
+// bytes, silence, endless filler, close.
 struct ScriptedReply {
     std::string bytes;          // sent first (nothing: the connection closes before a byte)
     std::size_t pieceSize = 0;  // non-zero: bytes go out in pieces of this size,
     int pauseMs = 0;            // with this pause before every piece but the first
     int silenceMs = 0;          // then the connection stays open without a byte this long
     std::string filler;         // non-empty: then this is sent over and over until the peer goes
+    // Run on the connection's thread once the request is read and recorded, before any byte is
+    // sent: what a test does here happens while the client waits for the answer.
+    std::function<void()> beforeReply;
 };
 
 // "HTTP/1.0 <status> Scripted\r\nContent-Length: <n>\r\n\r\n" and the body, then close.

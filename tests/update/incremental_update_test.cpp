@@ -6,6 +6,7 @@
 // ignores Range, gives the whole download; a package that is not its record's fails and leaves
 // version 1 whole. The releases and the installs to compare with are made once for the suite.
 #include "install/digest.h"
+#include "install/staged_install.h"
 #include "tests/server/reference_server.h"
 #include "tests/support/server_process.h"
 #include "tests/support/test_support.h"
@@ -280,6 +281,29 @@ TEST_F(IncrementalUpdate, FromNginxMovesOnlyTheChangedFilesAndEqualsAFreshInstal
     EXPECT_EQ(progress.received.load(), progress.packageTotal.load());
     EXPECT_LE(progress.packageTotal.load(), served.bytes);
     EXPECT_EQ(static_cast<std::uint64_t>(progress.packageSize.load()), progress.packageTotal.load());
+}
+
+// A switch to version 2 cut short, its journal then damaged: one changed file is new already, an
+// unchanged one lies in the backup. The start-up recovery sets the data folder aside, and the
+// signed update finds by the record what is missing or differs and ends as a fresh install.
+TEST_F(IncrementalUpdate, AfterADamagedJournalTheNextUpdateBringsTheHalfSwitchedGameToItsRecord) {
+    const std::string data = dataFolder() + "/";
+    fs::copy_file(shared->work / ("game/" + fileName(0)), data + fileName(0), fs::copy_options::overwrite_existing);
+    fs::create_directories(data + ".kelvarin-backup/data7");
+    fs::rename(data + fileName(7), data + ".kelvarin-backup/" + fileName(7));
+    testsupport::writeFile(data + ".kelvarin-journal", "kelvarin install journal 1\nF 15:data0/fi");
+    {
+        StdoutCapture log;
+        ASSERT_TRUE(recoverInterruptedInstall(data).ok) << log.text();
+    }
+    EXPECT_FALSE(fs::exists(data + ".kelvarin-backup"));
+    EXPECT_FALSE(fs::exists(data + "version.md5"));
+
+    std::string log;
+    platform::Result outcome = updateToV2(shared->nginxPort, log);
+    EXPECT_TRUE(outcome.ok) << log;
+    EXPECT_EQ(log.find("Fetching the whole package"), std::string::npos) << log;
+    EXPECT_EQ(installedGame(), shared->freshV2Game);
 }
 
 TEST_F(IncrementalUpdate, FromAServerThatIgnoresRangeIsTheWholeDownloadWithTheSameResult) {

@@ -19,7 +19,9 @@
 #include <filesystem>
 #include <future>
 #include <random>
+#include <sys/stat.h>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 using namespace testsupport;
@@ -214,6 +216,33 @@ TEST_F(ResumeTest, PartIsKeptOnlyWhenItCanStillBecomeThePackage) {
     }
 }
 
+// A link put in the part's place while the server holds back its 206: the part was opened before
+// the request, so nothing reaches what the link points to, and the link never becomes the package.
+TEST_F(ResumeTest, ALinkSwappedInForThePartIsNeitherWrittenThroughNorKept) {
+    const std::string etag = "ETag: \"v1-etag\"\r\n";
+    const std::string part = packagePath + ".part";
+    TempDir elsewhere;
+    const std::string victim = elsewhere / "victim.bin";
+    const std::string victimBytes = randomBytes(200 * 1000, 3);
+    writeFile(victim, victimBytes);
+    ScriptedReply swapThenContinue = partialReply(etag, cut, package.size());
+    swapThenContinue.beforeReply = [&] {
+        fs::remove(part);
+        fs::create_symlink(victim, part);
+    };
+    server.route(target, std::vector<ScriptedReply>{cutReply(etag), swapThenContinue});
+    EXPECT_EQ(download(expectation()).kind, platform::Failure::Failed);
+    ASSERT_EQ(fs::file_size(part), cut);
+
+    std::string log;
+    EXPECT_EQ(download(expectation(), &log).kind, platform::Failure::Failed) << log;
+    EXPECT_TRUE(readFile(victim) == victimBytes) << "the victim grew to " << fs::file_size(victim) << " bytes";
+    EXPECT_FALSE(fs::exists(fs::symlink_status(packagePath)));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(part)));
+    EXPECT_NE(log.find("\treason: something else was put in the place of " + part + " while it was written\n"),
+              std::string::npos) << log;
+}
+
 namespace {
 
 // The worker as the launcher runs it, with its folders in temporary ones.
@@ -396,4 +425,25 @@ TEST_F(WorkerTest, DownloadFolderThatFillsUpFailsWithDiskFull) {
     EXPECT_EQ(outcome.kind, platform::Failure::DiskFull) << log;
     EXPECT_FALSE(fs::exists(dataFolder() + "version.md5"));
     EXPECT_FALSE(fs::exists(downloaded("test.zip")));
+}
+
+// A download folder of another user's is not used: the run fails before the package is asked
+// for, and nothing lands in that folder or in the working directory.
+TEST_F(WorkerTest, ADownloadFolderOfAnotherUserIsNotUsed) {
+    if (geteuid() != 0) GTEST_SKIP() << "only root can give the folder to another user";
+    const std::string zip = storedZip(1000);
+    serveQueries(std::to_string(zip.size()));
+    server.route(target, httpReply(200, zip));
+    const std::string folder = temp / "Kelvarin";
+    fs::create_directories(folder);
+    ASSERT_EQ(chown(folder.c_str(), 65534, 65534), 0);
+    chmod(folder.c_str(), 0777);
+    std::string log;
+    platform::Result outcome = runWorker(hexDigest(Digest::Kind::Md5, zip), &log);
+    EXPECT_FALSE(outcome.ok);
+    EXPECT_NE(log.find("\treason: " + folder + " belongs to another user\n"), std::string::npos) << log;
+    EXPECT_EQ(server.requestCount(target), 0u);
+    EXPECT_TRUE(fs::is_empty(folder));
+    EXPECT_FALSE(fs::exists("test.zip"));
+    EXPECT_FALSE(fs::exists(dataFolder() + "version.md5"));
 }
