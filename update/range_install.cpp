@@ -89,12 +89,12 @@ std::optional<RangeRun> RangeInstall::judge(const RangeResult& fetched) {
 std::optional<RangeRun> RangeInstall::readDirectory() {
     const std::uint64_t size = m_record.size;
     if (size == 0) return wholeDownload("the record names an empty package");
-    const ByteRange tailRange{size > packageTailSize ? size - packageTailSize : 0, size - 1};
+    const ByteRange tailRange{size > zipTailSize ? size - zipTailSize : 0, size - 1};
     std::string tail;
     if (std::optional<RangeRun> stop = judge(fetchRangeBytes(m_client, m_path, tailRange, size, tail))) return stop;
     m_directoryBytes = tail.size();
     std::string reason;
-    std::optional<CentralDirectory> directory = findCentralDirectory(tail, size, reason);
+    std::optional<ZipDirectoryPlace> directory = findZipDirectory(tail, size, reason);
     if (!directory) return wholeDownload(reason);
     // A directory that alone passes the share worth fetching is not held in memory either.
     if (directory->size * 100 > size * mostNeededPercent) {

@@ -80,15 +80,15 @@ const Made archives[] = {
 
 // The directory as the launcher finds it from the package's last bytes.
 struct ReadPackage {
-    std::optional<CentralDirectory> directory;
+    std::optional<ZipDirectoryPlace> directory;
     std::optional<std::vector<DirectoryEntry>> entries;
     std::string reason;
 };
 
 ReadPackage readPackage(const std::string& package) {
     ReadPackage read;
-    const std::size_t tailSize = std::min<std::size_t>(package.size(), packageTailSize);
-    read.directory = findCentralDirectory(package.substr(package.size() - tailSize), package.size(), read.reason);
+    const std::size_t tailSize = std::min<std::size_t>(package.size(), zipTailSize);
+    read.directory = findZipDirectory(package.substr(package.size() - tailSize), package.size(), read.reason);
     if (read.directory) {
         read.entries = readCentralDirectory(package.substr(read.directory->offset, read.directory->size),
                                             *read.directory, read.reason);
@@ -225,3 +225,23 @@ TEST(SubsetArchive, FailsWhenASpanDidNotComeWhole) {
 }
 
 }  // namespace
+
+// A tail whose zip64 locator names an offset below the tail's start by wrapping around when
+// the tail's start is subtracted: the record is refused as misplaced, never read from before
+// the tail's bytes.
+TEST(PackageDirectory, RefusesAZip64LocatorWhoseOffsetWrapsAround) {
+    std::string tail(200, '\0');
+    const std::size_t locatorAt = tail.size() - 22 - 20;
+    for (std::uint64_t tailStart : {std::uint64_t{0}, std::uint64_t{5000}}) {
+        SCOPED_TRACE(tailStart);
+        writeLe32(tail, locatorAt, 0x07064b50);
+        const std::uint64_t wrapping = tailStart - 10;  // the tail's start minus 10, modulo 2^64
+        writeLe32(tail, locatorAt + 8, static_cast<std::uint32_t>(wrapping));
+        writeLe32(tail, locatorAt + 12, static_cast<std::uint32_t>(wrapping >> 32));
+        writeLe32(tail, tail.size() - 22, 0x06054b50);
+        for (std::size_t at = tail.size() - 12; at < tail.size() - 2; ++at) tail[at] = '\xff';
+        std::string reason;
+        EXPECT_FALSE(findZipDirectory(tail, tailStart + tail.size(), reason));
+        EXPECT_EQ(reason, "the zip64 end record does not lie just before the end record");
+    }
+}
