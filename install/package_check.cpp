@@ -29,8 +29,8 @@ std::string hashContent(EntryReader& reader, const unz_file_info64& info) {
 
 platform::Result checkEntry(EntryReader& reader, const unz_file_info64& info, const ZipEntry& entry,
                             const PackageEntry& listed) {
-    if (entry.size != listed.size) return platform::failure(entry.name + ": not the listed size");
-    if (entry.mode != (listed.mode & 0777)) return platform::failure(entry.name + ": not the listed mode");
+    const std::string mismatch = listedFileMismatch(entry, listed);
+    if (!mismatch.empty()) return platform::failure(entry.name + ": " + mismatch);
     const std::string hash = hashContent(reader, info);
     if (hash.empty()) return platform::failure(entry.name + ": damaged");
     if (hash != listed.sha256) return platform::failure(entry.name + ": not the listed content");
@@ -47,8 +47,8 @@ platform::Result checkAll(unzFile zip, const std::vector<PackageEntry>& listed) 
         unz_file_info64 info;
         ZipEntry entry;
         if (!readZipEntry(zip, nameBuffer, info, entry)) return platform::failure("a damaged directory record");
-        if (entry.folder && entry.size == 0) continue;
         auto found = unseen.find(entry.name);
+        if (entry.folder && entry.size == 0 && found == unseen.end()) continue;
         if (found == unseen.end()) return platform::failure(entry.name + ": not listed");
         platform::Result checked = checkEntry(reader, info, entry, *found->second);
         if (!checked) return checked;
@@ -60,6 +60,14 @@ platform::Result checkAll(unzFile zip, const std::vector<PackageEntry>& listed) 
 }
 
 }  // namespace
+
+std::string listedFileMismatch(const ZipRecord& record, const PackageEntry& listed) {
+    if (record.folder) return "a folder where the release lists a file";
+    if (record.symlink) return "a link where the release lists a file";
+    if (record.size != listed.size) return "not the listed size";
+    if (record.mode != (listed.mode & 0777)) return "not the listed mode";
+    return std::string();
+}
 
 platform::Result checkPackageEntries(const std::string& archivePath, const std::vector<PackageEntry>& listed) {
     ArchiveReader reader;

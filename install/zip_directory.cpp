@@ -94,21 +94,6 @@ bool separatesWithBackslash(unsigned host) {
     return host == madeOnMsDos || host == madeOnNtfs || host == madeOnVfat;
 }
 
-void setNameAndKind(ZipRecord& entry, const char* record, std::size_t nameLength) {
-    entry.storedName.assign(record + zipRecordHeaderSize, nameLength);
-    // A NUL ends a name, as it ends any C path.
-    entry.storedName.resize(std::min(entry.storedName.find('\0'), entry.storedName.size()));
-    entry.name = entry.storedName;
-    const unsigned host = entry.versionMadeBy >> 8;
-    if (separatesWithBackslash(host)) std::replace(entry.name.begin(), entry.name.end(), '\\', '/');
-    if (host == madeOnUnix) {
-        const std::uint32_t attributes = entry.externalAttributes >> 16;
-        entry.symlink = (attributes & unixTypeBits) == unixSymlink;
-        entry.mode = attributes & 0777;  // never setuid, setgid or sticky
-    }
-    entry.folder = entry.name.empty() || entry.name.back() == '/' || (entry.externalAttributes & msDosDirectory) != 0;
-}
-
 }  // namespace
 
 std::uint64_t readZipField(const char* bytes, int width) {
@@ -119,6 +104,22 @@ std::uint64_t readZipField(const char* bytes, int width) {
 
 void writeZipField(char* bytes, std::uint64_t value, int width) {
     for (int i = 0; i < width; ++i) bytes[i] = static_cast<char>(value >> (8 * i) & 0xff);
+}
+
+void classifyZipRecord(ZipRecord& entry) {
+    // A NUL ends a name, as it ends any C path.
+    entry.storedName.resize(std::min(entry.storedName.find('\0'), entry.storedName.size()));
+    entry.name = entry.storedName;
+    const unsigned host = entry.versionMadeBy >> 8;
+    if (separatesWithBackslash(host)) std::replace(entry.name.begin(), entry.name.end(), '\\', '/');
+    entry.mode = 0;
+    entry.symlink = false;
+    if (host == madeOnUnix) {
+        const std::uint32_t attributes = entry.externalAttributes >> 16;
+        entry.symlink = (attributes & unixTypeBits) == unixSymlink;
+        entry.mode = attributes & 0777;  // never setuid, setgid or sticky
+    }
+    entry.folder = entry.name.empty() || entry.name.back() == '/' || (entry.externalAttributes & msDosDirectory) != 0;
 }
 
 std::optional<ZipDirectoryPlace> findZipDirectory(const std::string& tail, std::uint64_t archiveSize,
@@ -175,6 +176,7 @@ std::optional<ZipRecord> readZipRecord(const char* record, std::size_t length) {
         entry.offsetField = values.offsetAt;
         entry.offsetIs64 = true;
     }
-    setNameAndKind(entry, record, nameLength);
+    entry.storedName.assign(record + zipRecordHeaderSize, nameLength);
+    classifyZipRecord(entry);
     return entry;
 }

@@ -56,6 +56,10 @@ std::size_t zipRecordLength(const char* header);
 // nullopt when its zip64 extra field does not hold the values its fields ask for.
 std::optional<ZipRecord> readZipRecord(const char* bytes, std::size_t length);
 
+// Sets name, mode, symlink and folder from storedName (cut at a NUL), versionMadeBy and
+// externalAttributes: the one place that decides what an entry is.
+void classifyZipRecord(ZipRecord& record);
+
 // Little-endian fields, read from and written into bytes at a position the caller has checked.
 std::uint64_t readZipField(const char* bytes, int width);
 void writeZipField(char* bytes, std::uint64_t value, int width);

@@ -55,6 +55,7 @@ public:
 private:
     std::optional<RangeRun> readDirectory();
     std::optional<RangeRun> choose(const std::vector<std::string>& neededNames);
+    std::optional<RangeRun> checkRecords() const;
     std::optional<RangeRun> checkRoom(std::uint64_t toFetch);
     RangeRun fetchEntries(const std::string& archivePath);
     RangeRun install(const std::string& archivePath);
@@ -133,6 +134,7 @@ std::optional<RangeRun> RangeInstall::choose(const std::vector<std::string>& nee
     for (const DirectoryEntry& entry : m_entries) {
         if (needed.count(entry.name)) m_directoryOrder.push_back(&entry);
     }
+    if (std::optional<RangeRun> stop = checkRecords()) return stop;
     m_chosen = m_directoryOrder;
     std::sort(m_chosen.begin(), m_chosen.end(),
               [](const DirectoryEntry* a, const DirectoryEntry* b) { return a->offset < b->offset; });
@@ -144,6 +146,21 @@ std::optional<RangeRun> RangeInstall::choose(const std::vector<std::string>& nee
                              std::to_string(m_record.size) + " bytes");
     }
     return checkRoom(toFetch);
+}
+
+// The server's directory records are not signed, and the extraction makes of an entry what its
+// record says, whatever content checked out: each needed entry must be the file the release
+// lists (no folder, no link, its size and mode) before anything of it is fetched.
+std::optional<RangeRun> RangeInstall::checkRecords() const {
+    std::map<std::string, const PackageEntry*> listed;
+    for (const PackageEntry& entry : m_listed) listed[entry.name] = &entry;
+    for (const DirectoryEntry* entry : m_directoryOrder) {
+        const std::string mismatch = listedFileMismatch(*entry, *listed.at(entry->name));
+        if (!mismatch.empty()) {
+            return failedRun("the package's directory does not describe " + entry->name + " as signed: " + mismatch);
+        }
+    }
+    return std::nullopt;
 }
 
 // The fetched entries lie in the download folder and again, unpacked, in the data folder.

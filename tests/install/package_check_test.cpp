@@ -73,3 +73,27 @@ TEST_F(PackageCheck, DamagedOrMissingArchivesFail) {
     EXPECT_EQ(checkPackageEntries(dir / "damaged.zip", listed).reason, "game.exe: damaged");
     EXPECT_EQ(checkPackageEntries(dir / "missing.zip", listed).reason, "not a zip archive");
 }
+
+// The extraction makes of an entry what its directory record says: a listed file's record that
+// makes it a folder (the MS-DOS attribute, whatever its size) or a link fails the check.
+TEST_F(PackageCheck, AListedFileMustBeAPlainFileInTheDirectory) {
+    struct Case {
+        const char* label;
+        void (*tamper)(char* record);
+        std::string reason;
+    };
+    const Case cases[] = {
+        {"folder attribute", [](char* record) { record[38] |= 0x10; }, "game.exe: a folder where the release lists a file"},
+        {"unix link", [](char* record) { record[41] = static_cast<char>(0xa1); },
+         "game.exe: a link where the release lists a file"},
+    };
+    const std::string bytes = readFile(archive);
+    const std::size_t record = bytes.find(std::string("PK\x01\x02", 4));
+    ASSERT_EQ(bytes.compare(record + 46, 8, "game.exe"), 0);
+    for (const Case& c : cases) {
+        std::string tampered = bytes;
+        c.tamper(&tampered[record]);
+        writeFile(dir / "tampered.zip", tampered);
+        EXPECT_EQ(checkPackageEntries(dir / "tampered.zip", listed).reason, c.reason) << c.label;
+    }
+}
