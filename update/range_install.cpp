@@ -15,6 +15,7 @@
 #include <limits>
 #include <map>
 #include <optional>
+#include <set>
 
 namespace {
 
@@ -36,6 +37,27 @@ RangeRun wholeDownload(std::string reason) {
 RangeRun failedRun(const std::string& reason, const std::string& failMessage = "") {
     platform::printReason(platform::failure(reason));
     return {RangeStep::Done, {true, "", failMessage}, ""};
+}
+
+// Room each directory record is allowed for its extra fields and comment: far more than zippers
+// write (timestamps, Unix ids, zip64 sizes), far less than the 128 KiB the format allows.
+constexpr std::uint64_t recordExtraAllowance = 1024;
+
+// The most bytes an honest central directory of the release's package takes: a record for each
+// listed file and for each folder along their names, with room to spare. The server's end
+// records are not signed; a claim above this is neither fetched nor held in memory.
+std::uint64_t directoryBound(const ReleaseRecord& record) {
+    std::set<std::string> folders;
+    std::uint64_t bound = 0;
+    for (const PackageEntry& entry : record.entries) {
+        bound += zipRecordHeaderSize + entry.name.size() + recordExtraAllowance;
+        for (std::size_t slash = entry.name.find('/'); slash != std::string::npos; slash = entry.name.find('/', slash + 1)) {
+            if (folders.insert(entry.name.substr(0, slash + 1)).second) {
+                bound += zipRecordHeaderSize + slash + 1 + recordExtraAllowance;
+            }
+        }
+    }
+    return bound;
 }
 
 std::int32_t displayedSize(std::uint64_t size) {
@@ -97,6 +119,11 @@ std::optional<RangeRun> RangeInstall::readDirectory() {
     std::string reason;
     std::optional<ZipDirectoryPlace> directory = findZipDirectory(tail, size, reason);
     if (!directory) return wholeDownload(reason);
+    const std::uint64_t bound = directoryBound(m_record);
+    if (directory->size > bound) {
+        return wholeDownload("the central directory claims " + std::to_string(directory->size) +
+                             " bytes, more than the release's files take (" + std::to_string(bound) + ")");
+    }
     // A directory that alone passes the share worth fetching is not held in memory either.
     if (directory->size * 100 > size * mostNeededPercent) {
         return wholeDownload("the central directory takes " + std::to_string(directory->size) + " of the package's " +
