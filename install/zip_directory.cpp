@@ -176,6 +176,7 @@ std::optional<ZipRecord> readZipRecord(const char* record, std::size_t length) {
         entry.offsetField = values.offsetAt;
         entry.offsetIs64 = true;
     }
+    entry.nameLength = nameLength;
     entry.storedName.assign(record + zipRecordHeaderSize, nameLength);
     classifyZipRecord(entry);
     return entry;

@@ -33,6 +33,7 @@ std::optional<ZipDirectoryPlace> findZipDirectory(const std::string& tail, std::
 struct ZipRecord {
     std::string storedName;  // as the archive stores it, up to a NUL; the log shows this
     std::string name;        // with "/" between folders
+    std::size_t nameLength = 0;  // of the name field as stored, a NUL in it included
     unsigned versionMadeBy = 0;
     unsigned flags = 0;
     unsigned method = 0;

@@ -5,6 +5,7 @@
 
 #include "platform/result.h"
 
+#include <cstdint>
 #include <cstdio>
 #include <string>
 
@@ -53,6 +54,14 @@ Result createMissingFolders(const std::string& path);
 // Opens a file as std::fopen does (mode as fopen takes it), for a UTF-8 path on every system.
 // nullptr on failure, with lastSystemError() telling why.
 std::FILE* openFile(const std::string& path, const char* mode);
+
+// Reads up to size bytes of the open file from offset, wherever its stream stands (which it may
+// move; use no buffered reads of the stream beside it). Returns the count read: short only at
+// the file's end or on an error, which lastSystemError() tells.
+std::size_t readFileAt(std::FILE* file, std::uint64_t offset, char* out, std::size_t size);
+
+// Size in bytes of the open file; -1 when the system cannot tell.
+long long openFileSize(std::FILE* file);
 
 // Every byte of the file at path; empty when it cannot be opened.
 std::string readWholeFile(const std::string& path);

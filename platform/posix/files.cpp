@@ -183,6 +183,23 @@ bool pathPresent(const std::string& path) {
     return lstat(path.c_str(), &info) == 0;
 }
 
+std::size_t readFileAt(std::FILE* file, std::uint64_t offset, char* out, std::size_t size) {
+    std::size_t done = 0;
+    while (done < size) {
+        const ssize_t got = pread(fileno(file), out + done, size - done, static_cast<off_t>(offset + done));
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) break;
+        done += static_cast<std::size_t>(got);
+    }
+    return done;
+}
+
+long long openFileSize(std::FILE* file) {
+    struct stat status;
+    if (fstat(fileno(file), &status) != 0) return -1;
+    return static_cast<long long>(status.st_size);
+}
+
 Result flushFile(std::FILE* file) {
     if (std::fflush(file) != 0) return lastSystemError();
     return resultOf(fsync(fileno(file)) == 0);

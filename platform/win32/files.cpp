@@ -181,6 +181,15 @@ bool pathPresent(const std::string& path) {
     return GetFileAttributesW(widened(path).c_str()) != INVALID_FILE_ATTRIBUTES;
 }
 
+std::size_t readFileAt(std::FILE* file, std::uint64_t offset, char* out, std::size_t size) {
+    if (_fseeki64(file, static_cast<long long>(offset), SEEK_SET) != 0) return 0;
+    return std::fread(out, 1, size, file);
+}
+
+long long openFileSize(std::FILE* file) {
+    return _filelengthi64(_fileno(file));
+}
+
 Result flushFile(std::FILE* file) {
     if (std::fflush(file) != 0) return lastSystemError();
     HANDLE handle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(file)));
