@@ -5,6 +5,7 @@
 
 #include "platform/result.h"
 
+#include <cstdint>
 #include <cstdio>
 #include <string>
 
@@ -60,6 +61,14 @@ Result makeFolderPrivate(const std::string& path);
 // nullptr on failure, with lastSystemError() telling why.
 std::FILE* openFile(const std::string& path, const char* mode);
 
+// Reads up to size bytes of the open file from offset, wherever its stream stands (which it may
+// move; use no buffered reads of the stream beside it). Returns the count read: short only at
+// the file's end or on an error, which lastSystemError() tells.
+std::size_t readFileAt(std::FILE* file, std::uint64_t offset, char* out, std::size_t size);
+
+// Size in bytes of the open file; -1 when the system cannot tell.
+long long openFileSize(std::FILE* file);
+
 // Every byte of the file at path; empty when it cannot be opened.
 std::string readWholeFile(const std::string& path);
 
@@ -79,8 +88,6 @@ std::FILE* createFileWhereAbsent(const std::string& path, bool& present);
 // not a regular file gives nullptr, as a missing file does, with lastSystemError() telling why.
 std::FILE* openRegularFileForUpdate(const std::string& path);
 
-// Size in bytes of the open file; -1 when the system cannot tell.
-long long openFileSize(std::FILE* file);
 
 // Whether path (a link at it is not followed) still names the file open as file: false once
 // anything else was put at its name, or nothing is there.

@@ -13,6 +13,7 @@
 #include <limits>
 #include <map>
 #include <optional>
+#include <set>
 
 namespace {
 
@@ -33,6 +34,27 @@ Result failedRun(const std::string& reason, Failure kind = Failure::Failed) {
     return failed;
 }
 
+// Room each directory record is allowed for its extra fields and comment: far more than zippers
+// write (timestamps, Unix ids, zip64 sizes), far less than the 128 KiB the format allows.
+constexpr std::uint64_t recordExtraAllowance = 1024;
+
+// The most bytes an honest central directory of the release's package takes: a record for each
+// listed file and for each folder along their names, with room to spare. The server's end
+// records are not signed; a claim above this is neither fetched nor held in memory.
+std::uint64_t directoryBound(const ReleaseRecord& record) {
+    std::set<std::string> folders;
+    std::uint64_t bound = 0;
+    for (const PackageEntry& entry : record.entries) {
+        bound += zipRecordHeaderSize + entry.name.size() + recordExtraAllowance;
+        for (std::size_t slash = entry.name.find('/'); slash != std::string::npos; slash = entry.name.find('/', slash + 1)) {
+            if (folders.insert(entry.name.substr(0, slash + 1)).second) {
+                bound += zipRecordHeaderSize + slash + 1 + recordExtraAllowance;
+            }
+        }
+    }
+    return bound;
+}
+
 std::int32_t displayedSize(std::uint64_t size) {
     return size <= static_cast<std::uint64_t>(std::numeric_limits<std::int32_t>::max()) ? static_cast<std::int32_t>(size)
                                                                                         : 0;
@@ -51,6 +73,7 @@ public:
 private:
     std::optional<Result> readDirectory();
     std::optional<Result> choose(const std::vector<std::string>& neededNames);
+    std::optional<Result> checkRecords() const;
     std::optional<Result> checkRoom(std::uint64_t toFetch);
     Result fetchEntries(const std::string& archivePath);
     Result install(const std::string& archivePath);
@@ -82,13 +105,18 @@ std::optional<Result> RangeInstall::judge(const Result& fetched) {
 std::optional<Result> RangeInstall::readDirectory() {
     const std::uint64_t size = m_record.size;
     if (size == 0) return wholeDownload("the record names an empty package");
-    const ByteRange tailRange{size > packageTailSize ? size - packageTailSize : 0, size - 1};
+    const ByteRange tailRange{size > zipTailSize ? size - zipTailSize : 0, size - 1};
     std::string tail;
     if (std::optional<Result> stop = judge(fetchRangeBytes(m_client, m_path, tailRange, size, tail))) return stop;
     m_directoryBytes = tail.size();
     std::string reason;
-    std::optional<CentralDirectory> directory = findCentralDirectory(tail, size, reason);
+    std::optional<ZipDirectoryPlace> directory = findZipDirectory(tail, size, reason);
     if (!directory) return wholeDownload(reason);
+    const std::uint64_t bound = directoryBound(m_record);
+    if (directory->size > bound) {
+        return wholeDownload("the central directory claims " + std::to_string(directory->size) +
+                             " bytes, more than the release's files take (" + std::to_string(bound) + ")");
+    }
     // A directory that alone passes the share worth fetching is not held in memory either.
     if (directory->size * 100 > size * mostNeededPercent) {
         return wholeDownload("the central directory takes " + std::to_string(directory->size) + " of the package's " +
@@ -126,6 +154,7 @@ std::optional<Result> RangeInstall::choose(const std::vector<std::string>& neede
     for (const DirectoryEntry& entry : m_entries) {
         if (needed.count(entry.name)) m_directoryOrder.push_back(&entry);
     }
+    if (std::optional<Result> stop = checkRecords()) return stop;
     m_chosen = m_directoryOrder;
     std::sort(m_chosen.begin(), m_chosen.end(),
               [](const DirectoryEntry* a, const DirectoryEntry* b) { return a->offset < b->offset; });
@@ -137,6 +166,21 @@ std::optional<Result> RangeInstall::choose(const std::vector<std::string>& neede
                              std::to_string(m_record.size) + " bytes");
     }
     return checkRoom(toFetch);
+}
+
+// The server's directory records are not signed, and the extraction makes of an entry what its
+// record says, whatever content checked out: each needed entry must be the file the release
+// lists (no folder, no link, its size and mode) before anything of it is fetched.
+std::optional<Result> RangeInstall::checkRecords() const {
+    std::map<std::string, const PackageEntry*> listed;
+    for (const PackageEntry& entry : m_listed) listed[entry.name] = &entry;
+    for (const DirectoryEntry* entry : m_directoryOrder) {
+        const std::string mismatch = listedFileMismatch(*entry, *listed.at(entry->name));
+        if (!mismatch.empty()) {
+            return failedRun("the package's directory does not describe " + entry->name + " as signed: " + mismatch);
+        }
+    }
+    return std::nullopt;
 }
 
 // The fetched entries lie in the download folder and again, unpacked, in the data folder.

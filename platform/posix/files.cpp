@@ -232,6 +232,17 @@ bool isLink(const std::string& path) {
     return lstat(withoutTrailingSlashes(path).c_str(), &info) == 0 && S_ISLNK(info.st_mode);
 }
 
+std::size_t readFileAt(std::FILE* file, std::uint64_t offset, char* out, std::size_t size) {
+    std::size_t done = 0;
+    while (done < size) {
+        const ssize_t got = pread(fileno(file), out + done, size - done, static_cast<off_t>(offset + done));
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) break;
+        done += static_cast<std::size_t>(got);
+    }
+    return done;
+}
+
 Result flushFile(std::FILE* file) {
     if (std::fflush(file) != 0) return lastSystemError();
     return resultOf(fsync(fileno(file)) == 0);

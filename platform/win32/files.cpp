@@ -238,6 +238,11 @@ bool isLink(const std::string& path) {
     return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
 }
 
+std::size_t readFileAt(std::FILE* file, std::uint64_t offset, char* out, std::size_t size) {
+    if (_fseeki64(file, static_cast<long long>(offset), SEEK_SET) != 0) return 0;
+    return std::fread(out, 1, size, file);
+}
+
 Result flushFile(std::FILE* file) {
     if (std::fflush(file) != 0) return lastSystemError();
     HANDLE handle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(file)));

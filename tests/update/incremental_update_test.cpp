@@ -355,6 +355,66 @@ TEST_F(IncrementalUpdate, APackageThatIsNotItsRecordsFailsAndLeavesTheOldGameWho
     }
 }
 
+// The package's bytes with tamper applied to the central directory record of name (a package
+// below 4 GiB without a comment, as the publisher writes these).
+std::string withRecordTampered(const std::string& package, const std::string& name,
+                               const std::function<void(char* record)>& tamper) {
+    std::string bytes = testsupport::readFile(package);
+    auto field = [&](std::size_t at, int width) {
+        std::size_t value = 0;
+        for (int i = width - 1; i >= 0; --i) value = value << 8 | static_cast<unsigned char>(bytes[at + i]);
+        return value;
+    };
+    const std::size_t end = bytes.size() - 22;
+    for (std::size_t at = field(end + 16, 4); at < end;) {
+        const std::size_t nameLength = field(at + 28, 2);
+        if (bytes.compare(at + 46, nameLength, name) == 0) {
+            tamper(&bytes[at]);
+            return bytes;
+        }
+        at += 46 + nameLength + field(at + 30, 2) + field(at + 32, 2);
+    }
+    ADD_FAILURE() << name << " is not in " << package;
+    return bytes;
+}
+
+// A server on the path changes what a needed entry is in the directory bytes it serves to
+// ranges, entries' data left honest: the MS-DOS folder attribute (the extraction would make
+// the signed file an empty folder), a Unix link, wider permission bits. The update is refused
+// before any entry is fetched, and version 1 stays whole.
+TEST_F(IncrementalUpdate, AnEntryTheDirectoryMakesOtherThanTheSignedFileRefusesTheUpdate) {
+    struct Case {
+        const char* label;
+        void (*tamper)(char* record);
+        const char* mismatch;
+    };
+    const Case cases[] = {
+        {"folder attribute", [](char* record) { record[38] |= 0x10; }, "a folder where the release lists a file"},
+        {"unix link", [](char* record) { record[41] = static_cast<char>(0xa1); }, "a link where the release lists a file"},
+        {"mode 0777", [](char* record) { record[40] = static_cast<char>(0xff); record[41] |= 0x01; },
+         "not the listed mode"},
+    };
+    const std::string name = fileName(0);  // changed in version 2: an executable
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        TempDir site;
+        const std::string packages = site / "www/kelvarin/packages";
+        fs::create_directories(packages);
+        testsupport::writeFile(packages + "/" + fs::path(shared->v2.package).filename().string(),
+                               withRecordTampered(shared->v2.package, name, c.tamper));
+        const unsigned short port = testsupport::freeLoopbackPort();
+        auto nginx = startNginx(site / "nginx", site / "www", port);
+        std::string log;
+        platform::Result outcome = updateToV2(port, log);
+        EXPECT_FALSE(outcome.ok) << log;
+        EXPECT_NE(log.find("\treason: the package's directory does not describe " + name + " as signed: " +
+                           c.mismatch + "\n"),
+                  std::string::npos)
+            << log;
+        EXPECT_EQ(installedGame(), shared->v1Game);
+    }
+}
+
 // The repair's path: damaged and deleted files of the installed version 1 fetched from its
 // package, which the publisher kept after version 2; a save file the record does not list, and
 // every other file, stay as they were.

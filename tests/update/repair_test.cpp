@@ -207,3 +207,39 @@ TEST_F(RepairFromPackage, ARecordReplacedSinceTheCheckFailsUntouched) {
     EXPECT_FALSE(fs::exists(dataFolder() + fileName(5)));
     EXPECT_TRUE(site.takeResponses().empty());
 }
+
+// The repair fetches from a package whose directory bytes a server on the path changed: the
+// MS-DOS folder attribute on a damaged file's record. The repair is refused before the entry
+// is fetched; the damaged file stays as it was (never an empty folder), the record unchanged.
+TEST_F(RepairFromPackage, ADirectoryRecordThatMakesAFileAFolderIsRefused) {
+    const std::string name = fileName(10);
+    std::string damaged = readFile(dataFolder() + name);
+    damaged[0] ^= 0x20;
+    writeFile(dataFolder() + name, damaged);
+    std::string tampered = zip;
+    const std::size_t end = zip.size() - 22;
+    for (std::size_t at = little(zip, end + 16, 4); at < end;) {
+        const std::uint32_t nameLength = little(zip, at + 28, 2);
+        if (zip.compare(at + 46, nameLength, name) == 0) tampered[at + 38] |= 0x10;
+        at += 46 + nameLength + little(zip, at + 30, 2) + little(zip, at + 32, 2);
+    }
+    ASSERT_NE(tampered, zip);
+    site.put("/kelvarin/packages/win_lite-" + version + ".zip", tampered);
+
+    std::optional<VerifiedRelease> installed =
+        readInstalledRelease(dataFolder(), {key.rawPublicKey()}, "win_lite", version);
+    ASSERT_TRUE(installed);
+    HttpClient client;
+    DownloadProgress progress;
+    StdoutCapture out;
+    const platform::Result repaired = repairInstalledFiles(*installed, {name}, server(), places(), client, progress);
+    const std::string log = out.text();
+    EXPECT_FALSE(repaired.ok) << log;
+    EXPECT_NE(log.find("\treason: the package's directory does not describe " + name +
+                       " as signed: a folder where the release lists a file\n"),
+              std::string::npos)
+        << log;
+    EXPECT_TRUE(fs::is_regular_file(dataFolder() + name));
+    EXPECT_TRUE(readFile(dataFolder() + name) == damaged);
+    EXPECT_EQ(readFile(dataFolder() + "release.txt"), record);
+}
