@@ -24,10 +24,10 @@ bool signedExpectation(const char* recordFile, const char* publicKey, PackageExp
     std::ifstream in(recordFile, std::ios::binary);
     std::stringstream text;
     text << in.rdbuf();
-    ReleaseRecord record;
     const RecordRules rules{decodePublicKeys(publicKey), "bench", 0, static_cast<std::int64_t>(std::time(nullptr))};
-    if (judgeReleaseRecord(text.str(), rules, record) != RecordVerdict::Accepted) return false;
-    expected = signedPackageExpectation(record);
+    const RecordJudgement judged = judgeReleaseRecord(text.str(), rules);
+    if (judged.verdict != RecordVerdict::Accepted) return false;
+    expected = signedPackageExpectation(judged.release->record());
     return true;
 }
 
@@ -49,5 +49,5 @@ int main(int argc, char** argv) {
     }
     client.setHost(std::string(argv[1]) + "/", static_cast<unsigned short>(std::atoi(argv[2])));
     std::atomic<std::uint64_t> received{0};
-    return downloadPackage(client, argv[3], argv[4], expected, received) == PackageOutcome::Saved ? 0 : 1;
+    return downloadPackage(client, argv[3], argv[4], expected, received) .ok ? 0 : 1;
 }

@@ -1,6 +1,6 @@
 #include "draw/sprite_quad.h"
 
-#include "draw/text.h"
+#include "draw/glyphs.h"
 
 #include <SFML/OpenGL.hpp>
 

@@ -3,6 +3,7 @@
 // window; drawTextGlyphs and pixelOnText join them to the glyph sets and the window.
 #pragma once
 
+#include "draw/glyphs.h"
 #include "draw/screen_view.h"
 
 #include <cmath>
@@ -11,10 +12,6 @@
 struct SpriteQuad;
 
 constexpr float textCellUnits = 16.0f;
-constexpr int glyphCount = 42;
-constexpr int fullStopGlyph = 36;
-constexpr int slashGlyph = 40;
-constexpr int colonGlyph = 41;
 
 // The glyph cell a byte draws, or -1 for a byte that draws nothing. Lower case shares the
 // capitals' cells; '!', '?' and the circled sign are in the atlas but never drawn as text.

@@ -1,11 +1,14 @@
-// How the package extraction reads its archive: minizip over the C runtime's file functions,
-// through two read windows of our own. minizip seeks before every read, even when the stream is
-// already there, and jumps between the central directory and each entry; with one window kept
-// on each, a seek costs nothing and a read is a copy, and system calls are left for refills.
+// How the install reads a zip archive: its central directory through our own reader
+// (zip64 included, on every system), record by record, and any bytes of it by offset, through
+// two read windows. The walk jumps between the directory and each entry; with one window kept
+// on each, a small entry and the records around it cost a copy, and system calls are left for
+// refills.
 #pragma once
 
-#include <minizip/unzip.h>
+#include "install/zip_directory.h"
+#include "platform/result.h"
 
+#include <cstdint>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -13,35 +16,44 @@
 class ArchiveReader {
 public:
     ArchiveReader();
+    ~ArchiveReader();
     ArchiveReader(const ArchiveReader&) = delete;
     ArchiveReader& operator=(const ArchiveReader&) = delete;
 
-    // Opens the zip archive at path; nullptr when it is missing or not a zip. The reader must
-    // outlive the returned handle (close it with unzClose first). One archive at a time.
-    unzFile open(const std::string& path);
+    // Opens the zip archive at path and finds its central directory. Fails when the file is
+    // missing or not a zip (no end records, or a directory that does not end where they begin).
+    platform::Result open(const std::string& path);
+
+    const ZipDirectoryPlace& directory() const { return m_directory; }
+
+    // The directory's next record, the first after open() or rewind(). 1 for a record, 0 after
+    // the last (exactly directory().entries records, ending where the directory ends), -1 for a
+    // record that does not read or lies outside the directory.
+    int nextRecord(ZipRecord& record);
+    void rewind();
+
+    // Reads up to size bytes at offset; the count read, short at the archive's end or an error.
+    std::size_t readAt(std::uint64_t offset, char* out, std::size_t size);
 
 private:
-    static voidpf ZCALLBACK openFile(voidpf opaque, const void* path, int mode);
-    static uLong ZCALLBACK readFile(voidpf opaque, voidpf stream, void* buffer, uLong size);
-    static ZPOS64_T ZCALLBACK tellFile(voidpf opaque, voidpf stream);
-    static long ZCALLBACK seekFile(voidpf opaque, voidpf stream, ZPOS64_T offset, int origin);
-
     struct Window {
         std::unique_ptr<char[]> bytes;
-        ZPOS64_T start = 0;  // archive offset of bytes[0]
+        std::uint64_t start = 0;  // archive offset of bytes[0]
         std::size_t length = 0;
         unsigned long lastUse = 0;
-        bool holds(ZPOS64_T offset) const { return offset >= start && offset < start + length; }
+        bool holds(std::uint64_t offset) const { return offset >= start && offset - start < length; }
     };
 
-    uLong read(std::FILE* file, char* out, uLong size);
-    Window* windowAt(ZPOS64_T offset);
-    Window* fill(std::FILE* file);
-    bool placeFile(std::FILE* file, ZPOS64_T offset);
+    Window* windowAt(std::uint64_t offset);
+    Window* fill(std::uint64_t offset);
+    void close();
 
-    zlib_filefunc64_def m_defaults;
+    std::FILE* m_file = nullptr;
+    std::uint64_t m_size = 0;
+    ZipDirectoryPlace m_directory;
+    std::uint64_t m_nextRecord = 0;  // archive offset of the next record
+    std::uint64_t m_recordsRead = 0;
+    std::string m_record;            // the record being read, reused
     Window m_windows[2];
     unsigned long m_uses = 0;
-    ZPOS64_T m_position = 0;      // where minizip reads next
-    ZPOS64_T m_filePosition = 0;  // where the C stream stands
 };

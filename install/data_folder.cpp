@@ -25,7 +25,7 @@ std::string getDataFolder() {
         std::printf("Directory does not exist.\n");
         // A new account may have no application-data folder yet. Should making it fail, the
         // data folder's own line below tells, with its reason.
-        platform::createMissingFolders(base);
+        (void)platform::createMissingFolders(base);
         makeDirectory(folder);
     }
     return folder + platform::pathSeparator;
@@ -35,8 +35,11 @@ std::string getTempFolder() {
     const std::string folder = platform::downloadFolder();
     if (folder.empty()) return folder;
     platform::Result made = platform::createMissingFolders(folder);
+    // A folder that was there already may be open to others, who could then swap what the
+    // launcher downloads: it becomes the player's alone, or is not used.
+    if (made) made = platform::makeFolderPrivate(folder);
     platform::printReason(made);
-    return folder;
+    return made ? folder : std::string();
 }
 
 void makeDirectory(const std::string& path) {

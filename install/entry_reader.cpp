@@ -4,44 +4,43 @@
 
 namespace {
 
-// Raw bytes arrive from minizip in pieces of up to its own 16 KiB buffer; this takes several.
 constexpr unsigned inputSize = 64 * 1024;
-constexpr uLong methodStored = 0;
-constexpr uLong flagEncrypted = 1;
+constexpr unsigned methodStored = 0;
+constexpr unsigned methodDeflated = 8;
+constexpr unsigned flagEncrypted = 1;
+constexpr std::uint32_t localSignature = 0x04034b50;
+constexpr std::size_t localHeaderSize = 30;
 
 }  // namespace
 
-EntryReader::EntryReader(unzFile zip) : m_zip(zip), m_input(new unsigned char[inputSize]) {}
+EntryReader::EntryReader(ArchiveReader& archive) : m_archive(archive), m_input(new unsigned char[inputSize]) {}
 
 EntryReader::~EntryReader() {
     close();
 }
 
-void EntryReader::open(const unz_file_info64& info) {
+void EntryReader::open(const ZipRecord& record) {
     close();
-    m_deflated = info.compression_method == Z_DEFLATED;
+    m_deflated = record.method == methodDeflated;
     m_ended = m_inputEnded = false;
     m_failure = 0;
-    m_remaining = info.uncompressed_size;
+    m_remaining = record.size;
     m_crc = crc32(0, nullptr, 0);
-    m_declaredCrc = info.crc;
+    m_declaredCrc = record.crc;
     m_reason.clear();
     m_stream = z_stream{};
-    if (info.flag & flagEncrypted) {
-        fail(UNZ_BADZIPFILE, "the entry is encrypted");
+    if (record.flags & flagEncrypted) {
+        fail(Z_DATA_ERROR, "the entry is encrypted");
         return;
     }
-    if (!m_deflated && info.compression_method != methodStored) {
-        fail(UNZ_BADZIPFILE, "compression method " + std::to_string(info.compression_method) + " is not supported");
+    if (!m_deflated && record.method != methodStored) {
+        fail(Z_DATA_ERROR, "compression method " + std::to_string(record.method) + " is not supported");
         return;
     }
-    // Raw: minizip hands over the stored bytes as they lie in the archive.
-    int opened = unzOpenCurrentFile2(m_zip, nullptr, nullptr, 1);
-    if (opened != UNZ_OK) {
-        fail(opened, "the entry's local header does not match its directory record");
+    if (!findData(record)) {
+        fail(Z_DATA_ERROR, "the entry's local header does not match its directory record");
         return;
     }
-    m_open = true;
     if (m_deflated) {
         // Negative window bits: a bare deflate stream, as zip stores it.
         if (inflateInit2(&m_stream, -MAX_WBITS) != Z_OK) {
@@ -52,12 +51,29 @@ void EntryReader::open(const unz_file_info64& info) {
     }
 }
 
+// The local header must be one, of the record's method and name length; the stored bytes
+// follow it and must end before the central directory.
+bool EntryReader::findData(const ZipRecord& record) {
+    char header[localHeaderSize];
+    if (m_archive.readAt(record.offset, header, sizeof header) != sizeof header) return false;
+    if (readZipField(header, 4) != localSignature || readZipField(header + 8, 2) != record.method ||
+        readZipField(header + 26, 2) != record.nameLength) {
+        return false;
+    }
+    const std::uint64_t dataAt = record.offset + localHeaderSize + readZipField(header + 26, 2) + readZipField(header + 28, 2);
+    const std::uint64_t directoryAt = m_archive.directory().offset;
+    if (dataAt > directoryAt || directoryAt - dataAt < record.compressedSize) return false;
+    m_rawAt = dataAt;
+    m_rawRemaining = record.compressedSize;
+    return true;
+}
+
 int EntryReader::read(char* out, unsigned size) {
     if (m_failure != 0) return m_failure;
     int got = m_deflated ? readDeflated(out, size) : readStored(out, size);
     if (got > 0) {
         m_crc = crc32(m_crc, reinterpret_cast<const Bytef*>(out), static_cast<uInt>(got));
-        m_remaining -= static_cast<ZPOS64_T>(got);
+        m_remaining -= static_cast<std::uint64_t>(got);
     }
     return got;
 }
@@ -75,8 +91,19 @@ std::string EntryReader::reason() const {
 
 void EntryReader::close() {
     if (m_inflating) inflateEnd(&m_stream);
-    if (m_open) unzCloseCurrentFile(m_zip);
-    m_inflating = m_open = false;
+    m_inflating = false;
+    m_rawRemaining = 0;
+}
+
+// The entry's stored bytes, up to size; 0 once they are used up.
+int EntryReader::readRaw(char* out, unsigned size) {
+    const std::size_t wanted = static_cast<std::size_t>(std::min<std::uint64_t>(size, m_rawRemaining));
+    if (wanted == 0) return 0;
+    const std::size_t got = m_archive.readAt(m_rawAt, out, wanted);
+    if (got == 0) return fail(Z_ERRNO, "the entry cannot be read");
+    m_rawAt += got;
+    m_rawRemaining -= got;
+    return static_cast<int>(got);
 }
 
 int EntryReader::fail(int code, std::string reason) {
@@ -88,16 +115,16 @@ int EntryReader::fail(int code, std::string reason) {
 
 int EntryReader::readStored(char* out, unsigned size) {
     if (m_remaining == 0) return checkNothingBeyond();
-    unsigned wanted = static_cast<unsigned>(std::min<ZPOS64_T>(size, m_remaining));
-    int got = unzReadCurrentFile(m_zip, out, wanted);
-    if (got < 0) return fail(got, "the entry cannot be read");
+    unsigned wanted = static_cast<unsigned>(std::min<std::uint64_t>(size, m_remaining));
+    int got = readRaw(out, wanted);
+    if (got < 0) return got;
     if (got == 0) m_ended = true;  // shorter than declared: whole() tells
     return got;
 }
 
 int EntryReader::readDeflated(char* out, unsigned size) {
     if (m_remaining == 0) return checkNothingBeyond();
-    return inflateInto(out, static_cast<unsigned>(std::min<ZPOS64_T>(size, m_remaining)));
+    return inflateInto(out, static_cast<unsigned>(std::min<std::uint64_t>(size, m_remaining)));
 }
 
 // Inflates until size bytes are out, the stream ends, or the entry's raw bytes are used up
@@ -121,11 +148,8 @@ int EntryReader::inflateInto(char* out, unsigned size) {
 }
 
 bool EntryReader::refill() {
-    int got = unzReadCurrentFile(m_zip, m_input.get(), inputSize);
-    if (got < 0) {
-        fail(got, "the entry cannot be read");
-        return false;
-    }
+    int got = readRaw(reinterpret_cast<char*>(m_input.get()), inputSize);
+    if (got < 0) return false;
     if (got == 0) {
         m_inputEnded = true;
         return false;
@@ -139,9 +163,9 @@ bool EntryReader::refill() {
 int EntryReader::checkNothingBeyond() {
     if (m_ended) return 0;
     char spare;
-    int got = m_deflated ? inflateInto(&spare, 1) : unzReadCurrentFile(m_zip, &spare, 1);
+    int got = m_deflated ? inflateInto(&spare, 1) : readRaw(&spare, 1);
     if (got < 0) return m_failure != 0 ? m_failure : fail(got, "the entry cannot be read");
-    if (got > 0) return fail(UNZ_BADZIPFILE, "the entry holds more than its declared size");
+    if (got > 0) return fail(Z_DATA_ERROR, "the entry holds more than its declared size");
     if (!m_deflated) m_ended = true;
     return 0;
 }

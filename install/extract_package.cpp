@@ -1,15 +1,12 @@
 #include "install/extract_package.h"
 
 #include "install/archive_reader.h"
+#include "install/entry_names.h"
 #include "install/entry_reader.h"
-#include "install/work_names.h"
-#include "install/zip_entry.h"
+#include "install/zip_directory.h"
 #include "platform/files.h"
 
-#include <minizip/unzip.h>
-
 #include <algorithm>
-#include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <iostream>
@@ -25,13 +22,12 @@ constexpr unsigned dataBufferSize = 256 * 1024;
 const char* const partialFileName = ".kelvarin-unpack.tmp";
 
 struct Extraction {
-    unzFile zip;
+    ArchiveReader& archive;
     std::string destination;  // ends in "/"; the paths the log names
     std::string root;         // ends in "/"; where the entries are written (destination or a staging folder)
     bool durable = false;     // each file flushed to the disk before it is closed
-    EntryReader reader{zip};
+    EntryReader reader{archive};
     std::unique_ptr<char[]> data{new char[dataBufferSize]};
-    std::vector<char> nameBuffer = zipNameBuffer();
     bool diskFull = false;
     std::set<std::string> folders{};  // relative, without the trailing "/"
     std::vector<std::string> files{};
@@ -39,40 +35,15 @@ struct Extraction {
     bool staged() const { return root != destination; }
 };
 
-bool hasDotDotComponent(const std::string& name) {
-    std::size_t start = 0;
-    for (;;) {
-        std::size_t end = name.find('/', start);
-        if (name.compare(start, end == std::string::npos ? std::string::npos : end - start, "..") == 0) {
-            return true;
-        }
-        if (end == std::string::npos) return false;
-        start = end + 1;
-    }
-}
-
-// Names that, appended to the destination, could reach outside it on some system: a ".."
-// component, an absolute name, a drive letter, or, where it separates folders, a backslash.
-bool mayLeaveDestination(const std::string& name) {
-    if (platform::backslashSeparatesFolders && name.find('\\') != std::string::npos) return true;
-    if (!name.empty() && name[0] == '/') return true;
-    if (name.size() >= 2 && name[1] == ':' && std::isalpha(static_cast<unsigned char>(name[0]))) return true;
-    return hasDotDotComponent(name);
-}
-
 // Why an entry is not unpacked at all; empty when it is.
-std::string refusal(const ZipEntry& entry) {
+std::string refusal(const ZipRecord& entry) {
     if (entry.symlink) return "a symbolic link is not unpacked";
-    if (mayLeaveDestination(entry.name)) return "the name could lead outside the data folder";
-    if (installwork::isWorkName(entry.name.substr(0, entry.name.find('/')))) {
-        return "the name is one the launcher keeps its install work under";
-    }
-    return std::string();
+    return entryNameRefusal(entry.name);
 }
 
 // Reads the open entry to its end, writing each piece to out when there is one; the first
 // failed write lands in written. Returns the number of bytes read, or the first negative
-// minizip or zlib code.
+// code of the entry reader.
 long long copyEntry(Extraction& x, std::FILE* out, platform::Result& written) {
     long long total = 0;
     for (;;) {
@@ -80,8 +51,8 @@ long long copyEntry(Extraction& x, std::FILE* out, platform::Result& written) {
         if (got <= 0) return got < 0 ? got : total;
         total += got;
         if (out && written && std::fwrite(x.data.get(), 1, got, out) != static_cast<std::size_t>(got)) {
-            x.diskFull |= platform::lastErrorWasDiskFull();
             written = platform::lastSystemError();
+            x.diskFull |= written.kind == platform::Failure::DiskFull;
         }
     }
 }
@@ -92,7 +63,7 @@ bool reported(const platform::Result& result) {
     return result.ok;
 }
 
-void logEntry(const ZipEntry& entry, long long count) {
+void logEntry(const ZipRecord& entry, long long count) {
     std::cout << "Next File: " << entry.storedName << " | " << count << " bytes" << std::endl;
 }
 
@@ -169,14 +140,14 @@ Output openOutput(const std::string& target, const std::string& partial) {
 
 // Refused entries are still read, so that their line shows the count like any other; the
 // package then fails, since the game would lack what it holds.
-bool refuseEntry(Extraction& x, const ZipEntry& entry, const std::string& why) {
+bool refuseEntry(Extraction& x, const ZipRecord& entry, const std::string& why) {
     platform::Result unused;
     logEntry(entry, copyEntry(x, nullptr, unused));
     reported(platform::failure(why));
     return false;
 }
 
-bool extractFolder(Extraction& x, const ZipEntry& entry) {
+bool extractFolder(Extraction& x, const ZipRecord& entry) {
     platform::Result unused;
     logEntry(entry, copyEntry(x, nullptr, unused));
     std::string name = entry.name;
@@ -188,8 +159,8 @@ bool extractFolder(Extraction& x, const ZipEntry& entry) {
 }
 
 // Whether the entry's content arrived whole; reports why not.
-platform::Result contentResult(const Extraction& x, const ZipEntry& entry, long long count, const platform::Result& written) {
-    if (count < 0 || static_cast<ZPOS64_T>(count) != entry.size || !x.reader.whole()) {
+platform::Result contentResult(const Extraction& x, const ZipRecord& entry, long long count, const platform::Result& written) {
+    if (count < 0 || static_cast<std::uint64_t>(count) != entry.size || !x.reader.whole()) {
         return platform::failure(x.reader.reason());
     }
     return written;
@@ -202,7 +173,7 @@ bool folderInDestination(const Extraction& x, const std::string& name) {
     return platform::pathKind(folder.substr(0, folder.size() - 1)) == platform::PathKind::Directory;
 }
 
-bool extractFile(Extraction& x, const ZipEntry& entry) {
+bool extractFile(Extraction& x, const ZipRecord& entry) {
     std::string target = x.root + entry.name;
     std::string partial = target.substr(0, target.rfind('/') + 1) + partialFileName;
     noteFolders(x, entry.name);
@@ -224,25 +195,22 @@ bool extractFile(Extraction& x, const ZipEntry& entry) {
     if (written && entry.mode != 0) written = platform::setOpenFileMode(out.file, entry.mode);
     if (x.durable && written) {
         written = platform::flushFile(out.file);
-        x.diskFull |= !written && platform::lastErrorWasDiskFull();
+        x.diskFull |= written.kind == platform::Failure::DiskFull;
     }
     if (std::fclose(out.file) != 0 && written) {
         written = platform::lastSystemError();
-        x.diskFull |= platform::lastErrorWasDiskFull();
+        x.diskFull |= written.kind == platform::Failure::DiskFull;
     }
 
     platform::Result result = contentResult(x, entry, count, written);
     // A symlink at the target is replaced, never written through.
     if (result && !out.inPlace) result = platform::replaceFile(partial, target);
-    if (!result) platform::removeFile(out.path);
+    if (!result) (void)platform::removeFile(out.path);  // the failure reported is the write's
     return reported(result);
 }
 
-bool extractEntry(Extraction& x) {
-    unz_file_info64 info;
-    ZipEntry entry;
-    if (!readZipEntry(x.zip, x.nameBuffer, info, entry)) return false;
-    x.reader.open(info);
+bool extractEntry(Extraction& x, const ZipRecord& entry) {
+    x.reader.open(entry);
     std::string why = refusal(entry);
     bool done = !why.empty()    ? refuseEntry(x, entry, why)
                 : entry.folder ? extractFolder(x, entry)
@@ -253,12 +221,12 @@ bool extractEntry(Extraction& x) {
 
 // What the directory declares the entries hold, added up (no more than the largest number).
 // A damaged directory ends the sum where it ends the walk.
-ZPOS64_T declaredTotal(unzFile zip) {
-    ZPOS64_T total = 0;
-    for (int step = unzGoToFirstFile(zip); step == UNZ_OK; step = unzGoToNextFile(zip)) {
-        unz_file_info64 info;
-        if (unzGetCurrentFileInfo64(zip, &info, nullptr, 0, nullptr, 0, nullptr, 0) != UNZ_OK) break;
-        total = info.uncompressed_size > ~ZPOS64_T(0) - total ? ~ZPOS64_T(0) : total + info.uncompressed_size;
+std::uint64_t declaredTotal(ArchiveReader& archive) {
+    std::uint64_t total = 0;
+    ZipRecord record;
+    archive.rewind();
+    while (archive.nextRecord(record) > 0) {
+        total = record.size > ~std::uint64_t(0) - total ? ~std::uint64_t(0) : total + record.size;
     }
     return total;
 }
@@ -280,9 +248,9 @@ long long availableSpaceFor(std::string folder) {
 // A package larger than the free space would fail part way, with some files replaced and
 // the disk full; it fails before its first entry instead.
 bool fitsOnDisk(Extraction& x) {
-    ZPOS64_T needed = declaredTotal(x.zip);
+    const std::uint64_t needed = declaredTotal(x.archive);
     long long available = availableSpaceFor(x.destination);
-    if (available < 0 || needed <= static_cast<ZPOS64_T>(available)) return true;
+    if (available < 0 || needed <= static_cast<std::uint64_t>(available)) return true;
     x.diskFull = true;
     return reported(platform::failure("the package holds " + std::to_string(needed) + " bytes; the disk of " +
                                       x.destination + " has " + std::to_string(available) + " bytes free"));
@@ -290,16 +258,15 @@ bool fitsOnDisk(Extraction& x) {
 
 bool extractAll(Extraction& x) {
     // An archive without entries fails here too: it is no package.
-    if (unzGoToFirstFile(x.zip) != UNZ_OK) return false;
+    if (x.archive.directory().entries == 0) return false;
     if (!fitsOnDisk(x)) return false;
     bool allWritten = true;
-    int step = unzGoToFirstFile(x.zip);
-    while (step == UNZ_OK) {
-        allWritten &= extractEntry(x);
-        step = unzGoToNextFile(x.zip);
-    }
-    // Any other end than the last entry is a damaged directory record.
-    return allWritten && step == UNZ_END_OF_LIST_OF_FILE;
+    ZipRecord entry;
+    int step = 0;
+    x.archive.rewind();
+    while ((step = x.archive.nextRecord(entry)) > 0) allWritten &= extractEntry(x, entry);
+    // Any other end than after the last record is a damaged directory.
+    return allWritten && step == 0;
 }
 
 std::string withSlash(std::string folder) {
@@ -311,24 +278,25 @@ std::string withSlash(std::string folder) {
 StagedPackage extractInto(const std::string& archivePath, const std::string& destination, const std::string& root,
                           bool durable) {
     StagedPackage result;
-    ArchiveReader reader;
-    unzFile zip = reader.open(archivePath);
-    if (!zip) return result;
-    {
-        Extraction x{zip, withSlash(destination), withSlash(root), durable};
-        result.ok = extractAll(x);
-        result.diskFull = x.diskFull;
-        result.folders.assign(x.folders.begin(), x.folders.end());
-        result.files = std::move(x.files);
-    }  // the entry reader closes its entry before the archive closes
-    unzClose(zip);
+    ArchiveReader archive;
+    if (!archive.open(archivePath)) {
+        result.unpacked = platform::failure("the package could not be unpacked");
+        return result;
+    }
+    Extraction x{archive, withSlash(destination), withSlash(root), durable};
+    if (!extractAll(x)) {
+        result.unpacked = platform::failure("the package could not be unpacked",
+                                            x.diskFull ? platform::Failure::DiskFull : platform::Failure::Failed);
+    }
+    result.folders.assign(x.folders.begin(), x.folders.end());
+    result.files = std::move(x.files);
     return result;
 }
 
 }  // namespace
 
 bool extractPackage(const std::string& archivePath, std::string destination) {
-    return extractInto(archivePath, destination, destination, false).ok;
+    return extractInto(archivePath, destination, destination, false).unpacked.ok;
 }
 
 StagedPackage unpackForStaging(const std::string& archivePath, const std::string& destination,

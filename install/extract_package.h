@@ -1,6 +1,8 @@
 // Unpacking an update package (a zip archive) into the data folder.
 #pragma once
 
+#include "platform/result.h"
+
 #include <string>
 #include <vector>
 
@@ -22,8 +24,8 @@
 // (never a byte more is written) with a good checksum, so a failed entry leaves an existing file
 // as it was, and no failed entry leaves a file where there was none.
 //
-// Names whose first component is one of the install's work folders (installwork::isWorkName)
-// are refused too.
+// Names whose first component is one of the install's work names are refused too (the rules are
+// entryNameRefusal's, which the install journal's names obey as well).
 //
 // Before the first entry the declared sizes are added up; when they exceed the free space of
 // the destination's disk, nothing is written and the run fails.
@@ -36,8 +38,9 @@ bool extractPackage(const std::string& archivePath, std::string destination);
 
 // What an unpack into a staging folder leaves for the switch into the data folder.
 struct StagedPackage {
-    bool ok = false;        // as extractPackage's result
-    bool diskFull = false;  // it failed (also) for want of disk space
+    // As extractPackage's result; DiskFull when it failed (also) for want of disk space. Each
+    // entry's reason is logged already.
+    platform::Result unpacked;
     std::vector<std::string> folders;  // every folder the entries need, relative, a folder before those in it
     std::vector<std::string> files;    // every file entry's relative name, in the archive's order
 };

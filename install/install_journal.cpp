@@ -1,5 +1,6 @@
 #include "install/install_journal.h"
 
+#include "install/entry_names.h"
 #include "platform/files.h"
 
 #include <cerrno>
@@ -56,9 +57,16 @@ private:
     std::size_t m_at = 0;
 };
 
+// Recovery acts on every name the journal holds: one a package entry could not have (one that
+// leads outside the data folder, names the install's work or the data folder itself) marks a
+// journal this install never wrote.
+bool usableName(const std::string& name) {
+    return !topComponent(name).empty() && entryNameRefusal(name).empty();
+}
+
 bool readRecord(Reader& in, char kind, InstallJournal& journal) {
     std::string name;
-    if (!in.literal(" ") || !in.field(name)) return false;
+    if (!in.literal(" ") || !in.field(name) || !usableName(name)) return false;
     switch (kind) {
     case OldFolder:
     case NewFolder:
@@ -127,10 +135,7 @@ platform::Result writeDurably(const std::string& path, const std::string& partia
     if (std::fclose(file) != 0 && written) written = platform::lastSystemError();
     if (written) written = platform::replaceFile(partialPath, path);
     if (written) written = platform::flushFolder(folder);
-    if (!written) {
-        int error = errno;
-        platform::removeFile(partialPath);
-        errno = error;  // the caller may still ask whether the disk was full
-    }
+    // What is left of the partial file is of no use; its removal failing changes nothing.
+    if (!written) (void)platform::removeFile(partialPath);
     return written;
 }

@@ -33,11 +33,12 @@ struct InstallJournal {
 // then an end line. A journal cut short lacks the end line and reads as damaged.
 std::string encodeJournal(const InstallJournal& journal);
 
-// nullopt when text is not a whole journal.
+// nullopt when text is not a whole journal, or when one of its names breaks entryNameRefusal's
+// rules or names the data folder itself.
 std::optional<InstallJournal> decodeJournal(const std::string& text);
 
 // Puts bytes at path in one step: written to partialPath (in the same folder), flushed to the
 // disk, renamed over path, and the folder flushed. A failure removes the partial file and
-// leaves what stood at path; platform::lastErrorWasDiskFull() then tells a full disk.
+// leaves what stood at path; the failure's kind is DiskFull when the disk had no room.
 platform::Result writeDurably(const std::string& path, const std::string& partialPath, const std::string& folder,
                               const std::string& bytes);

@@ -75,8 +75,7 @@ Result flushAll(const TouchedFolders& touched) {
     return platform::success();
 }
 
-Result writeFinalFile(const InstallPaths& paths, const JournalFinalFile& file, const InstallEvents& events,
-                      bool& diskFull) {
+Result writeFinalFile(const InstallPaths& paths, const JournalFinalFile& file, const InstallEvents& events) {
     TouchedFolders touched;
     const std::string target = paths.root + file.name;
     // A folder in the record's place stays; putting the record there then fails.
@@ -85,10 +84,7 @@ Result writeFinalFile(const InstallPaths& paths, const JournalFinalFile& file, c
                          : backUp(target, paths.backup + file.name, touched);
     if (written) written = flushAll(touched);
     if (events.writingFinalFile) events.writingFinalFile(file.name);
-    if (written) {
-        written = writeDurably(paths.root + file.name, paths.partial, paths.root, file.bytes);
-        diskFull = !written && platform::lastErrorWasDiskFull();
-    }
+    if (written) written = writeDurably(paths.root + file.name, paths.partial, paths.root, file.bytes);
     if (events.wroteFinalFile) events.wroteFinalFile(file.name, written);
     return written;
 }
@@ -173,9 +169,7 @@ InstallPaths installPathsFor(const std::string& dataFolder) {
             root + installwork::partial};
 }
 
-Result switchIn(const InstallPaths& paths, const InstallJournal& journal, const InstallEvents& events,
-                bool& diskFull) {
-    diskFull = false;
+Result switchIn(const InstallPaths& paths, const InstallJournal& journal, const InstallEvents& events) {
     TouchedFolders touched{paths.root};
     for (const JournalFolder& folder : journal.folders) {
         Result switched = switchFolder(paths, folder, touched);
@@ -189,7 +183,7 @@ Result switchIn(const InstallPaths& paths, const InstallJournal& journal, const 
     Result flushed = flushAll(touched);
     if (!flushed) return flushed;
     for (const JournalFinalFile& file : journal.finalFiles) {
-        Result written = writeFinalFile(paths, file, events, diskFull);
+        Result written = writeFinalFile(paths, file, events);
         if (!written) return written;
     }
     return finish(paths);
@@ -207,4 +201,13 @@ Result removeWork(const InstallPaths& paths) {
     if (removed) removed = platform::removeTree(paths.partial);
     if (removed) removed = platform::flushFolder(paths.root);
     return removed;
+}
+
+Result removeLinkedWorkFolders(const InstallPaths& paths) {
+    for (const std::string& folder : {paths.backup, paths.staging}) {
+        if (!platform::isLink(folder)) continue;
+        Result removed = platform::removeTree(folder);
+        if (!removed) return platform::failure("cannot remove the link " + folder + ": " + removed.reason);
+    }
+    return platform::success();
 }

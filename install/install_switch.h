@@ -5,7 +5,7 @@
 #pragma once
 
 #include "install/install_journal.h"
-#include "install/staged_install.h"
+#include "install/install_events.h"
 #include "platform/result.h"
 
 #include <string>
@@ -24,9 +24,8 @@ InstallPaths installPathsFor(const std::string& dataFolder);
 // Moves every listed entry into place (the installed one into the backup), makes the folders,
 // flushes the folders it touched, writes the final files, then removes the journal (the point
 // after which the new version stands) and the backup and staging folders. Stops at the first
-// step that fails; diskFull tells whether that was a final file the disk had no room for.
-platform::Result switchIn(const InstallPaths& paths, const InstallJournal& journal, const InstallEvents& events,
-                          bool& diskFull);
+// step that fails, with that step's failure (DiskFull where the disk had no room).
+platform::Result switchIn(const InstallPaths& paths, const InstallJournal& journal, const InstallEvents& events);
 
 // Puts every switched entry back from the backup (the new one back into staging), then
 // removes the journal and the work folders.
@@ -34,3 +33,7 @@ platform::Result switchBack(const InstallPaths& paths, const InstallJournal& jou
 
 // Removes the backup and staging folders and a partial file (never the journal).
 platform::Result removeWork(const InstallPaths& paths);
+
+// Removes the backup or the staging folder where it is a link (a symbolic link, a junction)
+// rather than a folder of its own, as a link: nothing the journal names is then moved through it.
+platform::Result removeLinkedWorkFolders(const InstallPaths& paths);

@@ -102,7 +102,7 @@ ContentCheck checkInstalledContent(const std::string& dataFolder, const Installe
     ContentCheck scan = findDamagedContent(dataFolder, record.entries, bytesPerSecond, stop);
     if (!scan.finished || scan.damaged.empty()) return scan;
     platform::FolderLock lock;
-    if (lock.tryTake(dataFolder) != platform::LockOutcome::Taken) return {};
+    if (!lock.tryTake(dataFolder)) return {};
     if (platform::readWholeFile(dataFolder + record.name) != record.text) return {};
     return findDamagedContent(dataFolder, entriesNamed(record.entries, scan.damaged), bytesPerSecond, stop);
 }

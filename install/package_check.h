@@ -2,6 +2,7 @@
 // it is unpacked.
 #pragma once
 
+#include "install/zip_directory.h"
 #include "platform/result.h"
 
 #include <cstdint>
@@ -16,7 +17,11 @@ struct PackageEntry {
     std::string name;    // as the zip names it
 };
 
+// Why a directory record does not describe the listed file: it makes the entry a folder or a
+// link, or gives it another size or permission bits. Empty when it describes it.
+std::string listedFileMismatch(const ZipRecord& record, const PackageEntry& listed);
+
 // Reads every entry of the zip archive at archivePath: each file entry must be listed (by its
 // name) with its size, permission bits and SHA-256, and every listed file must be in the
-// archive. Folder entries are not listed. A failure names the first entry that broke a rule.
+// archive. Folder entries are not listed; an entry by a listed name must be a plain file. A failure names the first entry that broke a rule.
 platform::Result checkPackageEntries(const std::string& archivePath, const std::vector<PackageEntry>& listed);

@@ -1,5 +1,6 @@
 #include "install/staged_install.h"
 
+#include "install/data_folder.h"
 #include "install/extract_package.h"
 #include "install/install_journal.h"
 #include "install/install_switch.h"
@@ -13,9 +14,10 @@ namespace {
 using platform::Result;
 
 // A failure the extraction has not logged yet gets its reason line here.
-InstallResult failed(std::string reason, bool diskFull = false) {
-    platform::printReason(platform::failure(reason));
-    return {false, diskFull, std::move(reason)};
+Result failed(const std::string& reason, platform::Failure kind = platform::Failure::Failed) {
+    Result failure = platform::failure(reason, kind);
+    platform::printReason(failure);
+    return failure;
 }
 
 // Puts the staged files and their folders' records on the disk, so that none of them is lost
@@ -44,65 +46,83 @@ InstallJournal journalFor(const InstallPaths& paths, const StagedPackage& staged
 }
 
 // A journal that was not written whole must not stay: a later recovery would act on it.
-Result writeJournal(const InstallPaths& paths, const InstallJournal& journal, bool& diskFull) {
+Result writeJournal(const InstallPaths& paths, const InstallJournal& journal) {
     Result written = writeDurably(paths.journal, paths.partial, paths.root, encodeJournal(journal));
-    diskFull = !written && platform::lastErrorWasDiskFull();
     if (!written) {
-        platform::removeFile(paths.journal);
-        platform::flushFolder(paths.root);
+        // Best effort: the failure reported is the write's.
+        (void)platform::removeFile(paths.journal);
+        (void)platform::flushFolder(paths.root);
     }
     return written;
 }
 
 // Unpacks into a fresh staging folder; on failure nothing of it stays.
-InstallResult stage(const std::string& archivePath, const InstallPaths& paths, StagedPackage& staged) {
+Result stage(const std::string& archivePath, const InstallPaths& paths, StagedPackage& staged) {
     Result cleared = removeWork(paths);
     if (cleared) cleared = platform::createDirectory(paths.staging.substr(0, paths.staging.size() - 1));
-    if (!cleared) return failed("cannot make the staging folder: " + cleared.reason, platform::lastErrorWasDiskFull());
+    if (!cleared) return failed("cannot make the staging folder: " + cleared.reason, cleared.kind);
     staged = unpackForStaging(archivePath, paths.root, paths.staging);
-    if (!staged.ok) {
-        // The extraction logged each entry's reason.
-        removeWork(paths);
-        return {false, staged.diskFull, "the package could not be unpacked"};
+    if (!staged.unpacked) {
+        // The extraction logged each entry's reason; what is left of the staging goes as it can.
+        (void)removeWork(paths);
+        return staged.unpacked;
     }
     Result flushed = flushStaging(paths, staged);
     if (!flushed) {
-        bool diskFull = platform::lastErrorWasDiskFull();
-        removeWork(paths);
-        return failed("cannot flush the staged package: " + flushed.reason, diskFull);
+        (void)removeWork(paths);
+        return failed("cannot flush the staged package: " + flushed.reason, flushed.kind);
     }
-    return {true, false, ""};
+    return platform::success();
+}
+
+void logRecovery(const char* what, const Result& result) {
+    std::printf("Install recovery: %s\n", what);
+    platform::printReason(result);
 }
 
 Result reportRecovery(const char* what, const Result& result) {
-    std::printf("Install recovery: %s\n", what);
-    platform::printReason(result);
+    logRecovery(what, result);
     return result;
+}
+
+// A journal that cannot be read does not tell which files were switched: the game may mix two
+// versions. Its version record goes first, so the next check offers the release again and its
+// update brings every file back to the record (signed: the files that differ from it; unsigned:
+// the whole package); then the journal and the work go, so that installs can run again. A run
+// cut short in between finds the same damaged journal and does the same again.
+Result setAside(const InstallPaths& paths) {
+    Result dropped = platform::removeTree(paths.root + versionRecordName);
+    if (dropped) dropped = platform::flushFolder(paths.root);
+    if (dropped) dropped = platform::removeTree(paths.journal);
+    if (dropped) dropped = removeWork(paths);
+    if (!dropped) return reportRecovery("the install journal is damaged and cannot be set aside", dropped);
+    logRecovery("the install journal is damaged; the installed game is set aside to be repaired",
+                platform::failure("cannot read " + paths.journal));
+    return platform::success();
 }
 
 }  // namespace
 
-InstallResult installPackage(const std::string& archivePath, const std::string& dataFolder,
-                             const std::vector<FinalFile>& finalFiles, const InstallEvents& events) {
+Result installPackage(const std::string& archivePath, const std::string& dataFolder,
+                      const std::vector<FinalFile>& finalFiles, const InstallEvents& events) {
     const InstallPaths paths = installPathsFor(dataFolder);
     if (platform::pathPresent(paths.journal)) return failed("an interrupted install is still to be recovered");
     StagedPackage staged;
-    InstallResult staging = stage(archivePath, paths, staged);
-    if (!staging.ok) return staging;
+    Result staging = stage(archivePath, paths, staged);
+    if (!staging) return staging;
 
     InstallJournal journal = journalFor(paths, staged, finalFiles);
-    bool diskFull = false;
-    Result written = writeJournal(paths, journal, diskFull);
+    Result written = writeJournal(paths, journal);
     if (!written) {
-        removeWork(paths);
-        return failed("cannot write the install journal: " + written.reason, diskFull);
+        (void)removeWork(paths);
+        return failed("cannot write the install journal: " + written.reason, written.kind);
     }
     if (events.switching) events.switching();
-    Result switched = switchIn(paths, journal, events, diskFull);
-    if (switched) return {true, false, ""};
+    Result switched = switchIn(paths, journal, events);
+    if (switched) return switched;
     Result undone = switchBack(paths, journal);
-    if (!undone) return failed(switched.reason + "; undoing the switch failed too: " + undone.reason, diskFull);
-    return failed(switched.reason, diskFull);
+    if (!undone) return failed(switched.reason + "; undoing the switch failed too: " + undone.reason, switched.kind);
+    return failed(switched.reason, switched.kind);
 }
 
 Result recoverInterruptedInstall(const std::string& dataFolder) {
@@ -114,19 +134,20 @@ Result recoverInterruptedInstall(const std::string& dataFolder) {
         }
         return reportRecovery("removed the work of an install cut short before its switch", removeWork(paths));
     }
+    // Neither finishing nor undoing may move a file through a work folder that leads elsewhere.
+    Result unlinked = removeLinkedWorkFolders(paths);
+    if (!unlinked) return reportRecovery("an interrupted install could be neither finished nor undone", unlinked);
     std::optional<InstallJournal> journal = decodeJournal(platform::readWholeFile(paths.journal));
-    if (!journal) return reportRecovery("the install journal is damaged; left as it is",
-                                        platform::failure("cannot read " + paths.journal));
+    if (!journal) return setAside(paths);
     // The staging folder goes only after the journal: without it the switch cannot be finished.
-    bool diskFull = false;
     Result finished = platform::pathKind(paths.staging) == platform::PathKind::Directory
-                          ? switchIn(paths, *journal, InstallEvents{}, diskFull)
+                          ? switchIn(paths, *journal, InstallEvents{})
                           : platform::failure("the staging folder is missing");
     if (finished) return reportRecovery("finished an interrupted install", finished);
     Result undone = switchBack(paths, *journal);
     // The old version stands whole again: recovered, with the reason the new one could not be finished.
     if (undone) {
-        reportRecovery("undid an interrupted install that could not be finished", finished);
+        logRecovery("undid an interrupted install that could not be finished", finished);
         return platform::success();
     }
     return reportRecovery("an interrupted install could be neither finished nor undone",

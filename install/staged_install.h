@@ -9,43 +9,29 @@
 // backup and the staging folder. Files the package does not list stay untouched.
 #pragma once
 
+#include "install/install_events.h"
 #include "platform/result.h"
 
-#include <functional>
 #include <string>
 #include <vector>
-
-// A file the install writes after the package's entries, whole, in one step.
-struct FinalFile {
-    std::string name;  // relative to the data folder
-    std::string bytes;
-};
-
-// What the caller hears while the install runs. Each may be empty.
-struct InstallEvents {
-    std::function<void()> switching;  // the package is unpacked; the switch begins
-    std::function<void(const std::string& name)> writingFinalFile;
-    std::function<void(const std::string& name, const platform::Result& written)> wroteFinalFile;
-};
-
-struct InstallResult {
-    bool ok = false;
-    bool diskFull = false;  // failed for want of disk space
-    std::string reason;     // why it failed; empty when ok
-};
 
 // Installs the zip package at archivePath into dataFolder (which exists; it may end in a
 // separator), then writes finalFiles in their order. Logs as extractPackage does, naming the
 // data folder's paths. A package that fails any of the extraction's checks changes nothing in
 // the data folder; a switch that fails part way is undone. Fails without touching anything
-// while the journal of an earlier, interrupted install is still there.
-InstallResult installPackage(const std::string& archivePath, const std::string& dataFolder,
-                             const std::vector<FinalFile>& finalFiles, const InstallEvents& events = {});
+// while the journal of an earlier, interrupted install is still there. A failure is DiskFull
+// when the disk had no room for a step, and its reason is logged.
+platform::Result installPackage(const std::string& archivePath, const std::string& dataFolder,
+                                const std::vector<FinalFile>& finalFiles, const InstallEvents& events = {});
 
 // Brings dataFolder back to one whole version after an install was cut short: a journal left
 // by an interrupted switch is finished (every step redone from what is on the disk), or
 // undone when finishing fails; staging or backup folders without a journal (an unpack or a
-// cleanup cut short) are removed. Logs one line saying what it did (nothing when there was nothing to do), and a reason line when it
-// failed or had to undo. Succeeds when the data folder holds one whole version afterwards. A
-// damaged journal fails the call and leaves everything as it is.
+// cleanup cut short) are removed. A work folder that is a link is removed as a link, never
+// walked. A journal that cannot be read (or names what no package could) sets the data folder
+// aside: the version record, the journal and the work are removed, so that the next check
+// offers the release again and its install repairs whatever the switch left. Logs one line
+// saying what it did (nothing when there was nothing to do), and a reason line when it failed,
+// had to undo or set aside. Succeeds when the data folder holds one whole version afterwards, or
+// none recorded.
 platform::Result recoverInterruptedInstall(const std::string& dataFolder);

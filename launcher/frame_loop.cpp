@@ -1,7 +1,6 @@
 #include "launcher/frame_loop.h"
 
-#include "launcher/program_objects.h"
-#include "launcher/screen_text.h"
+#include "launcher/launcher_session.h"
 #include "launcher/screens.h"
 #include "launcher/shell.h"
 #include "platform/window_exposure.h"
@@ -65,7 +64,7 @@ bool handleEvents(sf::RenderWindow& window, PointerWatch& pointer) {
 }
 
 // Set afresh for every frame drawn. No clear colour is ever set, so the clear is transparent black.
-void resetDrawingState() {
+void resetDrawingState(const AtlasTexture& atlas) {
     glMatrixMode(GL_PROJECTION);
     glLoadIdentity();
     glMatrixMode(GL_MODELVIEW);
@@ -85,10 +84,10 @@ struct ShownPicture {
     bool differsFrom(const ScreenPicture& composed) const { return !onWindow || picture != composed; }
 };
 
-void present(sf::RenderWindow& window, const ScreenPicture& composed, ShownPicture& shown) {
-    resetDrawingState();
-    drawPicture(composed);
-    window.display();
+void present(LauncherSession& session, const ScreenPicture& composed, ShownPicture& shown) {
+    resetDrawingState(session.drawing.atlas);
+    drawPicture(screenTarget(session), composed);
+    session.window->display();
     shown.picture = composed;
     shown.onWindow = true;
 }
@@ -108,9 +107,9 @@ private:
 
 }  // namespace
 
-void runFrameLoop() {
-    sf::RenderWindow& window = launcherWindow();
-    if (!window.isOpen()) return;
+void runFrameLoop(LauncherSession& session) {
+    if (!session.window || !session.window->isOpen()) return;
+    sf::RenderWindow& window = *session.window;
     // Before the first frame: a loss after it is reported.
     platform::WindowExposure exposure(window);
     ShownPicture shown;
@@ -123,13 +122,13 @@ void runFrameLoop() {
         if (!window.isOpen()) break;
         // The screen step runs every turn: it samples the download's progress, moves the hover
         // flags and acts on presses, whether or not the picture changes.
-        startPicture(pointer.position(window));
-        runScreenStep(leftPressed);
+        session.frame.start(screenTarget(session), pointer.position(window));
+        runScreenStep(session, leftPressed);
         if (!window.isOpen()) break;
         if (exposure.takeLoss()) shown.onWindow = false;
         // An unchanged picture on an intact window is not drawn again: an idle launcher costs
         // nothing to draw.
-        if (shown.differsFrom(composedPicture())) present(window, composedPicture(), shown);
+        if (shown.differsFrom(session.frame.picture())) present(session, session.frame.picture(), shown);
         pace.waitForNextFrame();
     }
 }

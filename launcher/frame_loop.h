@@ -4,4 +4,6 @@
 // a second and none while nothing changes.
 #pragma once
 
-void runFrameLoop();
+class LauncherSession;
+
+void runFrameLoop(LauncherSession& session);

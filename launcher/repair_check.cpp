@@ -1,41 +1,20 @@
 #include "launcher/repair_check.h"
 
-#include "build_settings.h"
 #include "install/data_folder.h"
 #include "install/installed_files.h"
-#include "launcher/launcher_state.h"
+#include "launcher/launcher_session.h"
 #include "platform/folder_lock.h"
 #include "update/installed_release.h"
 
-#include <atomic>
 #include <cstdio>
-#include <memory>
-#include <thread>
 
 namespace {
 
-// What the full check's thread shares with the main thread.
-struct ContentScan {
-    std::atomic<bool> stop{false};
-    std::atomic<bool> done{false};  // stored last, with release, by the check's thread
-    ContentCheck result;
-};
-
-bool contentCheckDue = false;
-std::shared_ptr<ContentScan> runningScan;
-std::thread scanThread;
-
-// The launcher would show "Nothing new": the only screen a repair is offered on.
-bool nothingNewOtherwise(const LauncherState& state) {
-    return !state.downloading && !state.updateAvailable && state.errorText.empty() && state.httpErrorText.empty();
-}
-
-void offerRepair(const std::vector<std::string>& damaged) {
-    LauncherState& state = launcherState();
-    if (damaged.empty() || !nothingNewOtherwise(state)) return;
+void offerRepair(LauncherSession& session, const std::vector<std::string>& damaged) {
+    if (damaged.empty()) return;
     std::printf("Installed files damaged: %llu\n", static_cast<unsigned long long>(damaged.size()));
     for (const std::string& name : damaged) std::printf("Damaged file: %s\n", name.c_str());
-    state.damagedFiles = damaged;
+    session.damagedFiles = damaged;
 }
 
 }  // namespace
@@ -44,46 +23,46 @@ std::string repairText(std::size_t damagedCount) {
     return "REPAIR#" + std::to_string(damagedCount) + " FILES DAMAGED";
 }
 
-void checkInstalledSizes() {
-    LauncherState& state = launcherState();
-    if (!nothingNewOtherwise(state)) return;
+void checkInstalledSizes(LauncherSession& session) {
     const std::string folder = getDataFolder();
     // Another launcher that began to update since the check would show as damage.
     platform::FolderLock lock;
-    if (lock.tryTake(folder) != platform::LockOutcome::Taken) return;
-    std::optional<InstalledRecord> record =
-        readInstalledRecord(folder, state.releaseKeys, state.packageType, state.versionHash);
-    if (!record) return;
-    state.installedRecord = *record;
-    offerRepair(filesOfWrongSize(folder, record->entries));
-    contentCheckDue = state.damagedFiles.empty();
+    if (!lock.tryTake(folder)) return;
+    std::optional<VerifiedRelease> release =
+        readInstalledRelease(folder, session.releaseKeys, session.packageType, session.versionHash);
+    if (!release) return;
+    session.installedRelease = std::move(release);
+    offerRepair(session, filesOfWrongSize(folder, session.installedRelease->record().entries));
+    session.contentCheckDue = session.damagedFiles.empty();
 }
 
-void startContentCheck() {
-    if (!contentCheckDue || runningScan) return;
-    contentCheckDue = false;
-    runningScan = std::make_shared<ContentScan>();
-    scanThread = std::thread([scan = runningScan, folder = getDataFolder(), record = launcherState().installedRecord,
-                              rate = launcherState().repairReadRate] {
-        scan->result = checkInstalledContent(folder, record, rate, scan->stop);
-        scan->done.store(true, std::memory_order_release);
+void startContentCheck(LauncherSession& session) {
+    if (!session.contentCheckDue || session.contentCheck.expecting() || !session.installedRelease) return;
+    session.contentCheckDue = false;
+    const std::string folder = getDataFolder();
+    session.contentCheckThread.start([slot = session.contentCheck.open(), folder,
+                                      record = installedFilesOf(*session.installedRelease, folder),
+                                      rate = session.repairReadRate] {
+        slot->post(checkInstalledContent(folder, record, rate, slot->stopRequested));
     });
 }
 
-void collectContentCheck() {
-    if (!runningScan || !runningScan->done.load(std::memory_order_acquire)) return;
-    const ContentCheck result = runningScan->result;
-    stopContentCheck();
-    if (!result.finished) {
+void collectContentCheck(LauncherSession& session) {
+    std::optional<ContentCheck> result = session.contentCheck.take();
+    if (!result) return;
+    session.contentCheckThread.join();
+    if (!result->finished) {
         std::printf("Installed files: check set aside, another launcher held or changed the data folder\n");
         return;
     }
-    std::printf("Installed files checked: %llu damaged\n", static_cast<unsigned long long>(result.damaged.size()));
-    offerRepair(result.damaged);
+    std::printf("Installed files checked: %llu damaged\n", static_cast<unsigned long long>(result->damaged.size()));
+    // Only where "Nothing new" shows: a player who went on meanwhile is not taken back.
+    if (session.phase() != Phase::NothingNew || result->damaged.empty()) return;
+    offerRepair(session, result->damaged);
+    session.enterPhase(Phase::NewUpdateAvailable);
 }
 
-void stopContentCheck() {
-    if (runningScan) runningScan->stop.store(true);
-    if (scanThread.joinable()) scanThread.join();
-    runningScan.reset();
+void stopContentCheck(LauncherSession& session) {
+    session.contentCheck.abandon();
+    session.contentCheckThread.join();
 }

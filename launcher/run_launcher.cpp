@@ -1,7 +1,7 @@
 #include "launcher/run_launcher.h"
 
 #include "launcher/frame_loop.h"
-#include "launcher/launcher_state.h"
+#include "launcher/launcher_session.h"
 #include "launcher/start_up.h"
 #include "platform/console.h"
 #include "net/openssl_setup.h"
@@ -19,14 +19,14 @@ int runLauncher(const std::string& updateServerUrl, unsigned short updateServerP
     // Whole lines as they are written, so that a log redirected to a file can be followed.
     platform::showLogLinesAtOnce();
 
-    LauncherState& state = launcherState();
-    state.updateServerUrl = updateServerUrl;
-    state.updateServerPort = updateServerPort;
-    state.releaseKeys = releaseKeys;
-    state.trustedCertificates = trustedCertificates;
+    LauncherSession session;
+    session.updateServerUrl = updateServerUrl;
+    session.updateServerPort = updateServerPort;
+    session.releaseKeys = releaseKeys;
+    session.trustedCertificates = trustedCertificates;
 
-    startLauncher();
-    runFrameLoop();
-    shutDownLauncher();
+    startLauncher(session);
+    runFrameLoop(session);
+    shutDownLauncher(session);
     return 0;
 }

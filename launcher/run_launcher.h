@@ -6,7 +6,7 @@
 
 // Writes standard output a whole line at a time, records the update server's location, the
 // release keys (raw Ed25519; none: releases are not signed) and the certificate authorities
-// trusted for https:// beside the system's (PEM; the build's unless given) in LauncherState, then checks for
+// trusted for https:// beside the system's (PEM; the build's unless given) in its session, then checks for
 // an update, shows the screens until the window is closed and waits for a started download.
 // Returns the process's exit code.
 int runLauncher(const std::string& updateServerUrl, unsigned short updateServerPort,

@@ -1,36 +1,16 @@
 #include "launcher/screen_text.h"
 
-#include "draw/text.h"
-#include "launcher/launcher_state.h"
-#include "launcher/program_objects.h"
-
-namespace {
-
-ScreenPicture picture;
-std::optional<sf::Vector2i> pointerNow;
-
-TextTarget screenTarget() {
-    const LauncherState& state = launcherState();
-    return TextTarget{glyphs16, glyphs24[0].height, &screenView, {state.viewOffsetX, state.viewOffsetY}};
+void FrameComposer::start(const TextTarget& target, std::optional<sf::Vector2i> pointer) {
+    m_picture.clear();
+    m_pointer = pointer;
+    m_target = target;
 }
 
-}  // namespace
-
-void startPicture(std::optional<sf::Vector2i> pointer) {
-    picture.clear();
-    pointerNow = pointer;
+bool FrameComposer::drawText(const std::string& text, float column, float row, signed char colour) {
+    m_picture.push_back({text, column, row, colour});
+    return m_pointer && m_target && pixelOnText(*m_target, text, column, row, m_pointer->x, m_pointer->y);
 }
 
-bool drawText(const std::string& text, float column, float row, signed char colour) {
-    picture.push_back({text, column, row, colour});
-    return pointerNow && pixelOnText(screenTarget(), text, column, row, pointerNow->x, pointerNow->y);
-}
-
-const ScreenPicture& composedPicture() {
-    return picture;
-}
-
-void drawPicture(const ScreenPicture& shown) {
-    const TextTarget target = screenTarget();
+void drawPicture(const TextTarget& target, const ScreenPicture& shown) {
     for (const PlacedText& item : shown) drawTextGlyphs(target, item.text, item.column, item.row, item.colour);
 }

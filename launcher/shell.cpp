@@ -1,19 +1,16 @@
 #include "launcher/shell.h"
 
+#include "launcher/launcher_session.h"
+
 #include <cstdio>
-#include <memory>
 
-namespace {
-// Never destroyed before exit: the drawing resources keep using its OpenGL context.
-std::unique_ptr<sf::RenderWindow> theWindow;
+TextTarget screenTarget(LauncherSession& session) {
+    ScreenResources& drawing = session.drawing;
+    return TextTarget{drawing.glyphs16, drawing.glyphs24[0].height, &drawing.screenView,
+                      {session.viewOffsetX, session.viewOffsetY}};
 }
 
-sf::RenderWindow& launcherWindow() {
-    if (!theWindow) theWindow = std::make_unique<sf::RenderWindow>();
-    return *theWindow;
-}
-
-void exitUpdater() {
+void exitUpdater(LauncherSession& session) {
     std::printf("exitUpdater()\n");
-    if (theWindow) theWindow->close();
+    if (session.window) session.window->close();
 }

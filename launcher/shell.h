@@ -1,13 +1,14 @@
-// The launcher shell's program-wide window and the operation that ends the launcher's
-// interactive life.
+// The launcher shell's window: what text is drawn onto it, and the operation that ends the
+// launcher's interactive life.
 #pragma once
 
-#include <SFML/Graphics/RenderWindow.hpp>
+#include "draw/text.h"
 
-// The launcher's one window object, made on first use (making it needs the display) and kept
-// until the process ends.
-sf::RenderWindow& launcherWindow();
+class LauncherSession;
+
+// The session's glyph sets, screen view and view offset, as the screens draw and hit-test text.
+TextTarget screenTarget(LauncherSession& session);
 
 // Logs "exitUpdater()" and closes the launcher window. Closing a closed window, or one that
 // was never made, does nothing.
-void exitUpdater();
+void exitUpdater(LauncherSession& session);

@@ -1,61 +1,81 @@
 #include "launcher/update_worker.h"
 
-#include "install/data_folder.h"
-#include "launcher/launcher_state.h"
-#include "launcher/program_objects.h"
+#include "launcher/launcher_session.h"
+#include "launcher/places.h"
+#include "launcher/screen_words.h"
+#include "net/http_client.h"
 #include "platform/folder_lock.h"
 #include "update/installed_repair.h"
 #include "update/update_download.h"
+#include "update/update_plan.h"
 
 #include <cstdio>
 
-namespace {
-
-// Whatever the outcome, downloadDone is stored last, with release.
-void finishRun(const DownloadOutcome& outcome) {
-    LauncherState& state = launcherState();
-    if (!outcome.errorText.empty()) state.errorText = outcome.errorText;
-    state.failMessage = outcome.failMessage;
-    state.downloadFailed.store(outcome.failed, std::memory_order_relaxed);
-    state.downloadDone.store(true, std::memory_order_release);
-    std::fflush(stdout);
-}
-
-}  // namespace
-
-void startDownload() {
-    LauncherState& state = launcherState();
-    // The last run's worker has ended (downloadDone was seen): launch() below waits for it
-    // all the same, so nothing here races with it.
-    state.download.reset();
-    state.downloadRate.clear();
-    state.failMessage.clear();
-    state.downloading = true;
+UpdateJob updateJobFor(const LauncherSession& session) {
+    UpdateJob job;
+    job.server = session.updateServer();
+    job.places = launcherPlaces();
+    job.version = session.versionHash;
+    job.release = session.release;
     // Damaged files are repaired only while no update is offered: an update replaces them anyway.
-    state.repairing = !state.updateAvailable && !state.damagedFiles.empty();
-    state.downloadFailed = false;
-    state.downloadDone = false;
-    std::printf("launch thread.\n");
-    updateThread().launch();
+    // Files are found damaged only against a good installed release.
+    job.repair = !session.updateAvailable && !session.damagedFiles.empty() && session.installedRelease;
+    if (job.repair) {
+        job.installedRelease = session.installedRelease;
+        job.damagedFiles = session.damagedFiles;
+    }
+    return job;
 }
 
-void runUpdateDownload() {
-    LauncherState& state = launcherState();
+void startDownload(LauncherSession& session) {
+    // The last run's worker has posted its outcome: starting the new one waits for it to return.
+    session.download.reset();
+    session.downloadRate.clear();
+    session.failMessage.clear();
+    session.enterPhase(Phase::Updating);
+    std::printf("launch thread.\n");
+    session.updateWorker.start([slot = session.updateRun.open(), job = updateJobFor(session),
+                                progress = &session.download] {
+        platform::Result outcome = runUpdateDownload(job, *progress);
+        std::fflush(stdout);
+        slot->post(std::move(outcome));
+    });
+}
+
+platform::Result runUpdateDownload(const UpdateJob& job, DownloadProgress& progress) {
     // Held for the whole run, the install's switch included: another launcher on this data
     // folder neither updates nor repairs it meanwhile.
     platform::FolderLock lock;
-    platform::LockOutcome locked = lock.tryTake(getDataFolder());
-    if (locked != platform::LockOutcome::Taken) {
-        platform::printReason(lock.lastResult());
-        const bool busy = locked == platform::LockOutcome::HeldElsewhere;
-        finishRun({true, "", busy ? updateInProgress : ""});
-        return;
+    platform::Result locked = lock.tryTake(job.places.dataFolder);
+    if (!locked) {
+        platform::printReason(locked);
+        return locked;
     }
-    if (state.repairing) {
-        finishRun(repairInstalledFiles(state.updateServer(), state.installedRecord.text, state.damagedFiles,
-                                       state.downloadClient, state.download));
-        return;
+    // The one client that fetches the package.
+    HttpClient downloadClient;
+    if (job.repair) {
+        return repairInstalledFiles(*job.installedRelease, job.damagedFiles, job.server, job.places, downloadClient,
+                                    progress);
     }
-    finishRun(downloadUpdate(state.updateServer(), state.versionHash, state.downloadClient, state.download,
-                             state.releaseRecord));
+    const UpdatePlan plan = planUpdate(job.version, job.release, job.server, job.places);
+    return downloadUpdate(plan, job.server, job.places, downloadClient, progress);
+}
+
+void finishDownload(LauncherSession& session, const platform::Result& outcome) {
+    const FailureWords words = failureWords(outcome);
+    if (!words.errorText.empty()) session.errorText = words.errorText;
+    session.failMessage = words.failMessage;
+    session.enterPhase(outcome.ok ? Phase::Success : Phase::Fail);
+}
+
+void collectDownload(LauncherSession& session) {
+    std::optional<platform::Result> outcome = session.updateRun.take();
+    if (!outcome) return;
+    session.updateWorker.join();
+    finishDownload(session, *outcome);
+}
+
+void stopDownload(LauncherSession& session) {
+    session.download.stopRequested.store(true);
+    session.updateWorker.join();
 }

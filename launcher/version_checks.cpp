@@ -1,57 +1,86 @@
 #include "launcher/version_checks.h"
 
 #include "install/game_launch.h"
-#include "launcher/launcher_state.h"
+#include "launcher/launcher_session.h"
+#include "launcher/places.h"
+#include "launcher/repair_check.h"
+#include "launcher/update_worker.h"
 #include "update/version_check.h"
 
-#include <atomic>
-#include <memory>
-#include <thread>
+#include <cstdio>
 
 namespace {
 
-// What a RETRY check's thread shares with the main thread. The thread owns a reference too, so
-// an abandoned check writes into memory that is still its own.
-struct RetryCheck {
-    VersionCheckResult result;
-    std::atomic<bool> done{false};  // stored last, with release, by the check's thread
-};
-
-std::shared_ptr<RetryCheck> runningCheck;
-
-void storeResults(const VersionCheckResult& result) {
-    LauncherState& state = launcherState();
-    state.updateAvailable = result.updateAvailable;
-    state.errorText.clear();
-    state.httpErrorText = result.httpErrorText;
-    state.versionHash = result.versionHash;
-    state.releaseRecord = result.releaseRecord;
-    if (result.textAnswered) state.updateText = result.updateText;
+void storeResults(LauncherSession& session, const VersionCheckResult& result) {
+    session.updateAvailable = result.updateAvailable;
+    session.errorText.clear();
+    session.httpErrorText = result.httpErrorText;
+    session.versionHash = result.versionHash;
+    session.release = result.release;
+    if (result.textAnswered) session.updateText = result.updateText;
     // Asked once per check, not every frame: the answer is logged.
-    state.gameInstalled = state.offlinePlay && !state.httpErrorText.empty() && checkIfGameExists(state.gameExeName);
+    session.gameInstalled =
+        session.offlinePlay && !session.httpErrorText.empty() && checkIfGameExists(session.gameExeName);
+}
+
+// The start-up check's results: the installed files are checked by size where nothing else is
+// to be shown, then the screen follows.
+void leaveStartUp(LauncherSession& session) {
+    if (phaseForResults(session) == Phase::NothingNew) checkInstalledSizes(session);
+    session.enterPhase(phaseForResults(session));
+    if (session.window && session.window->isOpen()) startContentCheck(session);
+}
+
+// A RETRY check after a failed download has ended: the download is over. While the check
+// still finds an update the download starts again; a failed repair starts again while the
+// check finds nothing new (an update found instead replaces the repair); otherwise the screen
+// the check's results select follows (Nothing new, HTTP ERROR).
+void continueAfterFailedDownload(LauncherSession& session) {
+    const Phase next = phaseForResults(session);
+    if (next != Phase::NewUpdateAvailable) {
+        session.enterPhase(next);
+        return;
+    }
+    if (session.updateAvailable) session.damagedFiles.clear();
+    startDownload(session);
 }
 
 }  // namespace
 
-void retryHttp() {
-    storeResults(checkVersion(launcherState().updateServer()));
+Phase phaseForResults(const LauncherSession& session) {
+    if (!session.errorText.empty()) return Phase::Error;
+    if (!session.httpErrorText.empty()) return Phase::HttpError;
+    if (session.updateAvailable || !session.damagedFiles.empty()) return Phase::NewUpdateAvailable;
+    return Phase::NothingNew;
 }
 
-void startRetryCheck() {
-    if (runningCheck) return;
-    LauncherState& state = launcherState();
-    state.checking = true;
-    runningCheck = std::make_shared<RetryCheck>();
-    std::thread([check = runningCheck, server = state.updateServer()] {
-        check->result = checkVersion(server);
-        check->done.store(true, std::memory_order_release);
+void applyCheck(LauncherSession& session, const FinishedCheck& check) {
+    storeResults(session, check.found);
+    if (check.atStartUp) std::printf("THE OBTAINED NEW HASH IS %s\n", session.versionHash.c_str());
+    switch (session.phase()) {
+    case Phase::Checking: leaveStartUp(session); break;
+    case Phase::HttpError: session.enterPhase(phaseForResults(session)); break;
+    case Phase::Fail: continueAfterFailedDownload(session); break;
+    default: break;
+    }
+}
+
+void retryHttp(LauncherSession& session, bool atStartUp) {
+    applyCheck(session, FinishedCheck{checkVersion(session.updateServer(), launcherPlaces()), atStartUp});
+}
+
+void startVersionCheck(LauncherSession& session, bool atStartUp) {
+    if (session.versionCheck.expecting()) return;
+    std::thread([slot = session.versionCheck.open(), server = session.updateServer(), places = launcherPlaces(),
+                 atStartUp] {
+        slot->post(FinishedCheck{checkVersion(server, places), atStartUp});
     }).detach();
 }
 
-bool collectRetryCheck() {
-    if (!runningCheck || !runningCheck->done.load(std::memory_order_acquire)) return false;
-    storeResults(runningCheck->result);
-    runningCheck.reset();
-    launcherState().checking = false;
-    return true;
+bool versionCheckRunning(const LauncherSession& session) {
+    return session.versionCheck.expecting();
+}
+
+void collectVersionCheck(LauncherSession& session) {
+    if (std::optional<FinishedCheck> check = session.versionCheck.take()) applyCheck(session, *check);
 }

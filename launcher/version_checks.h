@@ -1,18 +1,33 @@
 // The version check as the launcher runs it: the check itself is the update layer's; its
-// results are kept in LauncherState. Every function here runs on the main thread.
+// results are kept in the session and choose the next phase. Every function here runs on the
+// frame thread.
 #pragma once
 
-// Runs the check to its end on the calling thread and stores its results (and, after an HTTP
-// error with offline play, whether the game is installed). The start-up check runs this way,
-// before any window exists.
-void retryHttp();
+#include "launcher/phase.h"
 
-// Starts the same check on a thread of its own, for RETRY: the frame loop keeps drawing and
-// handling the close box meanwhile, and LauncherState::checking is true until the results are
-// stored. Does nothing while a check is running.
-void startRetryCheck();
+class LauncherSession;
+struct FinishedCheck;
 
-// Stores the results of a RETRY check that has ended and clears checking; called once a
-// frame. Returns whether it stored results this time. A check still running when the
+// Runs the check to its end on the calling thread and applies its results, as the start-up
+// check does when there is no window to keep drawing.
+void retryHttp(LauncherSession& session, bool atStartUp = false);
+
+// Starts the same check on a thread of its own, for the start-up and for RETRY: the frame loop
+// keeps drawing and handling the close box meanwhile, and the screens show "CHECKING..." until
+// the results are applied. Does nothing while a check is running.
+void startVersionCheck(LauncherSession& session, bool atStartUp = false);
+bool versionCheckRunning(const LauncherSession& session);
+
+// Once a frame: applies the results of a check that has ended. A check still running when the
 // launcher ends is abandoned: nothing waits for it.
-bool collectRetryCheck();
+void collectVersionCheck(LauncherSession& session);
+
+// Stores a check's results and moves on from the phase it was started in: from the start-up
+// (the version string is logged, the installed files' sizes checked) and from HTTP ERROR to the
+// screen the results select; from FAIL the download starts again while the check still finds
+// an update or a repair to do. A phase the player reached meanwhile (ERROR) stays.
+void applyCheck(LauncherSession& session, const FinishedCheck& check);
+
+// The screen a check's stored results select: HTTP ERROR for a failed query, NEW UPDATE
+// AVAILABLE for an update or damaged installed files, otherwise "Nothing new".
+Phase phaseForResults(const LauncherSession& session);

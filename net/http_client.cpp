@@ -2,10 +2,11 @@
 
 #include "build_settings.h"
 #include "platform/sockets.h"
+#include "net/network_transport.h"
+#include "net/redirects.h"
 #include "net/response_head.h"
 #include "net/trusted_certificates.h"
 
-#include <SFML/Network/SocketSelector.hpp>
 #include <SFML/System/Clock.hpp>
 
 #include <algorithm>
@@ -68,11 +69,11 @@ std::optional<RequestTarget> nextHop(const HttpResponse& response, const std::ve
 }
 
 // The request for the next hop: a 303, and a 301 or 302 to a POST, asks with GET and no body;
-// the Host is the next place's.
+// the Host is the next place's, with its port where that is not the scheme's.
 HttpRequest redirectedRequest(const HttpRequest& request, int status, const RequestTarget& next) {
     HttpRequest hop = request;
     hop.setUri(next.path);
-    hop.removeField("host");
+    hop.setField("host", hostFieldOf(next));
     const bool post = request.getMethod() == HttpRequest::Post;
     if ((status == 303 && request.getMethod() != HttpRequest::Head) || (post && (status == 301 || status == 302))) {
         hop.setMethod(HttpRequest::Get);
@@ -83,18 +84,41 @@ HttpRequest redirectedRequest(const HttpRequest& request, int status, const Requ
     return hop;
 }
 
-}  // namespace
-
-HttpBounds defaultHttpBounds() {
-    return {sf::milliseconds(KELVARIN_CONNECT_TIMEOUT_MS),
-            sf::milliseconds(KELVARIN_RECEIVE_TIMEOUT_MS),
-            4 * 1024 * 1024,
-            sf::milliseconds(KELVARIN_QUERY_DEADLINE_MS),
-            KELVARIN_DOWNLOAD_FLOOR_RATE,
-            sf::milliseconds(KELVARIN_DOWNLOAD_FLOOR_WINDOW_MS)};
+// The request with the fields every request carries, unless it has them (the Host is set by
+// the exchange for each hop).
+HttpRequest withDefaultFields(const HttpRequest& request) {
+    HttpRequest copy = request;
+    auto setDefault = [&copy](const char* name, const std::string& value) {
+        if (!copy.hasField(name)) copy.setField(name, value);
+    };
+    setDefault("From", KELVARIN_CONTACT_EMAIL);
+    setDefault("User-Agent", "libsfml-network/2.x");
+    setDefault("Content-Length", std::to_string(request.getBody().size()));
+    if (request.getMethod() == HttpRequest::Post) {
+        setDefault("Content-Type", "application/x-www-form-urlencoded");
+    }
+    if (request.getMajorHttpVersion() * 10 + request.getMinorHttpVersion() >= 11) {
+        setDefault("Connection", "close");
+    }
+    return copy;
 }
 
-HttpClient::HttpClient() : m_trustedCertificates(builtInTrustedCertificates()), m_bounds(defaultHttpBounds()) {}
+HttpResponse invalidResponse() {
+    HttpResponse response;
+    response.parse("");  // no status line: InvalidResponse, no fields, no body
+    return response;
+}
+
+}  // namespace
+
+HttpClient::HttpClient()
+    : m_ownTransport(std::make_unique<NetworkTransport>()),
+      m_transport(m_ownTransport.get()),
+      m_trustedCertificates(builtInTrustedCertificates()),
+      m_bounds(defaultHttpBounds()) {}
+
+HttpClient::HttpClient(Transport& transport)
+    : m_transport(&transport), m_trustedCertificates(builtInTrustedCertificates()), m_bounds(defaultHttpBounds()) {}
 
 HttpClient::HttpClient(const std::string& baseUrl, unsigned short port) : HttpClient() {
     setHost(baseUrl, port);
@@ -102,22 +126,18 @@ HttpClient::HttpClient(const std::string& baseUrl, unsigned short port) : HttpCl
 
 void HttpClient::setHost(const std::string& baseUrl, unsigned short port) {
     const std::string scheme = toLower(baseUrl.substr(0, 8));
-    unsigned short defaultPort = 80;
-    m_tls = false;
+    m_base.tls = false;
     if (scheme.compare(0, 7, "http://") == 0) {
         m_hostName = baseUrl.substr(7);
     } else if (scheme == "https://") {
         m_hostName = baseUrl.substr(8);
-        defaultPort = 443;
-        m_tls = true;
+        m_base.tls = true;
     } else {
         m_hostName = baseUrl;
     }
-    m_port = port != 0 ? port : defaultPort;
+    m_base.port = port != 0 ? port : schemePort(m_base.tls);
     if (!m_hostName.empty() && m_hostName.back() == '/') m_hostName.pop_back();
-    m_hostField = m_hostName;
-    // Windows resolves an empty name to the player's own machine; no host means no server.
-    m_address = m_hostName.empty() ? sf::IpAddress::None : sf::IpAddress(m_hostName);
+    m_base.host = toLower(m_hostName);
 }
 
 HttpResponse HttpClient::sendRequest(const HttpRequest& request, sf::Time timeout) {
@@ -133,37 +153,17 @@ HttpResponse HttpClient::sendRequest(const HttpRequest& request, sf::Time timeou
     return exchange(request, timeout, &sink, &headCheck);
 }
 
-HttpRequest HttpClient::withDefaultFields(const HttpRequest& request) const {
-    HttpRequest copy = request;
-    auto setDefault = [&copy](const char* name, const std::string& value) {
-        if (!copy.hasField(name)) copy.setField(name, value);
-    };
-    setDefault("From", KELVARIN_CONTACT_EMAIL);
-    setDefault("User-Agent", "libsfml-network/2.x");
-    setDefault("Host", m_hostField);
-    setDefault("Content-Length", std::to_string(request.getBody().size()));
-    if (request.getMethod() == HttpRequest::Post) {
-        setDefault("Content-Type", "application/x-www-form-urlencoded");
-    }
-    if (request.getMajorHttpVersion() * 10 + request.getMinorHttpVersion() >= 11) {
-        setDefault("Connection", "close");
-    }
-    return copy;
-}
-
 HttpResponse HttpClient::exchange(const HttpRequest& request, sf::Time timeout, const BodySink* sink,
                                   const HeadCheck* headCheck) {
     // Reset before connecting, so that a failed connection also reads 0.
     m_bytesReceived.store(0, std::memory_order_relaxed);
     m_stopped = false;
-    const RequestTarget origin = target(request.getUri());
-    // The client's own place, as setHost left it, comes back after a redirect.
-    const std::string hostName = m_hostName, hostField = m_hostField;
-    const sf::IpAddress address = m_address;
-    const unsigned short port = m_port;
-    const bool tls = m_tls;
-    std::vector<RequestTarget> asked{origin};
+    RequestTarget target = m_base;
+    target.path = request.getUri();
+    std::vector<RequestTarget> asked{target};
+    // The first hop's Host is the host as the base URL wrote it, without a port.
     HttpRequest hop = request;
+    if (!hop.hasField("host")) hop.setField("host", m_hostName);
     sf::Clock clock;
     HttpResponse response;
     for (;;) {
@@ -176,116 +176,60 @@ HttpResponse HttpClient::exchange(const HttpRequest& request, sf::Time timeout, 
             }
             return !headCheck || (*headCheck)(head);
         };
-        response = exchangeOnce(hop, timeout, sink, sink ? &watch : headCheck, clock.getElapsedTime());
+        response = exchangeOnce(target, hop, timeout, sink, sink ? &watch : headCheck, clock.getElapsedTime());
         if (redirect) response = *redirect;
         std::optional<RequestTarget> next = nextHop(response, asked);
         if (!next || m_stopped) break;
         if (m_bounds.deadline > sf::Time::Zero && !sink && clock.getElapsedTime() >= m_bounds.deadline) {
-            response = HttpResponse();
-            response.m_status = HttpResponse::InvalidResponse;
+            response = invalidResponse();
             break;
         }
         std::printf("Redirected to %s\n", urlOf(*next).c_str());
         asked.push_back(*next);
         hop = redirectedRequest(hop, response.getStatus(), *next);
-        aimAt(*next);
+        target = *next;
     }
-    m_hostName = hostName;
-    m_hostField = hostField;
-    m_address = address;
-    m_port = port;
-    m_tls = tls;
     return response;
 }
 
-HttpResponse HttpClient::exchangeOnce(const HttpRequest& request, sf::Time timeout, const BodySink* sink,
-                                      const HeadCheck* headCheck, sf::Time spent) {
-    const HttpRequest toSend = withDefaultFields(request);
+HttpResponse HttpClient::exchangeOnce(const RequestTarget& target, const HttpRequest& request, sf::Time timeout,
+                                      const BodySink* sink, const HeadCheck* headCheck, sf::Time spent) {
     HttpResponse response;
     TransferPace pace(m_bounds, sink != nullptr, spent);
-    if (!connect(timeout)) {
+    std::unique_ptr<ByteChannel> channel = connect(target, timeout);
+    if (!channel) {
         m_stopped = stopRequested();
         return response;
     }
 
-    const std::string text = toSend.prepare();
-    const sf::Socket::Status sent = text.empty() ? sf::Socket::Error
-                                    : m_tlsChannel ? m_tlsChannel->send(text.data(), text.size())
-                                                   : m_connection.sendCounting(text.data(), text.size());
+    const std::string text = withDefaultFields(request).prepare();
+    const sf::Socket::Status sent = text.empty() ? sf::Socket::Error : channel->send(text.data(), text.size());
     if (sent == sf::Socket::Done) {
         pace.startReceiving();
-        std::uint64_t bodySize =
-            sink ? receiveStreamed(response, *sink, headCheck, pace) : receiveWhole(response, pace);
+        std::uint64_t bodySize = sink ? receiveStreamed(*channel, response, *sink, headCheck, pace)
+                                      : receiveWhole(*channel, response, pace);
         if (response.m_status != HttpResponse::InvalidResponse && endsBeforeItsLength(response, request, bodySize)) {
-            response = HttpResponse();
-            response.m_status = HttpResponse::InvalidResponse;
+            response = invalidResponse();
         }
     }
-    disconnect();
-    return response;
+    return response;  // the channel goes, and the connection with it
 }
 
-RequestTarget HttpClient::target(const std::string& path) const {
-    RequestTarget here;
-    here.tls = m_tls;
-    here.host = toLower(m_hostName);
-    here.port = m_port;
-    here.path = path;
-    return here;
-}
-
-// Resolving a new name waits on the system's resolver, as setHost does.
-void HttpClient::aimAt(const RequestTarget& target) {
-    m_tls = target.tls;
-    m_port = target.port;
-    if (target.host != toLower(m_hostName)) {
-        m_hostName = target.host;
-        m_address = sf::IpAddress(m_hostName);
-    }
-    m_hostField = m_hostName;
-    if (m_port != schemePort(m_tls)) m_hostField += ":" + std::to_string(m_port);
-}
-
-void HttpClient::disconnect() {
-    m_tlsChannel.reset();
-    m_connection.disconnect();
-}
-
-bool HttpClient::connect(sf::Time timeout) {
-    // An unresolved name has no address; connecting to its placeholder (0.0.0.0) would reach
-    // this machine instead of failing.
-    platform::Result connected = platform::failure("no address for the host name \"" + m_hostName + "\"");
-    if (m_address != sf::IpAddress::None) {
-        const sf::Time bound = timeout > sf::Time::Zero ? timeout : m_bounds.connect;
-        sf::Clock clock;
-        connected = m_connection.connectBounded(m_address, m_port, bound, m_stop);
-        if (connected && m_tls) {
-            m_tlsChannel = std::make_unique<TlsChannel>(m_connection);
-            connected = m_tlsChannel->handshake(m_hostName, m_trustedCertificates, clock, bound, m_stop);
-        }
-    }
-    platform::printReason(connected);
-    if (!connected) disconnect();
-    return connected.ok;
+std::unique_ptr<ByteChannel> HttpClient::connect(const RequestTarget& target, sf::Time timeout) {
+    const sf::Time bound = timeout > sf::Time::Zero ? timeout : m_bounds.connect;
+    Connection connection = m_transport->open(target, {bound, m_stop, m_trustedCertificates});
+    platform::printReason(connection.result);
+    if (!connection.result) return nullptr;
+    return std::move(connection.channel);
 }
 
 // Waits as long as pace allows for bytes and takes what one receive gives, then lets pace
 // judge the transfer. Going with 0 bytes means only that the wait ended without any.
-TransferPace::Verdict HttpClient::receiveChunk(char* buffer, std::size_t size, TransferPace& pace,
-                                               std::size_t& received) {
+TransferPace::Verdict HttpClient::receiveChunk(ByteChannel& channel, char* buffer, std::size_t size,
+                                               TransferPace& pace, std::size_t& received) {
     received = 0;
-    bool closed = false;
     const sf::Time wait = m_stop ? std::min(pace.nextWait(), stopCheckInterval) : pace.nextWait();
-    if (m_tlsChannel) {
-        closed = m_tlsChannel->receive(buffer, size, wait, received);
-    } else {
-        sf::SocketSelector selector;
-        selector.add(m_connection);
-        if (selector.wait(wait)) {
-            closed = m_connection.receive(buffer, size, received) != sf::Socket::Done;
-            if (closed) received = 0;
-        }
-    }
+    const bool closed = channel.receive(buffer, size, wait, received);
     countReceived(received);
     // A stop wins over what this wait brought: the caller keeps only what it already took.
     if (stopRequested()) {
@@ -302,13 +246,13 @@ void HttpClient::countReceived(std::size_t count) {
                           std::memory_order_relaxed);
 }
 
-std::uint64_t HttpClient::receiveWhole(HttpResponse& response, TransferPace& pace) {
+std::uint64_t HttpClient::receiveWhole(ByteChannel& channel, HttpResponse& response, TransferPace& pace) {
     std::string received;
     char buffer[queryChunkSize];
     TransferPace::Verdict verdict = TransferPace::Verdict::Going;
     while (verdict == TransferPace::Verdict::Going) {
         std::size_t count = 0;
-        verdict = receiveChunk(buffer, sizeof buffer, pace, count);
+        verdict = receiveChunk(channel, buffer, sizeof buffer, pace, count);
         received.append(buffer, count);
         if (received.size() > m_bounds.memory) verdict = TransferPace::Verdict::Failed;
     }
@@ -320,8 +264,8 @@ std::uint64_t HttpClient::receiveWhole(HttpResponse& response, TransferPace& pac
     return response.getBody().size();
 }
 
-std::uint64_t HttpClient::receiveStreamed(HttpResponse& response, const BodySink& sink, const HeadCheck* headCheck,
-                                          TransferPace& pace) {
+std::uint64_t HttpClient::receiveStreamed(ByteChannel& channel, HttpResponse& response, const BodySink& sink,
+                                          const HeadCheck* headCheck, TransferPace& pace) {
     std::vector<char> buffer(streamChunkSize);
     ResponseHeadScanner scanner;
     std::string head;
@@ -330,7 +274,7 @@ std::uint64_t HttpClient::receiveStreamed(HttpResponse& response, const BodySink
     TransferPace::Verdict verdict = TransferPace::Verdict::Going;
     while (verdict == TransferPace::Verdict::Going) {
         std::size_t count = 0;
-        verdict = receiveChunk(buffer.data(), buffer.size(), pace, count);
+        verdict = receiveChunk(channel, buffer.data(), buffer.size(), pace, count);
         // Once the head is complete the scanner takes no more bytes: the rest is body.
         std::size_t headBytes = scanner.feed(buffer.data(), count);
         head.append(buffer.data(), headBytes);

@@ -28,12 +28,18 @@
 // 64 KiB per receive. A HeadCheck, when given, sees the status and fields once the head is
 // complete and before any body byte reaches the sink; returning false stops the transfer there.
 //
+// Connections: every hop of an exchange asks the client's transport (NetworkTransport unless
+// the client was given another) for a connection to that hop's target; the exchange only sends
+// and receives bytes on it, whatever it runs over.
+//
 // HTTPS: with an "https://" base URL every exchange runs over TLS 1.2 or 1.3 (TlsChannel): SNI,
 // the chain verified against the system's roots and the client's trusted certificates, the
-// host name verified. The connect bound covers the TCP connect and the handshake together; a
-// handshake that fails (a certificate that does not verify, a server that speaks no TLS) is
-// ConnectionFailed with its reason in the one log line. The other bounds hold as over plain
-// TCP; the counters count the response's plain bytes, getBytesSent the bytes on the wire.
+// host verified (a name, or the address readHost reads from a numeric host, the one connected
+// to; a host that is neither is refused before connecting). The connect bound covers the TCP
+// connect and the handshake together; a handshake that fails (a certificate that does not
+// verify, a server that speaks no TLS) is ConnectionFailed with its reason in the one log line.
+// The other bounds hold as over plain TCP; the counters count the response's plain bytes,
+// getBytesSent the bytes on the wire.
 //
 // Redirects: a 301, 302, 303, 307 or 308 with a Location is followed, on a new connection to
 // where it leads (another host, port or scheme included), at most 5 times per request; each hop
@@ -45,21 +51,21 @@
 // byte (the last three log their reason in one line). A redirect's body never reaches a sink or
 // a HeadCheck. The bounds hold per request: connect, receive and memory for each hop, the
 // deadline for all of them together, the stop flag throughout; the counter counts every hop.
-// The client's own host, port and scheme are the same after the request as before it.
+// Each hop's target is a parameter of that hop: the client's own host, port and scheme are
+// never changed by a request.
 //
 // Stopping: with a stop flag set (setStopFlag), the client looks at the flag at least every
 // 200 ms while it waits to connect or for bytes, and a true flag ends the exchange as a failed
 // one (ConnectionFailed while connecting, else InvalidResponse). The bounds above stay as they are.
 #pragma once
 
-#include "net/counting_socket.h"
+#include "net/http_bounds.h"
 #include "net/http_request.h"
 #include "net/http_response.h"
-#include "net/redirects.h"
-#include "net/tls_channel.h"
+#include "net/request_target.h"
 #include "net/transfer_pace.h"
+#include "net/transport.h"
 
-#include <SFML/Network/IpAddress.hpp>
 #include <SFML/System/Time.hpp>
 
 #include <atomic>
@@ -74,30 +80,21 @@ using BodySink = std::function<bool(const char* data, std::size_t size)>;
 // Sees a streamed response's status and fields before its body; returns false to abort.
 using HeadCheck = std::function<bool(const HttpResponse& head)>;
 
-struct HttpBounds {
-    sf::Time connect;           // used when the caller's connect time-out is zero
-    sf::Time receive;           // longest wait for the next byte
-    std::size_t memory;         // most raw response bytes held in memory
-    // Zero or 0 in the fields below means no such bound.
-    sf::Time deadline = sf::Time::Zero;     // a response held in memory is whole by then, or fails
-    std::size_t floorRate = 0;              // bytes per second a streamed transfer must average ...
-    sf::Time floorWindow = sf::Time::Zero;  // ... over every window of this length
-};
-
-// The bounds from the build settings.
-HttpBounds defaultHttpBounds();
-
 class HttpClient {
 public:
+    // A client whose connections go over the network.
     HttpClient();
     HttpClient(const std::string& baseUrl, unsigned short port);
+    // A client whose connections come from transport, which must outlive it.
+    explicit HttpClient(Transport& transport);
     HttpClient(const HttpClient&) = delete;
     HttpClient& operator=(const HttpClient&) = delete;
 
     // Takes the host from a base URL ("http://", "https://" in any case, or a bare host; one
-    // trailing "/" is dropped) and resolves it to an IPv4 address at once. Port 0 means the
-    // scheme's port: 443 for "https://", else 80. TLS is spoken for "https://" only. A name that does not
-    // resolve leaves no address, and every request then fails with ConnectionFailed.
+    // trailing "/" is dropped). Port 0 means the scheme's port: 443 for "https://", else 80.
+    // TLS is spoken for "https://" only. The host is read and resolved when a connection is
+    // opened: a host that is neither a name nor an address, or a name that does not resolve,
+    // fails every request with ConnectionFailed and its reason.
     void setHost(const std::string& baseUrl, unsigned short port = 0);
 
     // One complete exchange on a new connection. Adds the fields "from", "user-agent", "host",
@@ -119,46 +116,40 @@ public:
     // any thread may read it while another is inside sendRequest.
     std::uint32_t getBytesReceived() const { return m_bytesReceived.load(std::memory_order_relaxed); }
     // Bytes sent over the client's whole life.
-    int getBytesSent() const { return m_connection.getBytesSent(); }
+    int getBytesSent() const { return m_transport->bytesSent(); }
 
+    // The host as the base URL wrote it; its port; whether it speaks TLS.
     const std::string& getHostName() const { return m_hostName; }
-    unsigned short getPort() const { return m_port; }
-    const sf::IpAddress& getAddress() const { return m_address; }
+    unsigned short getPort() const { return m_base.port; }
+    bool speaksTls() const { return m_base.tls; }
 
     // Certificate authorities (PEM text) trusted beside the system's roots for https://; by
     // default those of the KELVARIN_TRUSTED_CA build setting.
     void setTrustedCertificates(const std::string& pem) { m_trustedCertificates = pem; }
-    bool speaksTls() const { return m_tls; }
 
     void setBounds(const HttpBounds& bounds) { m_bounds = bounds; }
     const HttpBounds& bounds() const { return m_bounds; }
 
 private:
-    HttpRequest withDefaultFields(const HttpRequest& request) const;
     HttpResponse exchange(const HttpRequest& request, sf::Time timeout, const BodySink* sink,
                           const HeadCheck* headCheck);
-    HttpResponse exchangeOnce(const HttpRequest& request, sf::Time timeout, const BodySink* sink,
-                              const HeadCheck* headCheck, sf::Time spent);
-    RequestTarget target(const std::string& path) const;
-    void aimAt(const RequestTarget& target);
+    HttpResponse exchangeOnce(const RequestTarget& target, const HttpRequest& request, sf::Time timeout,
+                              const BodySink* sink, const HeadCheck* headCheck, sf::Time spent);
     bool stopRequested() const { return m_stop && m_stop->load(); }
-    bool connect(sf::Time timeout);
-    void disconnect();
-    TransferPace::Verdict receiveChunk(char* buffer, std::size_t size, TransferPace& pace, std::size_t& received);
+    std::unique_ptr<ByteChannel> connect(const RequestTarget& target, sf::Time timeout);
+    TransferPace::Verdict receiveChunk(ByteChannel& channel, char* buffer, std::size_t size, TransferPace& pace,
+                                       std::size_t& received);
     // Both return the number of body bytes that arrived.
-    std::uint64_t receiveWhole(HttpResponse& response, TransferPace& pace);
-    std::uint64_t receiveStreamed(HttpResponse& response, const BodySink& sink, const HeadCheck* headCheck,
-                                  TransferPace& pace);
+    std::uint64_t receiveWhole(ByteChannel& channel, HttpResponse& response, TransferPace& pace);
+    std::uint64_t receiveStreamed(ByteChannel& channel, HttpResponse& response, const BodySink& sink,
+                                  const HeadCheck* headCheck, TransferPace& pace);
     void countReceived(std::size_t count);
 
-    CountingSocket m_connection;
-    std::string m_hostName;
-    std::string m_hostField;  // the Host a request carries: the name, and a port a redirect named
-    sf::IpAddress m_address;
-    unsigned short m_port = 0;
-    bool m_tls = false;
+    std::unique_ptr<Transport> m_ownTransport;  // when the client was given none
+    Transport* m_transport;
+    std::string m_hostName;  // as the base URL wrote it: the Host of a request's first hop
+    RequestTarget m_base;    // the base URL's scheme, host (lower case) and port
     std::string m_trustedCertificates;
-    std::unique_ptr<TlsChannel> m_tlsChannel;  // during an exchange over TLS
     std::atomic<std::uint32_t> m_bytesReceived{0};
     static_assert(std::atomic<std::uint32_t>::is_always_lock_free, "the frame loop reads the counter without a lock");
     HttpBounds m_bounds;

@@ -88,10 +88,6 @@ bool isFollowedRedirect(int status) {
     return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
 
-unsigned short schemePort(bool tls) {
-    return tls ? 443 : 80;
-}
-
 std::optional<RequestTarget> parseAbsoluteUrl(const std::string& url) {
     if (url.empty() || holdsUnsafeByte(url)) return std::nullopt;
     const std::string lower = toLower(url.substr(0, 8));
@@ -138,10 +134,4 @@ std::optional<RequestTarget> resolveLocation(const RequestTarget& from, const st
     }
     if (!setPath(target, path)) return std::nullopt;
     return target;
-}
-
-std::string urlOf(const RequestTarget& target) {
-    std::string url = (target.tls ? "https://" : "http://") + target.host;
-    if (target.port != schemePort(target.tls)) url += ":" + std::to_string(target.port);
-    return url + target.path;
 }

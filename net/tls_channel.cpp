@@ -2,10 +2,9 @@
 
 #include "platform/root_certificates.h"
 #include "platform/sockets.h"
+#include "net/host_address.h"
 #include "net/openssl_setup.h"
 
-#include <SFML/Network/IpAddress.hpp>
-#include <SFML/Network/SocketSelector.hpp>
 #include <SFML/System/Clock.hpp>
 
 #include <openssl/err.h>
@@ -21,16 +20,12 @@
 
 namespace {
 
-const std::size_t socketChunkSize = 64 * 1024;
+const std::size_t belowChunkSize = 64 * 1024;
 
 struct ContextDeleter {
     void operator()(SSL_CTX* context) const { SSL_CTX_free(context); }
 };
 using Context = std::unique_ptr<SSL_CTX, ContextDeleter>;
-
-bool isAddressLiteral(const std::string& hostName) {
-    return !hostName.empty() && hostName.find_first_not_of("0123456789.") == std::string::npos;
-}
 
 // Adds every certificate of a PEM text to the store; text without certificates adds none.
 void addPemCertificates(X509_STORE* store, const std::string& pem) {
@@ -104,8 +99,8 @@ TlsChannel::~TlsChannel() {
     ERR_clear_error();
 }
 
-platform::Result TlsChannel::handshake(const std::string& hostName, const std::string& trustedPem,
-                                       const sf::Clock& since, sf::Time bound, const std::atomic<bool>* stop) {
+platform::Result TlsChannel::handshake(const std::string& host, const std::string& trustedPem, const sf::Clock& since,
+                                       sf::Time bound, const std::atomic<bool>* stop) {
     Context context = sharedClientContext(trustedPem);
     if (context) m_ssl = SSL_new(context.get());  // holds its own reference to the context
     if (!m_ssl) return platform::failure("TLS could not be set up: " + lastOpenSslError());
@@ -113,14 +108,8 @@ platform::Result TlsChannel::handshake(const std::string& hostName, const std::s
     m_output = BIO_new(BIO_s_mem());
     BIO_set_mem_eof_return(m_input, -1);  // no bytes yet means "wait", not "closed"
     SSL_set_bio(m_ssl, m_input, m_output);
-    X509_VERIFY_PARAM* verify = SSL_get0_param(m_ssl);
-    if (isAddressLiteral(hostName)) {
-        X509_VERIFY_PARAM_set1_ip_asc(verify, hostName.c_str());
-    } else {
-        SSL_set_tlsext_host_name(m_ssl, hostName.c_str());
-        X509_VERIFY_PARAM_set_hostflags(verify, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
-        SSL_set1_host(m_ssl, hostName.c_str());
-    }
+    const platform::Result expected = expectHost(host);
+    if (!expected) return expected;
     SSL_set_connect_state(m_ssl);
 
     const sf::Time stopCheck = sf::milliseconds(platform::connectStopCheckMs);
@@ -128,7 +117,7 @@ platform::Result TlsChannel::handshake(const std::string& hostName, const std::s
         const int result = SSL_do_handshake(m_ssl);
         if (!flush()) return platform::failure("the server closed the connection during the TLS handshake");
         if (result == 1) return platform::success();
-        if (SSL_get_error(m_ssl, result) != SSL_ERROR_WANT_READ || m_socketClosed) return handshakeFailure(result);
+        if (SSL_get_error(m_ssl, result) != SSL_ERROR_WANT_READ || m_belowClosed) return handshakeFailure(result);
         const sf::Time left = bound - since.getElapsedTime();
         if (left <= sf::Time::Zero) {
             return platform::failure("no TLS handshake within " + std::to_string(bound.asMilliseconds()) +
@@ -139,6 +128,24 @@ platform::Result TlsChannel::handshake(const std::string& hostName, const std::s
     }
 }
 
+platform::Result TlsChannel::expectHost(const std::string& host) {
+    const HostAddress read = readHost(host);
+    bool set = false;
+    if (read.kind == HostAddress::Kind::Address) {
+        const unsigned char bytes[4] = {static_cast<unsigned char>(read.address >> 24),
+                                        static_cast<unsigned char>(read.address >> 16),
+                                        static_cast<unsigned char>(read.address >> 8),
+                                        static_cast<unsigned char>(read.address)};
+        set = X509_VERIFY_PARAM_set1_ip(SSL_get0_param(m_ssl), bytes, sizeof bytes) == 1;
+    } else if (read.kind == HostAddress::Kind::Name) {
+        X509_VERIFY_PARAM_set_hostflags(SSL_get0_param(m_ssl), X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
+        set = SSL_set_tlsext_host_name(m_ssl, host.c_str()) == 1 && SSL_set1_host(m_ssl, host.c_str()) == 1;
+    }
+    // Without the check, a certificate for any host would do.
+    if (!set) return platform::failure("the certificate cannot be checked against the host \"" + host + "\"");
+    return platform::success();
+}
+
 platform::Result TlsChannel::handshakeFailure(int sslResult) const {
     const long verified = SSL_get_verify_result(m_ssl);
     if (verified != X509_V_OK) {
@@ -146,7 +153,7 @@ platform::Result TlsChannel::handshakeFailure(int sslResult) const {
                                  X509_verify_cert_error_string(verified));
     }
     std::string reason = lastOpenSslError();
-    if (reason.empty() && m_socketClosed) reason = "the server closed the connection";
+    if (reason.empty() && m_belowClosed) reason = "the server closed the connection";
     if (reason.empty()) reason = "error " + std::to_string(SSL_get_error(m_ssl, sslResult));
     return platform::failure("TLS handshake failed: " + reason);
 }
@@ -174,7 +181,7 @@ bool TlsChannel::receive(char* buffer, std::size_t size, sf::Time wait, std::siz
         }
         // A record still coming in: the next call waits for the rest.
         if (received > 0) return false;
-        if (SSL_get_error(m_ssl, result) != SSL_ERROR_WANT_READ || m_socketClosed) return true;
+        if (SSL_get_error(m_ssl, result) != SSL_ERROR_WANT_READ || m_belowClosed) return true;
         if (waited) return false;
         waited = true;
         if (!feed(wait)) return false;
@@ -184,22 +191,20 @@ bool TlsChannel::receive(char* buffer, std::size_t size, sf::Time wait, std::siz
 bool TlsChannel::flush() {
     char chunk[16 * 1024];
     for (int count; (count = BIO_read(m_output, chunk, sizeof chunk)) > 0;) {
-        if (m_socket.sendCounting(chunk, static_cast<std::size_t>(count)) != sf::Socket::Done) return false;
+        if (m_below->send(chunk, static_cast<std::size_t>(count)) != sf::Socket::Done) return false;
     }
     return true;
 }
 
 bool TlsChannel::feed(sf::Time wait) {
-    sf::SocketSelector selector;
-    selector.add(m_socket);
-    if (!selector.wait(wait)) return false;
-    m_socketChunk.resize(socketChunkSize);
+    m_belowChunk.resize(belowChunkSize);
     std::size_t count = 0;
-    if (m_socket.receive(m_socketChunk.data(), m_socketChunk.size(), count) != sf::Socket::Done) {
-        m_socketClosed = true;
+    if (m_below->receive(m_belowChunk.data(), m_belowChunk.size(), wait, count)) {
+        m_belowClosed = true;
         BIO_set_mem_eof_return(m_input, 0);  // OpenSSL now sees the end of the stream
         return true;
     }
-    BIO_write(m_input, m_socketChunk.data(), static_cast<int>(count));
-    return count > 0;
+    if (count == 0) return false;
+    BIO_write(m_input, m_belowChunk.data(), static_cast<int>(count));
+    return true;
 }

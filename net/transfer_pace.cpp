@@ -1,6 +1,6 @@
 #include "net/transfer_pace.h"
 
-#include "net/http_client.h"
+#include "net/http_bounds.h"
 
 #include <algorithm>
 

@@ -5,6 +5,7 @@
 
 #include "platform/result.h"
 
+#include <cstdint>
 #include <cstdio>
 #include <string>
 
@@ -50,9 +51,23 @@ Result createDirectory(const std::string& path);
 // (0700 on POSIX). Succeeds when path is a folder afterwards, whoever made it.
 Result createMissingFolders(const std::string& path);
 
+// Makes the folder at path (which exists) the user's alone: POSIX: a folder of the user's that
+// others may enter, read or write gets mode 0700; one that belongs to another user is refused,
+// with the reason. Windows: success, since the folders the launcher asks this for are made per
+// user by the system.
+Result makeFolderPrivate(const std::string& path);
+
 // Opens a file as std::fopen does (mode as fopen takes it), for a UTF-8 path on every system.
 // nullptr on failure, with lastSystemError() telling why.
 std::FILE* openFile(const std::string& path, const char* mode);
+
+// Reads up to size bytes of the open file from offset, wherever its stream stands (which it may
+// move; use no buffered reads of the stream beside it). Returns the count read: short only at
+// the file's end or on an error, which lastSystemError() tells.
+std::size_t readFileAt(std::FILE* file, std::uint64_t offset, char* out, std::size_t size);
+
+// Size in bytes of the open file; -1 when the system cannot tell.
+long long openFileSize(std::FILE* file);
 
 // Every byte of the file at path; empty when it cannot be opened.
 std::string readWholeFile(const std::string& path);
@@ -67,6 +82,16 @@ std::FILE* createNewFile(const std::string& path);
 // nothing lies at path (not even a symbolic link, never followed). When something does, returns
 // nullptr with present set; on another failure nullptr with lastSystemError() telling why.
 std::FILE* createFileWhereAbsent(const std::string& path, bool& present);
+
+// The regular file at path, open for reading and writing (binary, at its start), never through
+// a link: a symbolic link at path (Windows: any reparse point), a folder or anything else that is
+// not a regular file gives nullptr, as a missing file does, with lastSystemError() telling why.
+std::FILE* openRegularFileForUpdate(const std::string& path);
+
+
+// Whether path (a link at it is not followed) still names the file open as file: false once
+// anything else was put at its name, or nothing is there.
+bool pathNamesOpenFile(const std::string& path, std::FILE* file);
 
 // Applies Unix permission bits (the low 12 bits of mode) to an open file, so that no name is
 // looked up again. Systems without them ignore the call and report success.
@@ -88,6 +113,10 @@ Result replaceFile(const std::string& from, const std::string& to);
 
 // Whether anything lies at path, a symbolic link itself included (whatever it points to).
 bool pathPresent(const std::string& path);
+
+// Whether path (trailing separators aside) is a link itself rather than what it points to: a
+// symbolic link on POSIX; any reparse point (a symbolic link, a junction) on Windows.
+bool isLink(const std::string& path);
 
 // Writes what the C library holds of file to the system and asks the system to put the file's
 // bytes on the disk before returning, so that they survive a power cut. The file stays open.
@@ -112,12 +141,9 @@ Result flushFileSystem(const std::string& path);
 // Removes an empty folder.
 Result removeEmptyFolder(const std::string& path);
 
-// Removes path and, for a folder, everything below it; symbolic links are removed, never
-// followed. Succeeds when nothing lies at path afterwards (nothing there to begin with too).
+// Removes path and, for a folder, everything below it; links (symbolic links, and junctions on
+// Windows) are removed themselves, never followed, path itself included whether or not it ends
+// in a separator. Succeeds when nothing lies at path afterwards (nothing there to begin with too).
 Result removeTree(const std::string& path);
-
-// Whether the calling thread's last failed system or C library call failed for want of disk
-// space (or of the user's quota).
-bool lastErrorWasDiskFull();
 
 }  // namespace platform

@@ -12,12 +12,6 @@ namespace platform {
 // The lock file's name inside the folder.
 extern const char* const folderLockName;
 
-enum class LockOutcome {
-    Taken,          // this object holds the lock until release() or its end
-    HeldElsewhere,  // another holder has it (another process, or another object)
-    Failed,         // the lock file could not be opened or locked
-};
-
 class FolderLock {
 public:
     FolderLock() = default;
@@ -26,17 +20,18 @@ public:
     FolderLock& operator=(const FolderLock&) = delete;
 
     // Tries once, without waiting, to lock folder (a path ending in a separator) through the
-    // file folderLockName inside it, made when missing. A lock already held by this object is
-    // released first. lastResult() says why when the lock was not taken.
-    LockOutcome tryTake(const std::string& folder);
+    // file folderLockName inside it, made when missing; anything else at that name (a link, a
+    // folder) is removed first, as a link, never followed. A lock already held by this object is
+    // released first. Success: this object holds the lock until release() or its end; Busy:
+    // another holder has it (another process, or another object); Failed: the lock file could
+    // not be opened or locked.
+    Result tryTake(const std::string& folder);
     void release();
     bool held() const;
-    const Result& lastResult() const { return m_result; }
 
 private:
     // POSIX: a file descriptor; Windows: a HANDLE. -1 / INVALID_HANDLE_VALUE when none.
     long long m_handle = -1;
-    Result m_result;
 };
 
 }  // namespace platform

@@ -1,21 +1,21 @@
 #include "update/installed_repair.h"
 
-#include "install/data_folder.h"
 #include "platform/files.h"
-#include "platform/result.h"
 #include "update/installed_release.h"
-#include "update/range_install.h"
+#include "update/update_download.h"
+#include "update/update_plan.h"
 
 #include <cstdio>
 
-DownloadOutcome repairInstalledFiles(const UpdateServer& server, const std::string& recordText,
-                                     const std::vector<std::string>& damagedNames, HttpClient& client,
-                                     DownloadProgress& progress) {
+platform::Result repairInstalledFiles(const VerifiedRelease& installed, const std::vector<std::string>& damagedNames,
+                                      const UpdateServer& server, const UpdatePlaces& places, HttpClient& client,
+                                      DownloadProgress& progress) {
     std::printf("Repairing %llu installed files\n", static_cast<unsigned long long>(damagedNames.size()));
     // Files of the record checked against an older release would be put back into a newer one.
-    if (platform::readWholeFile(getDataFolder() + installedRecordName) != recordText) {
-        platform::printReason(platform::failure("the installed release changed since its files were checked"));
-        return {true, "", ""};
+    if (!isInstalledRecord(places.dataFolder, installed.text(), server.releaseKeys, server.packageType)) {
+        platform::Result changed = platform::failure("the installed release changed since its files were checked");
+        platform::printReason(changed);
+        return changed;
     }
-    return installEntriesByRange(server, recordText, damagedNames, client, progress);
+    return downloadUpdate(planRepair(installed, damagedNames), server, places, client, progress);
 }

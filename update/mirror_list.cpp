@@ -16,7 +16,7 @@ std::optional<MirrorSource> mirrorSource(const std::string& base, const std::str
     return MirrorSource{(target->tls ? "https://" : "http://") + target->host, target->port, path, urlOf(*target)};
 }
 
-PackageOutcome fetchFromMirrors(HttpClient& client, const std::vector<std::string>& mirrors, const std::string& file,
+platform::Result fetchFromMirrors(HttpClient& client, const std::vector<std::string>& mirrors, const std::string& file,
                                 const std::string& packagePath, PackageExpectation expected,
                                 std::atomic<std::uint64_t>& received, const std::atomic<bool>* stop) {
     expected.continuePart = false;
@@ -28,8 +28,9 @@ PackageOutcome fetchFromMirrors(HttpClient& client, const std::vector<std::strin
         }
         std::printf("Trying the mirror %s\n", source->url.c_str());
         client.setHost(source->baseUrl, source->port);
-        const PackageOutcome outcome = downloadPackage(client, source->path, packagePath, expected, received, stop);
-        if (outcome != PackageOutcome::Failed) return outcome;
+        expected.origin = source->url;
+        platform::Result fetched = downloadPackage(client, source->path, packagePath, expected, received, stop);
+        if (fetched.kind != platform::Failure::Failed) return fetched;
     }
-    return PackageOutcome::Failed;
+    return platform::failure("no mirror gave the package");
 }

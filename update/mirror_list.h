@@ -4,6 +4,7 @@
 #pragma once
 
 #include "net/http_client.h"
+#include "platform/result.h"
 #include "update/package_download.h"
 
 #include <atomic>
@@ -27,9 +28,9 @@ std::optional<MirrorSource> mirrorSource(const std::string& base, const std::str
 // Tries each mirror in order, through client, until one brings the package whole: each one
 // tried logs "Trying the mirror <url>", one that does not read logs its reason and is passed
 // over. Every try starts from byte 0: a part written from another place is not continued, so
-// bytes of two hosts' files are never joined. Returns Saved as soon as a mirror gave the
-// package, DiskFull or Stopped at once when a try ends so (a full disk or a stop is not the
-// mirror's fault), else Failed.
-PackageOutcome fetchFromMirrors(HttpClient& client, const std::vector<std::string>& mirrors, const std::string& file,
+// bytes of two hosts' files are never joined. Succeeds as soon as a mirror gave the package;
+// fails at once when a try ends DiskFull or Stopped (a full disk or a stop is not the mirror's
+// fault), else Failed once every mirror was tried.
+platform::Result fetchFromMirrors(HttpClient& client, const std::vector<std::string>& mirrors, const std::string& file,
                                 const std::string& packagePath, PackageExpectation expected,
                                 std::atomic<std::uint64_t>& received, const std::atomic<bool>* stop);

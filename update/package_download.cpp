@@ -6,7 +6,6 @@
 #include "update/stream_digests.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <limits>
@@ -15,6 +14,13 @@
 #include <vector>
 
 namespace {
+
+// A failure logged where it is found.
+platform::Result failed(const std::string& reason, platform::Failure kind = platform::Failure::Failed) {
+    platform::Result failure = platform::failure(reason, kind);
+    platform::printReason(failure);
+    return failure;
+}
 
 // The package file is written through a buffer of this size: the size of one receive, so each
 // write stays in the processor's cache between the socket and the page cache; a 1 MiB buffer
@@ -41,22 +47,26 @@ public:
                     std::atomic<std::uint64_t>& held)
         : m_client(client), m_packagePath(packagePath), m_partPath(packagePath + ".part"),
           m_recordPath(packagePath + ".resume"), m_expected(expected), m_held(held) {}
+    ~PackageTransfer() { closeResumablePart(); }
+    PackageTransfer(const PackageTransfer&) = delete;
+    PackageTransfer& operator=(const PackageTransfer&) = delete;
 
-    PackageOutcome run(const std::string& filePath);
+    platform::Result run(const std::string& filePath);
 
 private:
     void findResumablePart();
-    std::optional<PackageOutcome> checkRoom();
+    void closeResumablePart();
+    std::optional<platform::Result> checkRoom();
     HttpResponse fetch(const std::string& filePath);
     bool takeHead(const HttpResponse& head);
     bool continuePart(const HttpResponse& head);
     bool startPart(const HttpResponse& head);
     bool take(const char* data, std::size_t size);
     bool closePart();
-    PackageOutcome finish(const HttpResponse& response);
+    platform::Result finish(const HttpResponse& response);
     platform::Result checkWhole(const HttpResponse& response);
     platform::Result checkDigests();
-    PackageOutcome keepOrDrop(PackageOutcome outcome, bool canBecomeWhole);
+    platform::Result keepOrDrop(platform::Result outcome, bool canBecomeWhole);
     void dropPart();
 
     std::uint64_t announced() const { return m_expected.announced > 0 ? m_expected.announced : 0; }
@@ -69,6 +79,7 @@ private:
     std::atomic<std::uint64_t>& m_held;
 
     std::optional<ResumeRecord> m_record;  // the record of the part on disk, when it has one
+    std::FILE* m_part = nullptr;           // the part to continue, open since before the request
     std::uint64_t m_resumeFrom = 0;        // bytes of the part asked to be continued; 0: none
     bool m_startOver = false;              // the server's 206 did not continue the part
     long long m_room = -1;                 // the download folder's free space before the request
@@ -83,11 +94,12 @@ private:
     bool m_overLimit = false;
     bool m_writeFailed = false;
     bool m_diskFull = false;
+    bool m_partReplaced = false;  // something else was put at the part's name while it was written
 };
 
-PackageOutcome PackageTransfer::run(const std::string& filePath) {
+platform::Result PackageTransfer::run(const std::string& filePath) {
     findResumablePart();
-    if (std::optional<PackageOutcome> full = checkRoom()) return *full;
+    if (std::optional<platform::Result> full = checkRoom()) return *full;
     std::printf("Download request sent!\n");
     HttpResponse response = fetch(filePath);
     if (m_startOver && !m_client.wasStopped()) {
@@ -97,43 +109,55 @@ PackageOutcome PackageTransfer::run(const std::string& filePath) {
     return finish(response);
 }
 
-// A part is taken up only for the same version and size, with a validator to ask with; any
-// other one left over is of no use and gives its disk space back.
+// A part is taken up only for the same version and size, from the place it came from, with a
+// validator to ask with; any other one left over is of no use and gives its disk space back. The
+// part is opened once, here, never through a link, and kept open: the bytes read back for the
+// digests and those appended are of that one file, whatever is put at its name while the server
+// is asked.
 void PackageTransfer::findResumablePart() {
-    const long long partSize = platform::regularFileSize(m_partPath);
+    m_part = platform::openRegularFileForUpdate(m_partPath);
+    const long long partSize = m_part ? platform::openFileSize(m_part) : -1;
     std::optional<ResumeRecord> record = readResumeRecord(m_recordPath);
     const bool usable = record && partSize > 0 && announced() > 0 && record->version == m_expected.version &&
                         record->size == announced() && static_cast<std::uint64_t>(partSize) < announced() &&
-                        !record->validator().empty() && m_expected.continuePart;
+                        record->origin == m_expected.origin && !record->validator().empty() &&
+                        m_expected.continuePart;
     if (!usable) {
+        closeResumablePart();
         if (partSize >= 0 || record) dropPart();
         return;
     }
     m_record = record;
     m_resumeFrom = static_cast<std::uint64_t>(partSize);
+    // Before the stream's first read or write, as stdio requires.
+    std::setvbuf(m_part, m_buffer.data(), _IOFBF, m_buffer.size());
+}
+
+void PackageTransfer::closeResumablePart() {
+    if (m_part) std::fclose(m_part);
+    m_part = nullptr;
 }
 
 // Both disks are judged before a byte is written: the download folder's must take what is
 // still to come, the data folder's that and the unpacked files too (they may be one disk).
-std::optional<PackageOutcome> PackageTransfer::checkRoom() {
+std::optional<platform::Result> PackageTransfer::checkRoom() {
     m_room = platform::availableSpace(folderOf(m_packagePath));
     if (announced() == 0) return std::nullopt;
     const std::uint64_t toFetch = announced() - m_resumeFrom;
     if (m_room >= 0 && toFetch > static_cast<std::uint64_t>(m_room)) {
-        platform::printReason(platform::failure("the package needs " + std::to_string(toFetch) +
-                                                " more bytes; its folder's disk has room for " +
-                                                std::to_string(m_room)));
-        return PackageOutcome::DiskFull;
+        return failed("the package needs " + std::to_string(toFetch) + " more bytes; its folder's disk has room for " +
+                          std::to_string(m_room),
+                      platform::Failure::DiskFull);
     }
     if (m_expected.unpackFolder.empty()) return std::nullopt;
     const std::uint64_t unpacked =
         m_expected.unpackedSize >= 0 ? static_cast<std::uint64_t>(m_expected.unpackedSize) : 2 * announced();
     const long long dataRoom = platform::availableSpace(m_expected.unpackFolder);
     if (dataRoom >= 0 && toFetch + unpacked > static_cast<std::uint64_t>(dataRoom)) {
-        platform::printReason(platform::failure(
-            "the update needs " + std::to_string(toFetch) + " bytes to fetch and " + std::to_string(unpacked) +
-            " to unpack; the data folder's disk has room for " + std::to_string(dataRoom)));
-        return PackageOutcome::DiskFull;
+        return failed("the update needs " + std::to_string(toFetch) + " bytes to fetch and " +
+                          std::to_string(unpacked) + " to unpack; the data folder's disk has room for " +
+                          std::to_string(dataRoom),
+                      platform::Failure::DiskFull);
     }
     return std::nullopt;
 }
@@ -157,6 +181,7 @@ HttpResponse PackageTransfer::fetch(const std::string& filePath) {
 
 bool PackageTransfer::takeHead(const HttpResponse& head) {
     if (m_resumeFrom > 0 && head.getStatus() == 206) return continuePart(head);
+    closeResumablePart();
     if (head.getStatus() != HttpResponse::Ok) return false;  // the part on disk stays as it was
     if (m_resumeFrom > 0) {
         platform::printReason(platform::failure("the server sent the whole package: starting again from byte 0"));
@@ -170,8 +195,8 @@ bool PackageTransfer::continuePart(const HttpResponse& head) {
     const bool sameFile = m_record->validator() == m_record->etag ? head.getField("etag") == m_record->etag
                                                                    : head.getField("last-modified") == m_record->lastModified;
     const bool continues = rangeRunsToTheEnd(head.getField("content-range"), m_resumeFrom, announced());
-    std::FILE* part = sameFile && continues ? platform::openFile(m_partPath, "rb") : nullptr;
-    if (!part) {
+    if (!sameFile || !continues) {
+        closeResumablePart();
         platform::printReason(platform::failure("the server's partial answer does not continue the part (" +
                                                 head.getField("content-range") + "): starting again from byte 0"));
         m_startOver = true;
@@ -179,20 +204,22 @@ bool PackageTransfer::continuePart(const HttpResponse& head) {
     }
     // The digests are of the whole package: the part's bytes go in first.
     m_digests = std::make_unique<StreamDigests>(expectedDigests(m_expected));
+    std::vector<char> piece(packageWriteBuffer);  // m_buffer is the stream's own buffer
     std::uint64_t read = 0;
     for (std::size_t count = 0; read < m_resumeFrom; read += count) {
-        count = std::fread(m_buffer.data(), 1, std::min<std::uint64_t>(m_buffer.size(), m_resumeFrom - read), part);
+        count = std::fread(piece.data(), 1, std::min<std::uint64_t>(piece.size(), m_resumeFrom - read), m_part);
         if (count == 0) break;
-        m_digests->add(m_buffer.data(), count);
+        m_digests->add(piece.data(), count);
     }
-    std::fclose(part);
-    m_file = read == m_resumeFrom ? platform::openFile(m_partPath, "ab") : nullptr;
-    if (!m_file) {
+    // The same handle writes on from where the reading ended; a seek must come between the two.
+    if (read != m_resumeFrom || std::fseek(m_part, 0, SEEK_CUR) != 0) {
+        closeResumablePart();
         platform::printReason(platform::failure("the part file cannot be read back: starting again from byte 0"));
         m_startOver = true;
         return false;
     }
-    std::setvbuf(m_file, m_buffer.data(), _IOFBF, m_buffer.size());
+    m_file = m_part;
+    m_part = nullptr;
     m_written = m_resumeFrom;
     m_limit = announced();
     m_held.store(m_written, std::memory_order_relaxed);
@@ -204,8 +231,9 @@ bool PackageTransfer::continuePart(const HttpResponse& head) {
 // A 200 is the package from byte 0: a new part, and a new record when the part can be resumed.
 bool PackageTransfer::startPart(const HttpResponse& head) {
     m_record.reset();
-    platform::removeFile(m_recordPath);
-    ResumeRecord record{m_expected.version, announced(), head.getField("etag"), head.getField("last-modified")};
+    (void)platform::removeFile(m_recordPath);  // a stale record must not outlive its part
+    ResumeRecord record{m_expected.version, announced(), head.getField("etag"), head.getField("last-modified"),
+                        m_expected.origin};
     if (announced() > 0 && !record.validator().empty()) {
         platform::Result kept = writeResumeRecord(m_recordPath, record);
         platform::printReason(kept);
@@ -213,7 +241,7 @@ bool PackageTransfer::startPart(const HttpResponse& head) {
     }
     m_file = platform::createNewFile(m_partPath);
     if (!m_file) {
-        m_diskFull = errno == ENOSPC;
+        m_diskFull = platform::lastSystemError().kind == platform::Failure::DiskFull;
         m_writeFailed = true;
         return false;
     }
@@ -232,7 +260,7 @@ bool PackageTransfer::take(const char* data, std::size_t size) {
     m_overLimit = m_written + size > m_limit;
     if (m_overLimit) return false;
     if (std::fwrite(data, 1, size, m_file) != size) {
-        m_diskFull = errno == ENOSPC;
+        m_diskFull = platform::lastSystemError().kind == platform::Failure::DiskFull;
         m_writeFailed = true;
         return false;
     }
@@ -243,11 +271,13 @@ bool PackageTransfer::take(const char* data, std::size_t size) {
     return true;
 }
 
-// The bytes may reach the disk only at the close: a full disk shows there.
+// The bytes may reach the disk only at the close: a full disk shows there. What stands at the
+// part's name is looked at before: only the file written may become the package.
 bool PackageTransfer::closePart() {
     if (!m_file) return true;
+    m_partReplaced = !platform::pathNamesOpenFile(m_partPath, m_file);
     const bool closed = std::fclose(m_file) == 0;
-    if (!closed) m_diskFull |= errno == ENOSPC;
+    if (!closed) m_diskFull |= platform::lastSystemError().kind == platform::Failure::DiskFull;
     m_file = nullptr;
     return closed;
 }
@@ -278,44 +308,49 @@ platform::Result PackageTransfer::checkWhole(const HttpResponse& response) {
     return platform::success();
 }
 
-PackageOutcome PackageTransfer::finish(const HttpResponse& response) {
+platform::Result PackageTransfer::finish(const HttpResponse& response) {
+    if (m_partReplaced) {
+        return keepOrDrop(failed("something else was put in the place of " + m_partPath + " while it was written",
+                                 platform::Failure::Failed),
+                          false);
+    }
     if (m_client.wasStopped()) {
-        platform::printReason(platform::failure("stopped with " + std::to_string(m_written) + " bytes of the package"));
-        return keepOrDrop(PackageOutcome::Stopped, true);
+        return keepOrDrop(failed("stopped with " + std::to_string(m_written) + " bytes of the package",
+                                 platform::Failure::Stopped),
+                          true);
     }
     if (m_overLimit) {
-        platform::printReason(platform::failure(
+        platform::Result longer = failed(
             "the package is longer than " + std::to_string(m_limit) +
-            " bytes: more than was announced, than the disk can take or than a package may be"));
-        return m_limitIsRoom ? keepOrDrop(PackageOutcome::DiskFull, true) : keepOrDrop(PackageOutcome::Failed, false);
+                " bytes: more than was announced, than the disk can take or than a package may be",
+            m_limitIsRoom ? platform::Failure::DiskFull : platform::Failure::Failed);
+        return keepOrDrop(longer, m_limitIsRoom);
     }
-    if (m_diskFull) {
-        platform::printReason(platform::failure("the download folder's disk is full"));
-        return keepOrDrop(PackageOutcome::DiskFull, true);
-    }
+    if (m_diskFull) return keepOrDrop(failed("the download folder's disk is full", platform::Failure::DiskFull), true);
     platform::Result whole = checkWhole(response);
-    if (!whole) return keepOrDrop(PackageOutcome::Failed, true);
+    if (!whole) return keepOrDrop(whole, true);
     platform::Result digests = checkDigests();
     platform::printReason(digests);
-    if (!digests) return keepOrDrop(PackageOutcome::Failed, false);
+    if (!digests) return keepOrDrop(digests, false);
     platform::Result placed = platform::replaceFile(m_partPath, m_packagePath);
     platform::printReason(placed);
-    if (!placed) return keepOrDrop(PackageOutcome::Failed, false);
-    platform::removeFile(m_recordPath);
+    if (!placed) return keepOrDrop(placed, false);
+    (void)platform::removeFile(m_recordPath);
     std::printf("File saved to: %s\n", m_packagePath.c_str());
-    return PackageOutcome::Saved;
+    return platform::success();
 }
 
 // A part is kept for the next run only when it can still become the package and its record
 // says what it belongs to.
-PackageOutcome PackageTransfer::keepOrDrop(PackageOutcome outcome, bool canBecomeWhole) {
+platform::Result PackageTransfer::keepOrDrop(platform::Result outcome, bool canBecomeWhole) {
     if (!canBecomeWhole || !m_record) dropPart();
     return outcome;
 }
 
+// Best effort: a part left behind is dropped again by the next run, having no record.
 void PackageTransfer::dropPart() {
-    platform::removeFile(m_partPath);
-    platform::removeFile(m_recordPath);
+    (void)platform::removeFile(m_partPath);
+    (void)platform::removeFile(m_recordPath);
     m_record.reset();
 }
 
@@ -325,12 +360,12 @@ std::uint64_t defaultUnsizedPackageLimit() {
     return std::uint64_t(KELVARIN_UNSIZED_PACKAGE_LIMIT_MIB) * 1024 * 1024;
 }
 
-PackageOutcome downloadPackage(HttpClient& client, const std::string& filePath, const std::string& packagePath,
+platform::Result downloadPackage(HttpClient& client, const std::string& filePath, const std::string& packagePath,
                                const PackageExpectation& expected, std::atomic<std::uint64_t>& bodyReceived,
                                const std::atomic<bool>* stop) {
     bodyReceived.store(0, std::memory_order_relaxed);
     client.setStopFlag(stop);
-    PackageOutcome outcome = PackageTransfer(client, packagePath, expected, bodyReceived).run(filePath);
+    platform::Result outcome = PackageTransfer(client, packagePath, expected, bodyReceived).run(filePath);
     client.setStopFlag(nullptr);
     return outcome;
 }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "net/http_client.h"
+#include "platform/result.h"
 
 #include <atomic>
 #include <cstdint>
@@ -21,9 +22,9 @@ struct PackageExpectation {
     long long unpackedSize = -1;  // bytes its files take unpacked; below 0: taken as twice announced
     std::string unpackFolder;     // where it will be unpacked; empty: that disk is not checked
     bool continuePart = true;     // false: a part left on disk came from elsewhere and is dropped
+    std::string origin;           // where the bytes come from; a part is continued only from its own
 };
 
-enum class PackageOutcome { Saved, Failed, DiskFull, Stopped };
 
 // GETs filePath (HTTP/1.0, sent as it is) through client and streams the body into
 // packagePath + ".part", which replaces packagePath only when the package came whole: status
@@ -33,8 +34,8 @@ enum class PackageOutcome { Saved, Failed, DiskFull, Stopped };
 // fit the free space of packagePath's folder or, with no size announced, would pass unsizedLimit.
 //
 // Before anything is asked for, unpackFolder's disk must have room for the bytes still to fetch
-// plus unpackedSize, and packagePath's folder room for the bytes still to fetch: else DiskFull
-// and nothing is written. A package cut off by a full disk is DiskFull too.
+// plus unpackedSize, and packagePath's folder room for the bytes still to fetch: else a DiskFull
+// failure and nothing is written. A package cut off by a full disk is DiskFull too.
 //
 // Resuming: with an announced size and a response carrying a validator (a strong ETag or
 // Last-Modified), packagePath + ".resume" records the version, size and validators beside the
@@ -45,11 +46,12 @@ enum class PackageOutcome { Saved, Failed, DiskFull, Stopped };
 // Range. A package that came whole with another digest, one longer than it may be, and a part
 // without a record are removed: they can never become the package.
 //
-// stop, when given, ends the transfer within about 200 ms once it is true: Stopped.
+// stop, when given, ends the transfer within about 200 ms once it is true: Stopped. Any other
+// failure is Failed. Success once the package is in place at packagePath.
 // bodyReceived follows the package bytes held (a resumed part included), for other threads to
 // read. Logs "Download request sent!" before the request, "Resuming the download at byte N of M"
 // when a part is taken up, "File saved to: <packagePath>" once the package is in place, and a
 // reason line where the run fails or starts again.
-PackageOutcome downloadPackage(HttpClient& client, const std::string& filePath, const std::string& packagePath,
+platform::Result downloadPackage(HttpClient& client, const std::string& filePath, const std::string& packagePath,
                                const PackageExpectation& expected, std::atomic<std::uint64_t>& bodyReceived,
                                const std::atomic<bool>* stop = nullptr);

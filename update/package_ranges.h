@@ -8,6 +8,7 @@
 // be fetched entry by entry.
 #pragma once
 
+#include "install/zip_directory.h"
 #include "platform/result.h"
 
 #include <cstdint>
@@ -16,42 +17,21 @@
 #include <string>
 #include <vector>
 
-// Bytes at the package's end that hold the end of central directory record wherever it is (its
-// comment is at most 65535 bytes) and, before it, a zip64 locator and a zip64 record.
-constexpr std::uint64_t packageTailSize = 22 + 65535 + 20 + 56;
-
 // Neighbouring spans closer than this are fetched as one range, gap included: a request costs
 // more than the gap's bytes.
 constexpr std::uint64_t rangeMergeGap = 64 * 1024;
 
-struct CentralDirectory {
-    std::uint64_t offset = 0;  // of its first record in the package
-    std::uint64_t size = 0;
-    std::uint64_t entries = 0;
-};
-
-// Finds the central directory from tail, the last bytes of a package of packageSize bytes.
-// A zip64 record lying before tail is not read: such a package fails here. nullopt with reason
-// when the tail has no end record, or the directory does not end where the end records begin.
-std::optional<CentralDirectory> findCentralDirectory(const std::string& tail, std::uint64_t packageSize,
-                                                     std::string& reason);
-
-// One entry as the central directory records it.
-struct DirectoryEntry {
-    std::string name;        // with "/" between folders, as the install names it
-    std::uint64_t offset = 0;        // of its local header
-    std::uint64_t compressedSize = 0;
-    std::uint64_t spanEnd = 0;       // where the next local header (or the directory) begins
-    std::string record;              // the directory record's bytes, as stored
-    std::size_t offsetField = 0;     // where in record the local header offset is written
-    bool offsetIs64 = false;         // the offset is in the zip64 extra field (8 bytes)
+// One entry as the central directory records it, with the bytes the subset archive needs.
+struct DirectoryEntry : ZipRecord {
+    std::uint64_t spanEnd = 0;  // where the next local header (or the directory) begins
+    std::string record;         // the directory record's bytes, as stored
 };
 
 // Reads the directory's records (bytes is the whole directory) and the spans they give.
 // nullopt with reason when a record does not read, the count differs from directory.entries,
 // two entries start at the same offset or a span is too short for its header and data.
 std::optional<std::vector<DirectoryEntry>> readCentralDirectory(const std::string& bytes,
-                                                                const CentralDirectory& directory,
+                                                                const ZipDirectoryPlace& directory,
                                                                 std::string& reason);
 
 // A byte range of the package to fetch: first to last, both included.

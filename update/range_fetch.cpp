@@ -4,6 +4,8 @@
 
 namespace {
 
+using platform::Failure;
+
 std::optional<std::uint64_t> readNumber(const std::string& text, std::size_t& at) {
     const std::size_t start = at;
     std::uint64_t value = 0;
@@ -25,27 +27,33 @@ class RangeHead {
 public:
     RangeHead(const ByteRange& range, std::uint64_t packageSize) : m_range(range), m_packageSize(packageSize) {}
 
-    bool check(const HttpResponse& head, RangeResult& result) const {
+    bool check(const HttpResponse& head, platform::Result& result) const {
         const int status = head.getStatus();
-        if (status == HttpResponse::Ok) return fail(result, RangeAnswer::WholeSent, "the server answers a range with the whole file");
+        if (status == HttpResponse::Ok) {
+            return fail(result, Failure::Unsupported, "the server answers a range with the whole file");
+        }
         std::optional<ContentRange> range = readContentRange(head.getField("content-range"));
         if ((status == 206 || status == 416) && range && range->total != m_packageSize) {
-            return fail(result, RangeAnswer::SizeDiffers,
+            return fail(result, Failure::Unsupported,
                         "the package on the server has " + std::to_string(range->total) + " bytes, not the signed " +
                             std::to_string(m_packageSize));
         }
-        if (status == 416) return fail(result, RangeAnswer::SizeDiffers, "the package on the server is shorter than the signed size");
-        if (status != 206) return fail(result, RangeAnswer::Failed, "the server answers a range with status " + std::to_string(status));
+        if (status == 416) {
+            return fail(result, Failure::Unsupported, "the package on the server is shorter than the signed size");
+        }
+        if (status != 206) {
+            return fail(result, Failure::Failed, "the server answers a range with status " + std::to_string(status));
+        }
         if (!range || !range->hasRange || range->first != m_range.first || range->last != m_range.last) {
-            return fail(result, RangeAnswer::Failed,
+            return fail(result, Failure::Failed,
                         "asked for bytes " + rangeText(m_range) + ", the server sent " + head.getField("content-range"));
         }
         return true;
     }
 
 private:
-    static bool fail(RangeResult& result, RangeAnswer answer, std::string reason) {
-        result = {answer, std::move(reason)};
+    static bool fail(platform::Result& result, Failure kind, std::string reason) {
+        result = platform::failure(std::move(reason), kind);
         return false;
     }
 
@@ -78,13 +86,13 @@ std::optional<ContentRange> readContentRange(const std::string& field) {
     return range;
 }
 
-RangeResult fetchRange(HttpClient& client, const std::string& filePath, const ByteRange& range,
+platform::Result fetchRange(HttpClient& client, const std::string& filePath, const ByteRange& range,
                        std::uint64_t packageSize, const RangeSink& sink) {
     HttpRequest request("/", HttpRequest::Get);
     request.setUri(filePath);
     request.setHttpVersion(1, 0);
     request.setField("Range", "bytes=" + rangeText(range));
-    RangeResult result{RangeAnswer::Failed, ""};
+    platform::Result result = platform::failure("");
     const RangeHead judge(range, packageSize);
     bool headTaken = false;
     std::uint64_t received = 0;
@@ -102,14 +110,14 @@ RangeResult fetchRange(HttpClient& client, const std::string& filePath, const By
         if (result.reason.empty()) result.reason = "the range request failed (status " + std::to_string(response.getStatus()) + ")";
         return result;
     }
-    if (sinkRefused) return {RangeAnswer::Failed, "the fetched bytes cannot be written"};
+    if (sinkRefused) return platform::failure("the fetched bytes cannot be written");
     if (response.getStatus() != 206 || received != range.size()) {
-        return {RangeAnswer::Failed, "bytes " + rangeText(range) + " came with " + std::to_string(received) + " bytes"};
+        return platform::failure("bytes " + rangeText(range) + " came with " + std::to_string(received) + " bytes");
     }
-    return {RangeAnswer::Taken, ""};
+    return platform::success();
 }
 
-RangeResult fetchRangeBytes(HttpClient& client, const std::string& filePath, const ByteRange& range,
+platform::Result fetchRangeBytes(HttpClient& client, const std::string& filePath, const ByteRange& range,
                             std::uint64_t packageSize, std::string& bytes) {
     bytes.clear();
     return fetchRange(client, filePath, range, packageSize, [&bytes](std::uint64_t, const char* data, std::size_t size) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "net/http_client.h"
+#include "platform/result.h"
 #include "update/package_ranges.h"
 
 #include <cstdint>
@@ -20,28 +21,20 @@ struct ContentRange {
 };
 std::optional<ContentRange> readContentRange(const std::string& field);
 
-enum class RangeAnswer {
-    Taken,         // every byte of the range arrived
-    WholeSent,     // the server answered 200: it does not serve ranges
-    SizeDiffers,   // the server's package is not packageSize bytes long (Content-Range total, 416)
-    Failed,        // anything else: a network failure, another status, a short or wrong range
-};
-
-struct RangeResult {
-    RangeAnswer answer = RangeAnswer::Failed;
-    std::string reason;  // for the log; empty when Taken
-};
-
 // Receives the range's bytes in order: at is each piece's offset in the package. Returns false
 // to abort the transfer (then Failed).
 using RangeSink = std::function<bool(std::uint64_t at, const char* data, std::size_t size)>;
 
 // GETs range of filePath (HTTP/1.0, sent as it is) through client with "Range: bytes=F-L". Only
 // a 206 whose Content-Range is exactly that range of a packageSize-byte file is taken; no more
-// body bytes than the range holds reach sink.
-RangeResult fetchRange(HttpClient& client, const std::string& filePath, const ByteRange& range,
+// body bytes than the range holds reach sink. Success when every byte of the range arrived.
+// Unsupported when the server does not serve the range as the record holds it: it answers 200
+// (ranges are not served), or its package is not packageSize bytes long (Content-Range total,
+// 416). Failed for anything else: a network failure, another status, a short or wrong range, a
+// sink that refused. The reason says which.
+platform::Result fetchRange(HttpClient& client, const std::string& filePath, const ByteRange& range,
                        std::uint64_t packageSize, const RangeSink& sink);
 
 // The same into memory.
-RangeResult fetchRangeBytes(HttpClient& client, const std::string& filePath, const ByteRange& range,
+platform::Result fetchRangeBytes(HttpClient& client, const std::string& filePath, const ByteRange& range,
                             std::uint64_t packageSize, std::string& bytes);

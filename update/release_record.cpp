@@ -2,6 +2,7 @@
 
 #include <openssl/evp.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <map>
 #include <memory>
@@ -11,6 +12,9 @@ namespace {
 const std::string firstLine = "kelvarin-release 1\n";
 const std::string signatureField = "signature=";
 const char* const requiredFields[] = {"type", "version", "serial", "expires", "file", "size", "sha256", "text"};
+
+std::atomic<std::uint64_t> parseCount{0};
+std::atomic<std::uint64_t> signatureCheckCount{0};
 
 // Base64 as the publisher writes it (with padding); nothing when it is not base64.
 std::optional<std::string> decodeBase64(const std::string& text) {
@@ -38,6 +42,7 @@ bool verifiesUnder(const std::string& rawKey, const std::string& signature, cons
 }
 
 bool signedByAny(const ReleaseRecord& record, const std::vector<std::string>& keys) {
+    signatureCheckCount.fetch_add(1, std::memory_order_relaxed);
     for (const std::string& written : record.signatures) {
         std::optional<std::string> signature = decodeBase64(written);
         if (!signature || signature->size() != 64) continue;
@@ -117,6 +122,7 @@ bool storeField(ReleaseRecord& record, const std::string& name, const std::strin
 }  // namespace
 
 std::optional<ReleaseRecord> parseReleaseRecord(const std::string& text) {
+    parseCount.fetch_add(1, std::memory_order_relaxed);
     if (text.compare(0, firstLine.size(), firstLine) != 0 || text.back() != '\n') return std::nullopt;
     ReleaseRecord record;
     std::map<std::string, int> seen;
@@ -161,10 +167,10 @@ std::string refusalMessage(RecordVerdict verdict) {
     return "BAD RELEASE";
 }
 
-RecordVerdict judgeReleaseRecord(const std::string& text, const RecordRules& rules, ReleaseRecord& record) {
+RecordJudgement judgeReleaseRecord(const std::string& text, const RecordRules& rules) {
     // Only the signature is read before it is checked: nothing unsigned decides anything.
     const std::size_t signature = text.find("\n" + signatureField);
-    if (signature == std::string::npos) return RecordVerdict::BadSignature;
+    if (signature == std::string::npos) return {RecordVerdict::BadSignature, std::nullopt};
     ReleaseRecord signedOnly;
     signedOnly.signedPart = text.substr(0, signature + 1);
     for (std::size_t begin = signature + 1; begin < text.size();) {
@@ -176,24 +182,26 @@ RecordVerdict judgeReleaseRecord(const std::string& text, const RecordRules& rul
         }
         begin = end + 1;
     }
-    if (!signedByAny(signedOnly, rules.publicKeys)) return RecordVerdict::BadSignature;
+    if (!signedByAny(signedOnly, rules.publicKeys)) return {RecordVerdict::BadSignature, std::nullopt};
 
     std::optional<ReleaseRecord> parsed = parseReleaseRecord(text);
-    if (!parsed) return RecordVerdict::BadRecord;
-    record = *parsed;
-    if (record.type != rules.packageType) return RecordVerdict::WrongType;
-    if (record.serial < rules.installedSerial) return RecordVerdict::OldRelease;
-    if (record.expires && *record.expires < rules.now) return RecordVerdict::Expired;
-    return RecordVerdict::Accepted;
+    if (!parsed) return {RecordVerdict::BadRecord, std::nullopt};
+    if (parsed->type != rules.packageType) return {RecordVerdict::WrongType, std::nullopt};
+    if (parsed->serial < rules.installedSerial) return {RecordVerdict::OldRelease, std::nullopt};
+    if (parsed->expires && *parsed->expires < rules.now) return {RecordVerdict::Expired, std::nullopt};
+    return {RecordVerdict::Accepted, VerifiedRelease(std::move(*parsed), text)};
 }
 
-std::optional<ReleaseRecord> signedRecordOfType(const std::string& text, const std::vector<std::string>& publicKeys,
-                                                const std::string& packageType) {
+std::optional<VerifiedRelease> signedRecordOfType(const std::string& text, const std::vector<std::string>& publicKeys,
+                                                  const std::string& packageType) {
     // Serial 0 takes any serial, and a clock at 0 finds no record expired.
     const RecordRules rules{publicKeys, packageType, 0, 0};
-    ReleaseRecord record;
-    if (publicKeys.empty() || judgeReleaseRecord(text, rules, record) != RecordVerdict::Accepted) return std::nullopt;
-    return record;
+    if (publicKeys.empty()) return std::nullopt;
+    return judgeReleaseRecord(text, rules).release;
+}
+
+RecordReadCounts recordReadCounts() {
+    return {parseCount.load(std::memory_order_relaxed), signatureCheckCount.load(std::memory_order_relaxed)};
 }
 
 std::vector<std::string> decodePublicKeys(const std::string& setting) {

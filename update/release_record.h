@@ -57,15 +57,48 @@ struct RecordRules {
     std::int64_t now = 0;                 // seconds since 1970-01-01 UTC
 };
 
+struct RecordJudgement;
+
+// A release record that a judgement accepted: its fields, read once, and its text as it was
+// signed (what release.txt keeps). Only judgeReleaseRecord makes one, so whoever holds one
+// holds a record whose signature was checked; nothing after the judgement reads the text again.
+class VerifiedRelease {
+public:
+    const ReleaseRecord& record() const { return m_record; }
+    const std::string& text() const { return m_text; }
+
+private:
+    VerifiedRelease(ReleaseRecord record, std::string text) : m_record(std::move(record)), m_text(std::move(text)) {}
+    friend RecordJudgement judgeReleaseRecord(const std::string& text, const RecordRules& rules);
+
+    ReleaseRecord m_record;
+    std::string m_text;
+};
+
+// The verdict on a record, and the record when it was Accepted.
+struct RecordJudgement {
+    RecordVerdict verdict = RecordVerdict::BadRecord;
+    std::optional<VerifiedRelease> release;
+};
+
 // Checks, in this order, a signature under one of the keys, the fields, the type, the serial
-// (not below the installed one) and the expiry. record receives the fields when they read.
-RecordVerdict judgeReleaseRecord(const std::string& text, const RecordRules& rules, ReleaseRecord& record);
+// (not below the installed one) and the expiry: the record is read and its signatures checked
+// once, here.
+RecordJudgement judgeReleaseRecord(const std::string& text, const RecordRules& rules);
 
 // The record when one of publicKeys signed it for packageType, its serial and expiry not judged:
 // for a record accepted when it was offered, the installed one among them (an expired record
 // still describes the files it came with). nullopt without keys or when the record is not so.
-std::optional<ReleaseRecord> signedRecordOfType(const std::string& text, const std::vector<std::string>& publicKeys,
-                                                const std::string& packageType);
+std::optional<VerifiedRelease> signedRecordOfType(const std::string& text, const std::vector<std::string>& publicKeys,
+                                                  const std::string& packageType);
+
+// How many times this process has read a record's fields (parseReleaseRecord) and checked a
+// record's signatures, for the tests that hold an update to reading each record once.
+struct RecordReadCounts {
+    std::uint64_t parses = 0;
+    std::uint64_t signatureChecks = 0;
+};
+RecordReadCounts recordReadCounts();
 
 // The keys of the build setting: base64 of raw 32-byte keys, comma-separated, spaces allowed.
 // A key that does not decode to 32 bytes is left out.

@@ -46,10 +46,10 @@ std::optional<ResumeRecord> readResumeRecord(const std::string& path) {
     if (count > mostRecordBytes) return std::nullopt;
 
     const std::string text(bytes.data(), count);
-    const char* names[] = {"version=", "size=", "etag=", "last-modified="};
-    std::string values[4];
+    const char* names[] = {"version=", "size=", "etag=", "last-modified=", "origin="};
+    std::string values[5];
     std::size_t at = 0;
-    for (int field = 0; field < 4; ++field) {
+    for (int field = 0; field < 5; ++field) {
         const std::string name = names[field];
         const std::size_t end = text.find('\n', at);
         if (end == std::string::npos || text.compare(at, name.size(), name) != 0) return std::nullopt;
@@ -58,15 +58,17 @@ std::optional<ResumeRecord> readResumeRecord(const std::string& path) {
     }
     std::optional<std::uint64_t> size = readDecimal(values[1]);
     if (at != text.size() || !size) return std::nullopt;
-    return ResumeRecord{values[0], *size, values[2], values[3]};
+    return ResumeRecord{values[0], *size, values[2], values[3], values[4]};
 }
 
 platform::Result writeResumeRecord(const std::string& path, const ResumeRecord& record) {
-    if (hasLineEnd(record.version) || hasLineEnd(record.etag) || hasLineEnd(record.lastModified)) {
-        return platform::failure("a line end in the version or a validator: the part cannot be resumed");
+    if (hasLineEnd(record.version) || hasLineEnd(record.etag) || hasLineEnd(record.lastModified) ||
+        hasLineEnd(record.origin)) {
+        return platform::failure("a line end in the version, a validator or the origin: the part cannot be resumed");
     }
     const std::string text = "version=" + record.version + "\nsize=" + std::to_string(record.size) +
-                             "\netag=" + record.etag + "\nlast-modified=" + record.lastModified + "\n";
+                             "\netag=" + record.etag + "\nlast-modified=" + record.lastModified +
+                             "\norigin=" + record.origin + "\n";
     const std::string partial = path + ".new";
     std::FILE* file = platform::createNewFile(partial);
     if (!file) return platform::lastSystemError();
@@ -74,7 +76,7 @@ platform::Result writeResumeRecord(const std::string& path, const ResumeRecord& 
     if (std::fwrite(text.data(), 1, text.size(), file) != text.size()) written = platform::lastSystemError();
     if (std::fclose(file) != 0 && written) written = platform::lastSystemError();
     if (written) written = platform::replaceFile(partial, path);
-    if (!written) platform::removeFile(partial);
+    if (!written) (void)platform::removeFile(partial);  // the failure reported is the write's
     return written;
 }
 

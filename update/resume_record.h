@@ -6,6 +6,8 @@
 //   size=<the package's size in bytes>
 //   etag=<the ETag field of the response that started the part, as sent; may be empty>
 //   last-modified=<its Last-Modified field, as sent; may be empty>
+//   origin=<where the part's bytes came from: the server or mirror and the path>
+// A record without its origin is not read: a part is continued only from where it began.
 #pragma once
 
 #include "platform/result.h"
@@ -19,6 +21,7 @@ struct ResumeRecord {
     std::uint64_t size = 0;
     std::string etag;
     std::string lastModified;
+    std::string origin;
 
     // The If-Range value: a strong ETag, else Last-Modified; empty when there is neither (then
     // the part cannot be resumed: nothing would tell a replaced file from the one it began).

@@ -1,28 +1,17 @@
 #include "update/update_download.h"
 
-#include "install/data_folder.h"
 #include "install/package_check.h"
-#include "install/staged_install.h"
-#include "platform/files.h"
-#include "platform/result.h"
-#include "net/http_client.h"
-#include "update/incremental_update.h"
-#include "update/installed_release.h"
-#include "update/mirror_list.h"
-#include "update/package_download.h"
-#include "update/range_install.h"
-#include "update/release_record.h"
 #include "net/request_path.h"
-#include "update/update_query.h"
+#include "update/mirror_list.h"
+#include "update/range_install.h"
+#include "update/release_install.h"
 
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <limits>
-#include <optional>
 #include <string>
-#include <vector>
 
 namespace {
 
@@ -36,30 +25,6 @@ long long announcedSize(const std::string& body) {
 std::int32_t displayedSize(long long size) {
     using Limits = std::numeric_limits<std::int32_t>;
     return size >= Limits::min() && size <= Limits::max() ? static_cast<std::int32_t>(size) : 0;
-}
-
-const char* const versionRecordName = "version.md5";
-
-// The version record is written last, in one step, by the install's switch: a record that
-// cannot be written undoes the switch and fails the run, so the next start offers the update
-// again. The install logs the reason.
-InstallEvents versionRecordLog(const std::string& version, DownloadProgress& progress) {
-    InstallEvents events;
-    events.switching = [&progress] { progress.phase.store(UpdatePhase::Switching); };
-    events.writingFinalFile = [version](const std::string& name) {
-        if (name != versionRecordName) return;
-        const std::string path = getDataFolder() + versionRecordName;
-        std::printf("Attempting to write MD5 hash: %s to file: %s\n", version.c_str(), path.c_str());
-    };
-    events.wroteFinalFile = [version](const std::string& name, const platform::Result& written) {
-        if (name != versionRecordName) return;
-        if (written) {
-            std::printf("MD5 hash is: %s\n", version.c_str());
-        } else {
-            std::printf("\tAttempt failed.\n");
-        }
-    };
-    return events;
 }
 
 // Whether text is 32 hex digits (either case): the form of a package's version string.
@@ -93,8 +58,8 @@ bool encodePath(PackageSource& source, const std::string& path) {
 PackageSource askServerForPackage(const UpdateServer& server, const std::string& version) {
     PackageSource source;
     HttpResponse fileQuery = askUpdateServer(server, UpdateAction::File);
-    if (fileQuery.getStatus() != HttpResponse::Ok || !encodePath(source, fileQuery.getBody())) return source;
-    source.expected.announced = announcedSize(askUpdateServer(server, UpdateAction::Size).getBody());
+    if (fileQuery.getStatus() != HttpResponse::Ok || !encodePath(source, answerLine(fileQuery.getBody()))) return source;
+    source.expected.announced = announcedSize(answerLine(askUpdateServer(server, UpdateAction::Size).getBody()));
     expectVersion(source, version);
     source.found = true;
     return source;
@@ -119,23 +84,46 @@ PackageSource signedPackage(const ReleaseRecord& record) {
 }
 
 // Every file of a signed package against the record, before anything is unpacked.
-bool matchesRecord(const std::string& packagePath, const ReleaseRecord& record) {
+platform::Result matchRecord(const std::string& packagePath, const ReleaseRecord& record) {
     platform::Result checked = checkPackageEntries(packagePath, record.entries);
     platform::printReason(checked);
-    return checked.ok;
+    return checked;
 }
 
-// Unpacks the package into the data folder and writes its records: the signed release record
-// (the serial that the next check holds offered records to) as release.txt, then version.md5.
-DownloadOutcome install(const std::string& packagePath, const std::string& version, const std::string& releaseRecord,
-                        DownloadProgress& progress) {
-    progress.phase.store(UpdatePhase::Unpacking);
-    std::vector<FinalFile> records;
-    if (!releaseRecord.empty()) records.push_back({installedRecordName, releaseRecord});
-    records.push_back({versionRecordName, version});
-    InstallResult installed = installPackage(packagePath, getDataFolder(), records, versionRecordLog(version, progress));
-    if (installed.ok) return {false, "", ""};
-    return {true, "", installed.diskFull ? "DISK FULL" : ""};
+platform::Result downloadWholePackage(const UpdatePlan& plan, const UpdateServer& server, const UpdatePlaces& places,
+                                      HttpClient& downloadClient, DownloadProgress& progress) {
+    const ReleaseRecord* record = plan.release ? &plan.release->record() : nullptr;
+    PackageSource source = record ? signedPackage(*record) : askServerForPackage(server, plan.version);
+    if (!source.found) return platform::failure("no package path that can be asked for", platform::Failure::Refused);
+    progress.packageSize.store(displayedSize(source.expected.announced));
+    progress.packageTotal.store(source.expected.announced > 0 ? source.expected.announced : 0);
+
+    std::printf("Success in obtaining file path: %s\n", source.shownPath.c_str());
+    // One trailing "/" is dropped again, so the package comes from the queries' host and port.
+    downloadClient.setHost(server.baseUrl + "/", server.port);
+    downloadClient.setTrustedCertificates(server.trustedCertificates);
+
+    // A failed run records no version, so the next start offers the update again. Without a
+    // download folder of the player's own nothing is fetched.
+    platform::Result folder = makeDownloadFolder(places);
+    if (!folder) return folder;
+    const std::string packagePath = places.downloadFolder + "test.zip";
+    source.expected.version = plan.version;
+    source.expected.origin = server.baseUrl + ":" + std::to_string(server.port) + source.path;
+    source.expected.unpackFolder = places.dataFolder;
+    platform::Result fetched = downloadPackage(downloadClient, source.path, packagePath, source.expected,
+                                               progress.received, &progress.stopRequested);
+    // Only a signed record names mirrors: its size and SHA-256 judge what they send.
+    if (fetched.kind == platform::Failure::Failed && record && !record->mirrors.empty()) {
+        fetched = fetchFromMirrors(downloadClient, record->mirrors, source.path, packagePath, source.expected,
+                                   progress.received, &progress.stopRequested);
+    }
+    if (!fetched) return fetched;
+    if (record) {
+        platform::Result matched = matchRecord(packagePath, *record);
+        if (!matched) return matched;
+    }
+    return installRelease(packagePath, plan.version, plan.release ? &*plan.release : nullptr, places, progress);
 }
 
 }  // namespace
@@ -148,56 +136,15 @@ PackageExpectation signedPackageExpectation(const ReleaseRecord& record) {
     return expected;
 }
 
-void DownloadProgress::reset() {
-    packageSize.store(0);
-    packageTotal.store(0);
-    received.store(0);
-    phase.store(UpdatePhase::Downloading);
-    stopRequested.store(false);
-}
-
-DownloadOutcome downloadUpdate(const UpdateServer& server, const std::string& version, HttpClient& downloadClient,
-                               DownloadProgress& progress, const std::string& releaseRecord) {
-    if (!releaseRecord.empty()) {
-        std::optional<std::vector<std::string>> changed = changedEntries(server, releaseRecord, getDataFolder());
-        if (changed) return installEntriesByRange(server, releaseRecord, *changed, downloadClient, progress);
+platform::Result downloadUpdate(const UpdatePlan& plan, const UpdateServer& server, const UpdatePlaces& places,
+                                HttpClient& downloadClient, DownloadProgress& progress) {
+    if (plan.source == UpdatePlan::Source::EntriesByRange && plan.release) {
+        platform::Result ranged =
+            installEntriesByRange(*plan.release, plan.entries, server, places, downloadClient, progress);
+        if (ranged.kind != platform::Failure::Unsupported) return ranged;
+        if (progress.stopRequested.load()) return platform::failure("stopped", platform::Failure::Stopped);
+        std::printf("Fetching the whole package: %s\n", ranged.reason.c_str());
+        progress.received.store(0);
     }
-    return downloadWholeUpdate(server, version, downloadClient, progress, releaseRecord);
-}
-
-DownloadOutcome downloadWholeUpdate(const UpdateServer& server, const std::string& version,
-                                    HttpClient& downloadClient, DownloadProgress& progress,
-                                    const std::string& releaseRecord) {
-    std::optional<ReleaseRecord> record;
-    if (!releaseRecord.empty()) record = parseReleaseRecord(releaseRecord);
-    if (!releaseRecord.empty() && !record) return {true, "URL ERROR", ""};
-    PackageSource source = record ? signedPackage(*record) : askServerForPackage(server, version);
-    if (!source.found) return {true, "URL ERROR", ""};
-    progress.packageSize.store(displayedSize(source.expected.announced));
-    progress.packageTotal.store(source.expected.announced > 0 ? source.expected.announced : 0);
-
-    std::printf("Success in obtaining file path: %s\n", source.shownPath.c_str());
-    // One trailing "/" is dropped again, so the package comes from the queries' host and port.
-    downloadClient.setHost(server.baseUrl + "/", server.port);
-    downloadClient.setTrustedCertificates(server.trustedCertificates);
-
-    // A failed run records no version, so the next start offers the update again.
-    const std::string packagePath = getTempFolder() + "test.zip";
-    source.expected.version = version;
-    source.expected.unpackFolder = getDataFolder();
-    PackageOutcome fetched = downloadPackage(downloadClient, source.path, packagePath, source.expected,
-                                             progress.received, &progress.stopRequested);
-    // Only a signed record names mirrors: its size and SHA-256 judge what they send.
-    if (fetched == PackageOutcome::Failed && record && !record->mirrors.empty()) {
-        fetched = fetchFromMirrors(downloadClient, record->mirrors, source.path, packagePath, source.expected,
-                                   progress.received, &progress.stopRequested);
-    }
-    if (fetched == PackageOutcome::DiskFull) return {true, "", "DISK FULL"};
-    if (fetched != PackageOutcome::Saved || (record && !matchesRecord(packagePath, *record))) return {true, "", ""};
-    return install(packagePath, version, record ? releaseRecord : std::string(), progress);
-}
-
-DownloadOutcome installReleasePackage(const std::string& packagePath, const std::string& version,
-                                      const std::string& releaseRecord, DownloadProgress& progress) {
-    return install(packagePath, version, releaseRecord, progress);
+    return downloadWholePackage(plan, server, places, downloadClient, progress);
 }

@@ -28,3 +28,9 @@ HttpResponse askUpdateServer(const UpdateServer& server, UpdateAction action) {
     request.setHttpVersion(1, 0);
     return client.sendRequest(request, sf::Time::Zero);
 }
+
+std::string answerLine(std::string body) {
+    if (!body.empty() && body.back() == '\n') body.pop_back();
+    if (!body.empty() && body.back() == '\r') body.pop_back();
+    return body;
+}

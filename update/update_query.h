@@ -34,3 +34,8 @@ std::string updateQuery(UpdateAction action, const std::string& packageType);
 
 // Sends one query on a new client.
 HttpResponse askUpdateServer(const UpdateServer& server, UpdateAction action);
+
+// A one-line answer (the version, the size, the file path) without the one line end that
+// `echo` or a Windows editor leaves after it ("\r\n", "\n" or "\r"); anything else stays, so
+// a second line end or text after one is still seen and judged by the caller.
+std::string answerLine(std::string body);

@@ -44,44 +44,39 @@ void compareWithServer(VersionCheckResult& result, const std::string& serverVers
     }
 }
 
-// The serial of the release installed last: 0 when none was signed, so any serial is taken.
-std::uint64_t installedSerial(const std::string& dataFolder) {
-    std::optional<ReleaseRecord> installed = parseReleaseRecord(platform::readWholeFile(dataFolder + installedRecordName));
-    return installed ? installed->serial : 0;
-}
-
 // The signed record decides what is offered: its version against the installed one, its text.
 void checkRelease(const UpdateServer& server, const std::string& dataFolder, bool installedKnown,
                   const std::string& installedVersion, VersionCheckResult& result) {
     HttpResponse answer = askUpdateServer(server, UpdateAction::Release);
     if (answer.getStatus() != HttpResponse::Ok) return reportHttpError(result, answer.getStatus());
-    const RecordRules rules{server.releaseKeys, server.packageType, installedSerial(dataFolder),
+    const RecordRules rules{server.releaseKeys, server.packageType,
+                            rollbackFloor(dataFolder, server.releaseKeys, server.packageType),
                             static_cast<std::int64_t>(std::time(nullptr))};
-    ReleaseRecord record;
-    const RecordVerdict verdict = judgeReleaseRecord(answer.getBody(), rules, record);
-    if (verdict != RecordVerdict::Accepted) {
-        std::printf("Release record refused: %s\n", refusalMessage(verdict).c_str());
-        result.httpErrorText = refusalMessage(verdict);
+    RecordJudgement judged = judgeReleaseRecord(answer.getBody(), rules);
+    if (judged.verdict != RecordVerdict::Accepted) {
+        std::printf("Release record refused: %s\n", refusalMessage(judged.verdict).c_str());
+        result.httpErrorText = refusalMessage(judged.verdict);
         result.updateAvailable = true;
         return;
     }
+    const ReleaseRecord& record = judged.release->record();
     std::printf("Signed release: %s, serial %llu\n", record.version.c_str(),
                 static_cast<unsigned long long>(record.serial));
-    result.releaseRecord = answer.getBody();
     result.updateAvailable = !installedKnown || installedVersion != record.version;
     result.versionHash = result.updateAvailable ? record.version : installedVersion;
     result.textAnswered = true;
     result.updateText = record.text;
+    result.release = std::move(judged.release);
 }
 
 }  // namespace
 
-VersionCheckResult checkVersion(const UpdateServer& server) {
+VersionCheckResult checkVersion(const UpdateServer& server, const UpdatePlaces& places) {
     VersionCheckResult result;
     std::printf("retryHttp()\n");
 
-    const std::string dataFolder = getDataFolder();
-    const std::string path = dataFolder + "version.md5";
+    const std::string& dataFolder = places.dataFolder;
+    const std::string path = dataFolder + versionRecordName;
     std::FILE* versionFile = platform::openFile(path, "rb");
     const bool installedKnown = versionFile != nullptr;
     if (versionFile) {
@@ -99,7 +94,7 @@ VersionCheckResult checkVersion(const UpdateServer& server) {
     const std::string installedVersion = result.versionHash;
 
     HttpResponse version = askUpdateServer(server, UpdateAction::Md5);
-    if (version.getStatus() == HttpResponse::Ok) compareWithServer(result, version.getBody());
+    if (version.getStatus() == HttpResponse::Ok) compareWithServer(result, answerLine(version.getBody()));
     else reportHttpError(result, version.getStatus());
 
     // Sent whatever the version query gave; a failed text query keeps the last good text.

@@ -2,7 +2,11 @@
 // with the update server's and fetches the update text.
 #pragma once
 
+#include "update/release_record.h"
+#include "update/update_places.h"
 #include "update/update_query.h"
+
+#include <optional>
 
 #include <string>
 
@@ -13,15 +17,16 @@ struct VersionCheckResult {
     std::string versionHash;       // the local string, replaced by the server's when they differ
     bool textAnswered = false;     // the text query answered 200 ...
     std::string updateText;        // ... with this body
-    std::string releaseRecord;     // the signed release record accepted; empty when unsigned
+    std::optional<VerifiedRelease> release;  // the signed release accepted; none when unsigned
 };
 
-// Logs "retryHttp()" and the check's lines, and sends two or three version queries and the
-// text query, each on a new client. Safe on any one thread at a time; shares nothing.
+// Logs "retryHttp()" and the check's lines, reads version.md5 in places.dataFolder, and sends
+// two or three version queries and the text query, each on a new client. Safe on any one
+// thread at a time; shares nothing.
 //
 // With release keys, the check also asks for the signed release record and judges it
-// (signature, type, serial against release.txt in the data folder, expiry): an accepted record
+// (signature, type, serial against release.txt in the data folder, expiry), once: an accepted record
 // decides the version offered and the update text; a refused one, or none, offers nothing and
 // leaves its reason ("BAD SIGNATURE", "OLD RELEASE", ..., or "HTTP ERROR " and the status) in
 // httpErrorText.
-VersionCheckResult checkVersion(const UpdateServer& server);
+VersionCheckResult checkVersion(const UpdateServer& server, const UpdatePlaces& places);

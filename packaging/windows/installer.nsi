@@ -5,6 +5,7 @@
 ; Built by scripts/lib/make-windows-installer, which passes:
 ;   LAUNCHER_EXE  the launcher to install (stripped, signed when the build signs)
 ;   LICENSES_DIR  the licences of what is linked into it
+;   LICENSE_DELETES  a file of Delete lines, one per licence file in LICENSES_DIR by name
 ;   ICON_FILE     the application icon
 ;   VERSION       the project's version, three numbers
 ;   OUTFILE       where the installer goes
@@ -27,6 +28,9 @@ ManifestDPIAware true
 !define UNINSTALL_KEY "Software\Microsoft\Windows\CurrentVersion\Uninstall\KelvarinLauncher"
 ; The launcher's data folder (the game, its saves, version.md5), in the roaming profile.
 !define DATA_FOLDER "$APPDATA\Kelvarin"
+; The launcher downloads the package into the player's temporary folder under this name, with
+; the part and resume record beside it while a download is unfinished.
+!define DOWNLOADED_PACKAGE "$TEMP\test.zip"
 
 Name "${PRODUCT}"
 OutFile "${OUTFILE}"
@@ -83,12 +87,14 @@ Section "Install"
   WriteRegDWORD HKCU "${UNINSTALL_KEY}" "EstimatedSize" $0
 SectionEnd
 
-; Removes what the installer wrote, file by file: the folder goes only when nothing else is in it.
+; Removes what the installer wrote, file by file and by name: the install folder may have been
+; chosen where the player keeps files of their own, a licenses folder among them. A folder goes
+; only when nothing else is in it.
 Section "-un.Program"
   SetShellVarContext current
   Delete "$SMPROGRAMS\${PRODUCT}.lnk"
   Delete "$INSTDIR\${PROGRAM}"
-  Delete "$INSTDIR\licenses\*.txt"
+  !include "${LICENSE_DELETES}"
   RMDir "$INSTDIR\licenses"
   Delete "$INSTDIR\uninstall.exe"
   RMDir "$INSTDIR"
@@ -100,6 +106,9 @@ SectionEnd
 Section /o "un.Also remove my game data (the game and its saves)" SectionGameData
   SetShellVarContext current
   RMDir /r "${DATA_FOLDER}"
+  Delete "${DOWNLOADED_PACKAGE}"
+  Delete "${DOWNLOADED_PACKAGE}.part"
+  Delete "${DOWNLOADED_PACKAGE}.resume"
 SectionEnd
 
 Function un.onInit

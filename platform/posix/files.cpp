@@ -109,6 +109,21 @@ Result createMissingFolders(const std::string& path) {
     return pathKind(folder) == PathKind::Directory ? success() : failed;
 }
 
+Result makeFolderPrivate(const std::string& path) {
+    // One descriptor for the look and the change: nothing can be swapped in between.
+    int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return lastSystemError();
+    struct stat info;
+    Result made = resultOf(fstat(fd, &info) == 0);
+    if (made && info.st_uid != geteuid()) {
+        made = failure(withoutTrailingSlashes(path) + " belongs to another user");
+    } else if (made && (info.st_mode & 077) != 0) {
+        made = resultOf(fchmod(fd, 0700) == 0);
+    }
+    close(fd);
+    return made;
+}
+
 std::FILE* openFile(const std::string& path, const char* mode) {
     return std::fopen(path.c_str(), mode);
 }
@@ -149,6 +164,35 @@ std::FILE* createFileWhereAbsent(const std::string& path, bool& present) {
     return writeStreamOnNewFile(fd, path);
 }
 
+std::FILE* openRegularFileForUpdate(const std::string& path) {
+    int fd = open(path.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return nullptr;
+    struct stat info;
+    if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        close(fd);
+        errno = EINVAL;
+        return nullptr;
+    }
+    std::FILE* file = fdopen(fd, "r+b");
+    if (!file) {
+        const int error = errno;
+        close(fd);
+        errno = error;
+    }
+    return file;
+}
+
+long long openFileSize(std::FILE* file) {
+    struct stat info;
+    return fstat(fileno(file), &info) == 0 ? static_cast<long long>(info.st_size) : -1;
+}
+
+bool pathNamesOpenFile(const std::string& path, std::FILE* file) {
+    struct stat named, open;
+    return lstat(path.c_str(), &named) == 0 && fstat(fileno(file), &open) == 0 && named.st_dev == open.st_dev &&
+           named.st_ino == open.st_ino;
+}
+
 Result setOpenFileMode(std::FILE* file, unsigned mode) {
     return resultOf(fchmod(fileno(file), static_cast<mode_t>(mode & 07777)) == 0);
 }
@@ -181,6 +225,22 @@ namespace platform {
 bool pathPresent(const std::string& path) {
     struct stat info;
     return lstat(path.c_str(), &info) == 0;
+}
+
+bool isLink(const std::string& path) {
+    struct stat info;
+    return lstat(withoutTrailingSlashes(path).c_str(), &info) == 0 && S_ISLNK(info.st_mode);
+}
+
+std::size_t readFileAt(std::FILE* file, std::uint64_t offset, char* out, std::size_t size) {
+    std::size_t done = 0;
+    while (done < size) {
+        const ssize_t got = pread(fileno(file), out + done, size - done, static_cast<off_t>(offset + done));
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) break;
+        done += static_cast<std::size_t>(got);
+    }
+    return done;
 }
 
 Result flushFile(std::FILE* file) {
@@ -217,7 +277,9 @@ Result removeEmptyFolder(const std::string& path) {
     return resultOf(rmdir(path.c_str()) == 0);
 }
 
-Result removeTree(const std::string& path) {
+Result removeTree(const std::string& given) {
+    // A trailing "/" would make lstat follow a link to a folder, and the walk empty its target.
+    const std::string path = withoutTrailingSlashes(given);
     struct stat info;
     if (lstat(path.c_str(), &info) != 0) return errno == ENOENT ? success() : lastSystemError();
     if (!S_ISDIR(info.st_mode)) return resultOf(unlink(path.c_str()) == 0 || errno == ENOENT);
@@ -234,10 +296,6 @@ Result removeTree(const std::string& path) {
         if (!removed) return removed;
     }
     return resultOf(rmdir(path.c_str()) == 0 || errno == ENOENT);
-}
-
-bool lastErrorWasDiskFull() {
-    return errno == ENOSPC || errno == EDQUOT;
 }
 
 }  // namespace platform

@@ -3,33 +3,46 @@
 // (or the process's end) drops it.
 #include "platform/folder_lock.h"
 
+#include "platform/files.h"
+
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace platform {
 
 const char* const folderLockName = ".kelvarin-lock";
 
-LockOutcome FolderLock::tryTake(const std::string& folder) {
+namespace {
+
+// Whatever stands at path that is not a regular file (a link, a folder) would make every open
+// fail and keep the folder unlocked for good: it is removed (a link itself, never what it
+// points to). A regular file stays, since another launcher may hold its lock.
+Result clearNonFile(const std::string& path) {
+    struct stat info;
+    if (lstat(path.c_str(), &info) != 0 || S_ISREG(info.st_mode)) return success();
+    return removeTree(path);
+}
+
+}  // namespace
+
+Result FolderLock::tryTake(const std::string& folder) {
     release();
     const std::string path = folder + folderLockName;
+    Result cleared = clearNonFile(path);
     // Never through a link, and not inherited by the game the launcher starts later.
-    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0) {
-        m_result = lastSystemError();
-        return LockOutcome::Failed;
-    }
+    int fd = cleared ? ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600) : -1;
+    if (fd < 0) return cleared ? lastSystemError() : cleared;
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
         const bool busy = errno == EWOULDBLOCK;
-        m_result = busy ? failure("another launcher holds " + path) : lastSystemError();
+        Result failed = busy ? failure("another launcher holds " + path, Failure::Busy) : lastSystemError();
         ::close(fd);
-        return busy ? LockOutcome::HeldElsewhere : LockOutcome::Failed;
+        return failed;
     }
     m_handle = fd;
-    m_result = success();
-    return LockOutcome::Taken;
+    return success();
 }
 
 void FolderLock::release() {

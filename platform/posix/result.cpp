@@ -6,7 +6,9 @@
 namespace platform {
 
 Result lastSystemError() {
-    return failure(std::strerror(errno));
+    const int error = errno;
+    const Failure kind = error == ENOSPC || error == EDQUOT ? Failure::DiskFull : Failure::Failed;
+    return failure(std::strerror(error), kind);
 }
 
 }  // namespace platform

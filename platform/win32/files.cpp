@@ -105,6 +105,10 @@ Result createMissingFolders(const std::string& path) {
     return pathKind(folder) == PathKind::Directory ? success() : failed;
 }
 
+Result makeFolderPrivate(const std::string&) {
+    return success();
+}
+
 std::FILE* openFile(const std::string& path, const char* mode) {
     return _wfopen(widened(path).c_str(), widened(mode).c_str());
 }
@@ -155,6 +159,54 @@ std::FILE* createFileWhereAbsent(const std::string& path, bool& present) {
     return writeStreamOnNewFile(handle, wide);
 }
 
+namespace {
+
+HANDLE handleOf(std::FILE* file) {
+    return reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(file)));
+}
+
+}  // namespace
+
+std::FILE* openRegularFileForUpdate(const std::string& path) {
+    // FILE_FLAG_OPEN_REPARSE_POINT opens a link itself, which is then refused below.
+    HANDLE handle = CreateFileW(widened(path).c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) return nullptr;
+    BY_HANDLE_FILE_INFORMATION info;
+    const DWORD notRegular = FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT;
+    if (!GetFileInformationByHandle(handle, &info) || (info.dwFileAttributes & notRegular)) {
+        CloseHandle(handle);
+        SetLastError(ERROR_CANT_ACCESS_FILE);
+        return nullptr;
+    }
+    int fd = _open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_RDWR | _O_BINARY);
+    if (fd < 0) {
+        CloseHandle(handle);
+        return nullptr;
+    }
+    std::FILE* file = _fdopen(fd, "r+b");
+    if (!file) _close(fd);
+    return file;
+}
+
+long long openFileSize(std::FILE* file) {
+    LARGE_INTEGER size;
+    return GetFileSizeEx(handleOf(file), &size) ? static_cast<long long>(size.QuadPart) : -1;
+}
+
+bool pathNamesOpenFile(const std::string& path, std::FILE* file) {
+    HANDLE named = CreateFileW(widened(path).c_str(), FILE_READ_ATTRIBUTES,
+                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                               FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (named == INVALID_HANDLE_VALUE) return false;
+    BY_HANDLE_FILE_INFORMATION atPath, open;
+    const bool same = GetFileInformationByHandle(named, &atPath) && GetFileInformationByHandle(handleOf(file), &open) &&
+                      atPath.dwVolumeSerialNumber == open.dwVolumeSerialNumber &&
+                      atPath.nFileIndexHigh == open.nFileIndexHigh && atPath.nFileIndexLow == open.nFileIndexLow;
+    CloseHandle(named);
+    return same;
+}
+
 Result setOpenFileMode(std::FILE*, unsigned) {
     return success();
 }
@@ -179,6 +231,16 @@ namespace platform {
 bool pathPresent(const std::string& path) {
     // The attributes of a link are its own: GetFileAttributesW does not follow it.
     return GetFileAttributesW(widened(path).c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+bool isLink(const std::string& path) {
+    DWORD attributes = GetFileAttributesW(widened(withoutTrailingSeparators(path)).c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+}
+
+std::size_t readFileAt(std::FILE* file, std::uint64_t offset, char* out, std::size_t size) {
+    if (_fseeki64(file, static_cast<long long>(offset), SEEK_SET) != 0) return 0;
+    return std::fread(out, 1, size, file);
 }
 
 Result flushFile(std::FILE* file) {
@@ -214,13 +276,19 @@ Result removeEmptyFolder(const std::string& path) {
     return resultOf(RemoveDirectoryW(widened(path).c_str()) != 0);
 }
 
-Result removeTree(const std::string& path) {
+Result removeTree(const std::string& given) {
+    // Without a trailing separator the attributes are the link's own, never its target's.
+    const std::string path = withoutTrailingSeparators(given);
     const std::wstring wide = widened(path);
     DWORD attributes = GetFileAttributesW(wide.c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES) return success();
-    if (attributes & FILE_ATTRIBUTE_READONLY) SetFileAttributesW(wide.c_str(), attributes & ~FILE_ATTRIBUTE_READONLY);
-    // A link to a folder (a reparse point) is removed itself, never descended into.
-    if ((attributes & FILE_ATTRIBUTE_DIRECTORY) && !(attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+    const bool link = (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+    // Only a file of its own is made writable: the attributes set on a link reach its target.
+    if ((attributes & FILE_ATTRIBUTE_READONLY) && !link) {
+        SetFileAttributesW(wide.c_str(), attributes & ~FILE_ATTRIBUTE_READONLY);
+    }
+    // A link to a folder (a symbolic link or a junction) is removed itself, never descended into.
+    if ((attributes & FILE_ATTRIBUTE_DIRECTORY) && !link) {
         WIN32_FIND_DATAW found;
         HANDLE search = FindFirstFileW((wide + L"\\*").c_str(), &found);
         if (search != INVALID_HANDLE_VALUE) {
@@ -235,11 +303,6 @@ Result removeTree(const std::string& path) {
     }
     if (attributes & FILE_ATTRIBUTE_DIRECTORY) return resultOf(RemoveDirectoryW(wide.c_str()) != 0);
     return resultOf(DeleteFileW(wide.c_str()) != 0);
-}
-
-bool lastErrorWasDiskFull() {
-    DWORD error = GetLastError();
-    return errno == ENOSPC || error == ERROR_DISK_FULL || error == ERROR_HANDLE_DISK_FULL;
 }
 
 }  // namespace platform

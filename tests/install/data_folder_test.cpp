@@ -10,6 +10,7 @@
 #include <cstring>
 #include <filesystem>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 using namespace testsupport;
@@ -128,6 +129,29 @@ TEST(DownloadFolder, IsAPrivateFolderUnderTheCacheHomeMadeWithItsParents) {
         for (const std::string& folder : c.made) EXPECT_EQ(modeOf(folder), 0700u) << folder;
     }
     EXPECT_FALSE(fs::exists("relative"));
+}
+
+// A download folder that was there already, open to others: it becomes the player's alone, or,
+// when it belongs to another user, it is not used, with the reason.
+TEST(DownloadFolder, AnExistingFolderOpenToOthersIsMadePrivateOrRefused) {
+    TempDir root;
+    ScopedEnv xdg("XDG_CACHE_HOME", root.path().c_str());
+    const std::string folder = root / "Kelvarin";
+    fs::create_directories(folder);
+    chmod(folder.c_str(), 0777);
+    {
+        StdoutCapture out;
+        EXPECT_EQ(getTempFolder(), folder + "/");
+        EXPECT_EQ(out.text(), "");
+        EXPECT_EQ(modeOf(folder), 0700u);
+    }
+    if (geteuid() != 0) GTEST_SKIP() << "only root can give the folder to another user";
+    ASSERT_EQ(chown(folder.c_str(), 65534, 65534), 0);
+    chmod(folder.c_str(), 0777);
+    StdoutCapture out;
+    EXPECT_EQ(getTempFolder(), "");
+    EXPECT_EQ(out.text(), "\treason: " + folder + " belongs to another user\n");
+    EXPECT_EQ(modeOf(folder), 0777u);
 }
 
 // A link planted where a download goes is replaced, never followed: what it points to stays

@@ -159,6 +159,7 @@ TEST_F(ExtractPackageTest, ArchivesFromRealToolsUnpackAsTheToolsThemselvesDo) {
     const std::vector<Maker> makers = {
         {"info-zip", "", "-r -q"},
         {"info-zip without folder entries", "", "-r -q -D"},
+        {"info-zip with zip64 fields forced", "", "-r -q -fz"},
         {"python stored", fromTree + ", \"dirs\": true, \"method\": \"stored\"", ""},
         {"python deflated", fromTree + ", \"method\": \"deflated\"", ""},
         {"python data descriptors", fromTree + ", \"dirs\": true, \"stream\": true", ""},

@@ -13,6 +13,6 @@ int main(int argc, char** argv) {
     }
     InstallEvents events;
     events.switching = [] { std::fputs("switching\n", stderr); };
-    InstallResult result = installPackage(argv[1], argv[2], {{"version.md5", argv[3]}}, events);
+    platform::Result result = installPackage(argv[1], argv[2], {{"version.md5", argv[3]}}, events);
     return result.ok ? 0 : 1;
 }

@@ -69,6 +69,28 @@ TEST(InstallJournal, AJournalThatIsNotWholeIsRefused) {
     for (const Case& c : damaged) EXPECT_FALSE(decodeJournal(c.text).has_value()) << c.label;
 }
 
+// Recovery acts on every name: a name no package entry may have marks a journal the install
+// never wrote, in every kind of record.
+TEST(InstallJournal, NamesAPackageEntryCouldNotHaveAreRefused) {
+    const std::vector<std::string> refused = {"../../victim/planted.txt", "a/../../x", "..", "/etc/x", "C:x",
+                                              "", ".", "./", "a/..", ".kelvarin-staging/x", "./.kelvarin-journal",
+                                              ".KELVARIN-BACKUP/x", ".kelvarin-partial. "};
+    for (const std::string& name : refused) {
+        for (int kind = 0; kind < 3; ++kind) {
+            InstallJournal journal;
+            if (kind == 0) journal.folders.push_back({name, false});
+            if (kind == 1) journal.files.push_back(name);
+            if (kind == 2) journal.finalFiles.push_back({name, "bytes", false});
+            EXPECT_FALSE(decodeJournal(encodeJournal(journal)).has_value()) << "\"" << name << "\" as record " << kind;
+        }
+    }
+    for (const char* name : {"a/./b", "./levels/one.lvl", "..a/b..", "x/.kelvarin-staging"}) {
+        InstallJournal journal;
+        journal.files.push_back(name);
+        EXPECT_TRUE(decodeJournal(encodeJournal(journal)).has_value()) << name;
+    }
+}
+
 TEST(InstallJournal, WritingReplacesTheFileWholeAndLeavesNoPartialFile) {
     TempDir dir;
     const std::string path = dir / "journal";

@@ -140,7 +140,7 @@ TEST_F(InstalledGame, DamageCountsOnlyOnceConfirmedUnderTheLock) {
 
     {  // another launcher is updating: what it switches half way is no damage
         platform::FolderLock other;
-        ASSERT_EQ(other.tryTake(folder), platform::LockOutcome::Taken);
+        ASSERT_TRUE(other.tryTake(folder).ok);
         ContentCheck busy = checkInstalledContent(folder, record(), 0, stop);
         EXPECT_FALSE(busy.finished);
         EXPECT_EQ(busy.damaged, Names{});
@@ -156,7 +156,7 @@ TEST_F(InstalledGame, DamageCountsOnlyOnceConfirmedUnderTheLock) {
     // Nothing damaged needs no lock: a launcher updating meanwhile is not waited for.
     writeFile(folder + "levels/two.lvl", std::string(1000, 'T'));
     platform::FolderLock other;
-    ASSERT_EQ(other.tryTake(folder), platform::LockOutcome::Taken);
+    ASSERT_TRUE(other.tryTake(folder).ok);
     ContentCheck clean = checkInstalledContent(folder, record(), 0, stop);
     EXPECT_TRUE(clean.finished);
     EXPECT_EQ(clean.damaged, Names{});

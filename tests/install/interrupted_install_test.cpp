@@ -224,7 +224,7 @@ void installStoppingAfterTheFirstFinalFile(const std::string& archive, const std
         std::freopen("/dev/null", "w", stdout);
         InstallEvents events;
         events.wroteFinalFile = [](const std::string&, const platform::Result&) { _exit(0); };
-        installPackage(archive, data, {{"version.md5", "version-2"}, {"release.txt", "two"}}, events);
+        (void)installPackage(archive, data, {{"version.md5", "version-2"}, {"release.txt", "two"}}, events);
         _exit(1);
     }
     int status = 0;
@@ -243,7 +243,7 @@ TEST_F(InterruptedInstallTest, RecoveryFinishesUndoesOrClearsEachInterruptedStat
         std::string line;  // the recovery's log line; empty: it logs nothing
         bool ok;
         bool reasonLine;
-        int version;  // the whole version left; 0: the state is left as it was
+        int version;  // the whole version left; 0: none recorded, the data folder set aside for a repair
     };
     const std::string journal = data + "/.kelvarin-journal";
     const std::vector<Case> cases = {
@@ -278,12 +278,18 @@ TEST_F(InterruptedInstallTest, RecoveryFinishesUndoesOrClearsEachInterruptedStat
              installStoppingAfterTheFirstFinalFile(archive, data);
              fs::resize_file(journal, fs::file_size(journal) - 5);
          },
-         "the install journal is damaged; left as it is", false, true, 0},
+         "the install journal is damaged; the installed game is set aside to be repaired", true, true, 0},
+        {"a folder in the journal's place",
+         [&] {
+             installStoppingAfterTheFirstFinalFile(archive, data);
+             fs::remove(journal);
+             fs::create_directories(journal + "/inside");
+         },
+         "the install journal is damaged; the installed game is set aside to be repaired", true, true, 0},
     };
     for (const Case& c : cases) {
         freshOldGame();
         c.interrupt();
-        Tree before = snapshot(data);
         StdoutCapture out;
         platform::Result recovered = recoverInterruptedInstall(data);
         std::string log = out.text();
@@ -292,11 +298,13 @@ TEST_F(InterruptedInstallTest, RecoveryFinishesUndoesOrClearsEachInterruptedStat
             << c.label;
         EXPECT_EQ(log.find("\treason: ") != std::string::npos, c.reasonLine) << c.label << "\n" << log;
         if (c.version == 0) {
-            EXPECT_EQ(snapshot(data), before) << c.label;
-            // An install does not start over a journal it cannot read.
+            // Without a version record the next check offers the release again, and its install
+            // runs and leaves every file of it in place.
+            EXPECT_FALSE(holdsInstallWork(data)) << c.label;
+            EXPECT_FALSE(fs::exists(data + "/version.md5")) << c.label;
             StdoutCapture quiet;
-            EXPECT_FALSE(installPackage(archive, data, {{"version.md5", "version-2"}}).ok) << c.label;
-            EXPECT_EQ(snapshot(data), before) << c.label;
+            EXPECT_TRUE(installPackage(archive, data, {{"version.md5", "version-2"}}).ok) << c.label;
+            EXPECT_EQ(snapshot(data), installed(2)) << c.label;
             continue;
         }
         Tree expected = installed(c.version);

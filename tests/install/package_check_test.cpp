@@ -70,3 +70,48 @@ TEST_F(PackageCheck, DamagedOrMissingArchivesFail) {
     EXPECT_EQ(checkPackageEntries(dir / "damaged.zip", listed).reason, "game.exe: damaged");
     EXPECT_EQ(checkPackageEntries(dir / "missing.zip", listed).reason, "not a zip archive");
 }
+
+// The extraction makes of an entry what its directory record says: a listed file's record that
+// makes it a folder (the MS-DOS attribute, whatever its size) or a link fails the check.
+TEST_F(PackageCheck, AListedFileMustBeAPlainFileInTheDirectory) {
+    struct Case {
+        const char* label;
+        void (*tamper)(char* record);
+        std::string reason;
+    };
+    const Case cases[] = {
+        {"folder attribute", [](char* record) { record[38] |= 0x10; }, "game.exe: a folder where the release lists a file"},
+        {"unix link", [](char* record) { record[41] = static_cast<char>(0xa1); },
+         "game.exe: a link where the release lists a file"},
+    };
+    const std::string bytes = readFile(archive);
+    const std::size_t record = bytes.find(std::string("PK\x01\x02", 4));
+    ASSERT_EQ(bytes.compare(record + 46, 8, "game.exe"), 0);
+    for (const Case& c : cases) {
+        std::string tampered = bytes;
+        c.tamper(&tampered[record]);
+        writeFile(dir / "tampered.zip", tampered);
+        EXPECT_EQ(checkPackageEntries(dir / "tampered.zip", listed).reason, c.reason) << c.label;
+    }
+}
+
+// An entry over 4 GiB keeps its sizes in the zip64 extra field of its directory record: it is
+// read to its declared end (4 GiB + 1 MiB of zeros, deflated to 4 MB) and checked, and the
+// entry after it too. Slow: inflating and hashing 4 GiB takes some 10 to 30 seconds.
+TEST(PackageCheckZip64, AnEntryOver4GiBIsReadToItsDeclaredEnd) {
+    TempDir dir;
+    const std::uint64_t size = (std::uint64_t{4} << 30) + (1 << 20);
+    const std::string archive = dir / "big.zip";
+    const std::string script = std::string(KELVARIN_SOURCE_DIR) + "/tests/install/big_zero_zip.py";
+    ASSERT_EQ(std::system(("python3 '" + script + "' '" + archive + "' big.bin " + std::to_string(size)).c_str()), 0);
+    Digest zeros(Digest::Kind::Sha256);
+    const std::string mebibyte(1 << 20, '\0');
+    for (std::uint64_t done = 0; done < size; done += mebibyte.size()) zeros.update(mebibyte.data(), mebibyte.size());
+    const std::string after = "after the big one\n";
+    std::vector<PackageEntry> listed = {{zeros.finishHex(), size, 0644, "big.bin"},
+                                        {hexDigest(Digest::Kind::Sha256, after), after.size(), 0644, "after.txt"}};
+    platform::Result checked = checkPackageEntries(archive, listed);
+    EXPECT_TRUE(checked.ok) << checked.reason;
+    listed[0].size = size - 1;
+    EXPECT_EQ(checkPackageEntries(archive, listed).reason, "big.bin: not the listed size");
+}

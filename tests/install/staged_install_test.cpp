@@ -22,14 +22,14 @@ namespace fs = std::filesystem;
 namespace {
 
 struct Installed {
-    InstallResult result;
+    platform::Result result;
     std::string log;
 };
 
 Installed install(const std::string& archive, const std::string& data, const std::vector<FinalFile>& finals,
                   InstallEvents events = {}) {
     StdoutCapture out;
-    InstallResult result = installPackage(archive, data, finals, events);
+    platform::Result result = installPackage(archive, data, finals, events);
     return {result, out.text()};
 }
 
@@ -130,15 +130,17 @@ TEST_F(StagedInstallTest, ADamagedEntryFailsAndLeavesTheInstalledVersionWhole) {
     Installed done = install(archive, data, {{"version.md5", "new-version"}});
 
     EXPECT_FALSE(done.result.ok);
-    EXPECT_FALSE(done.result.diskFull);
+    EXPECT_NE(done.result.kind, platform::Failure::DiskFull);
     EXPECT_NE(done.log.find("Next File: levels/l9.lvl | -"), std::string::npos) << done.log;
     EXPECT_NE(done.log.find("Next File: levels/l19.lvl | "), std::string::npos) << done.log;
     EXPECT_EQ(snapshot(data), oldGame);
 }
 
 TEST_F(StagedInstallTest, NamesOfTheInstallsWorkFoldersAreRefused) {
+    // As a Windows file system sees them too: "./" before, any case, trailing dots and spaces.
     for (const char* name : {".kelvarin-staging/game.exe", ".kelvarin-backup/game.exe", ".kelvarin-journal",
-                             ".kelvarin-partial", ".kelvarin-backup/"}) {
+                             ".kelvarin-partial", ".kelvarin-backup/", "./.kelvarin-journal",
+                             ".KELVARIN-STAGING/game.exe", ".kelvarin-backup. /game.exe"}) {
         TempDir dir;
         std::string archive = pythonZip(dir, "p.zip", "\"entries\": [{\"name\": \"ok.txt\", \"text\": \"ok\"}, "
                                                       "{\"name\": " + json(name) + ", \"text\": \"\"}]");
@@ -198,7 +200,7 @@ TEST_F(StagedInstallTest, ATargetThatCannotBeMovedUndoesTheWholeSwitch) {
     if (child == 0) {
         if (getuid() != user && (setgid(user) != 0 || setuid(user) != 0)) _exit(3);
         StdoutCapture quiet;
-        InstallResult result = installPackage(archive, data, {{"version.md5", "new-version"}});
+        platform::Result result = installPackage(archive, data, {{"version.md5", "new-version"}});
         _exit(result.ok ? 0 : result.reason.find("Permission denied") != std::string::npos ? 1 : 2);
     }
     int status = 0;
@@ -233,7 +235,7 @@ TEST_F(StagedInstallTest, APackageLargerThanTheDiskFailsAsDiskFullAndChangesNoth
             pythonZip(dir, "big.zip", "\"entries\": [{\"name\": \"game.exe\", \"random\": " + std::to_string(c.size) + "}]");
         Installed done = install(archive, small, {{"version.md5", "new-version"}});
         EXPECT_FALSE(done.result.ok) << c.label;
-        EXPECT_TRUE(done.result.diskFull) << c.label << "\n" << done.log;
+        EXPECT_EQ(done.result.kind, platform::Failure::DiskFull) << c.label << "\n" << done.log;
         EXPECT_EQ(snapshot(small), oldGame) << c.label;
     }
 }

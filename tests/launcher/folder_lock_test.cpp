@@ -10,7 +10,7 @@
 
 using namespace testsupport;
 using platform::FolderLock;
-using platform::LockOutcome;
+using platform::Failure;
 
 namespace {
 
@@ -24,26 +24,29 @@ TEST(FolderLock, OneHolderAtATimeUntilReleaseOrEnd) {
     TempDir dir;
     const std::string folder = folderOf(dir);
     auto first = std::make_unique<FolderLock>();
-    ASSERT_EQ(first->tryTake(folder), LockOutcome::Taken) << first->lastResult().reason;
+    platform::Result taken = first->tryTake(folder);
+    ASSERT_TRUE(taken.ok) << taken.reason;
     EXPECT_TRUE(first->held());
     EXPECT_TRUE(fileExists(folder + platform::folderLockName));
 
     auto second = std::make_unique<FolderLock>();
-    EXPECT_EQ(second->tryTake(folder), LockOutcome::HeldElsewhere);
+    platform::Result busy = second->tryTake(folder);
+    EXPECT_EQ(busy.kind, Failure::Busy);
     EXPECT_FALSE(second->held());
-    EXPECT_FALSE(second->lastResult().ok);
-    EXPECT_NE(second->lastResult().reason.find(platform::folderLockName), std::string::npos)
-        << second->lastResult().reason;
+    EXPECT_FALSE(busy.ok);
+    EXPECT_NE(busy.reason.find(platform::folderLockName), std::string::npos) << busy.reason;
 
     first->release();
     EXPECT_FALSE(first->held());
-    ASSERT_EQ(second->tryTake(folder), LockOutcome::Taken) << second->lastResult().reason;
-    EXPECT_EQ(first->tryTake(folder), LockOutcome::HeldElsewhere);
+    taken = second->tryTake(folder);
+    ASSERT_TRUE(taken.ok) << taken.reason;
+    EXPECT_EQ(first->tryTake(folder).kind, Failure::Busy);
 
     // The holder's end drops the lock; the file stays for the next one.
     second.reset();
     FolderLock third;
-    EXPECT_EQ(third.tryTake(folder), LockOutcome::Taken) << third.lastResult().reason;
+    taken = third.tryTake(folder);
+    EXPECT_TRUE(taken.ok) << taken.reason;
     EXPECT_TRUE(fileExists(folder + platform::folderLockName));
 }
 
@@ -51,16 +54,18 @@ TEST(FolderLock, OneHolderAtATimeUntilReleaseOrEnd) {
 TEST(FolderLock, RetakeByTheHolderSucceeds) {
     TempDir dir;
     FolderLock lock, other;
-    ASSERT_EQ(lock.tryTake(folderOf(dir)), LockOutcome::Taken);
-    EXPECT_EQ(lock.tryTake(folderOf(dir)), LockOutcome::Taken) << lock.lastResult().reason;
-    EXPECT_EQ(other.tryTake(folderOf(dir)), LockOutcome::HeldElsewhere);
+    ASSERT_TRUE(lock.tryTake(folderOf(dir)).ok);
+    platform::Result again = lock.tryTake(folderOf(dir));
+    EXPECT_TRUE(again.ok) << again.reason;
+    EXPECT_EQ(other.tryTake(folderOf(dir)).kind, Failure::Busy);
 }
 
 TEST(FolderLock, MissingFolderFailsWithAReason) {
     TempDir dir;
     FolderLock lock;
     const std::string missing = folderOf(dir) + "missing" + platform::pathSeparator;
-    EXPECT_EQ(lock.tryTake(missing), LockOutcome::Failed);
+    platform::Result failed = lock.tryTake(missing);
+    EXPECT_EQ(failed.kind, Failure::Failed);
     EXPECT_FALSE(lock.held());
-    EXPECT_FALSE(lock.lastResult().reason.empty());
+    EXPECT_FALSE(failed.reason.empty());
 }

@@ -1,7 +1,7 @@
 // How the launcher keeps what the update layer finds: the version check's results and the
-// update worker's outcome, stored in LauncherState against a scripted loopback server.
+// update worker's outcome, stored in the session against a scripted loopback server.
 #include "install/data_folder.h"
-#include "launcher/launcher_state.h"
+#include "launcher/launcher_session.h"
 #include "launcher/update_worker.h"
 #include "launcher/version_checks.h"
 #include "platform/folder_lock.h"
@@ -11,7 +11,6 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <thread>
@@ -31,9 +30,9 @@ protected:
     ScopedEnv tmpdir{"TMPDIR", home.path().c_str()};
     ScopedEnv cache{"XDG_CACHE_HOME", home.path().c_str()};
     ScriptServer server;
+    LauncherSession state;
 
     void SetUp() override {
-        LauncherState& state = launcherState();
         state.updateServerUrl = "http://127.0.0.1";
         state.updateServerPort = server.port();
     }
@@ -51,13 +50,12 @@ std::string getDataFolderQuietly() {
 TEST_F(KeptResults, CheckReplacesTheRecordAndKeepsTheLastGoodText) {
     server.route(md5Query, {httpReply(200, "abc"), httpReply(200, "abc"), httpReply(500, ""), httpReply(500, "")});
     server.route(textQuery, {httpReply(200, "First #news"), httpReply(404, "")});
-    LauncherState& state = launcherState();
     state.errorText = "stale error";
     state.httpErrorText = "stale http error";
     state.versionHash = "stale hash";
     {
         StdoutCapture quiet;
-        retryHttp();
+        retryHttp(state);
     }
     EXPECT_TRUE(state.updateAvailable);
     EXPECT_EQ(state.errorText, "");
@@ -66,16 +64,16 @@ TEST_F(KeptResults, CheckReplacesTheRecordAndKeepsTheLastGoodText) {
     EXPECT_EQ(state.updateText, "First #news");
     {
         StdoutCapture quiet;
-        retryHttp();
+        retryHttp(state);
     }
     EXPECT_EQ(state.httpErrorText, "HTTP ERROR 500");
     EXPECT_EQ(state.versionHash, "");
     EXPECT_EQ(state.updateText, "First #news");
 }
 
-// A second thread watches as the screens do: once it sees downloadDone, every other result
-// must already hold its final value.
-TEST_F(KeptResults, DownloadDoneIsPublishedAfterTheOtherResults) {
+// The worker runs on its own thread and posts its outcome; the frame loop's step takes it, and
+// the session then holds every result of the run at once.
+TEST_F(KeptResults, WorkerOutcomeReachesTheSessionWhole) {
     const std::string package = makePackage(home.path(), {{"game.exe", "the game"}});
     ASSERT_FALSE(package.empty());
     struct Case {
@@ -97,48 +95,36 @@ TEST_F(KeptResults, DownloadDoneIsPublishedAfterTheOtherResults) {
         SCOPED_TRACE(c.label);
         server.route(fileQuery, c.fileAnswer);
         server.route("/package.zip", httpReply(200, c.package));
-        LauncherState& state = launcherState();
         state.errorText.clear();
         state.failMessage = "stale";
-        state.downloadFailed = !c.failed;  // the opposite of what the run must leave
-        state.downloadDone = false;
         platform::FolderLock otherLauncher;
         if (c.lockHeld) {
             StdoutCapture quiet;
-            ASSERT_EQ(otherLauncher.tryTake(getDataFolder()), platform::LockOutcome::Taken);
+            ASSERT_TRUE(otherLauncher.tryTake(getDataFolder()).ok);
         }
 
-        std::atomic<bool> watching{false};
-        bool sawFailed = false;
-        std::string sawError, sawFailMessage;
-        std::thread watcher([&] {
-            watching = true;
-            while (!state.downloadDone.load(std::memory_order_acquire)) std::this_thread::yield();
-            sawFailed = state.downloadFailed.load(std::memory_order_relaxed);
-            sawError = state.errorText;
-            sawFailMessage = state.failMessage;
-        });
-        // The run starts only once the watcher is looking, so it sees the results arrive.
-        while (!watching) std::this_thread::yield();
         {
             StdoutCapture quiet;
-            runUpdateDownload();
+            startDownload(state);
+            while (state.phase() == Phase::Updating) {
+                collectDownload(state);
+                std::this_thread::yield();
+            }
         }
-        watcher.join();
-        EXPECT_EQ(sawFailed, c.failed);
-        EXPECT_EQ(sawError, c.errorText);
-        EXPECT_EQ(sawFailMessage, c.failMessage);
+        EXPECT_EQ(state.phase(), c.failed ? Phase::Fail : Phase::Success);
+        EXPECT_EQ(state.errorText, c.errorText);
+        EXPECT_EQ(state.failMessage, c.failMessage);
         // The run's own lock is gone with the run.
         otherLauncher.release();
         platform::FolderLock next;
-        EXPECT_EQ(next.tryTake(getDataFolderQuietly()), platform::LockOutcome::Taken);
+        EXPECT_TRUE(next.tryTake(getDataFolderQuietly()).ok);
     }
 }
 
 // A check that ends on an HTTP error looks for the game when offline play is on, so that the
 // HTTP ERROR screen can offer PLAY NOW; other results never offer it.
 TEST_F(KeptResults, HttpErrorLooksForTheGameWithOfflinePlay) {
-    const std::string game = getDataFolderQuietly() + launcherState().gameExeName;
+    const std::string game = getDataFolderQuietly() + state.gameExeName;
     struct Case {
         bool offlinePlay, gameThere;
         int md5Status;
@@ -147,7 +133,6 @@ TEST_F(KeptResults, HttpErrorLooksForTheGameWithOfflinePlay) {
         {true, true, 500, true},   {true, false, 500, false}, {false, true, 500, false},
         {true, true, 200, false},  // no HTTP error: no need to look
     };
-    LauncherState& state = launcherState();
     const bool built = state.offlinePlay;
     for (const Case& c : cases) {
         server.route(md5Query, httpReply(c.md5Status, "abc"));
@@ -157,7 +142,7 @@ TEST_F(KeptResults, HttpErrorLooksForTheGameWithOfflinePlay) {
         state.gameInstalled = !c.gameInstalled;
         {
             StdoutCapture quiet;
-            retryHttp();
+            retryHttp(state);
         }
         EXPECT_EQ(state.gameInstalled, c.gameInstalled) << c.offlinePlay << c.gameThere << c.md5Status;
     }

@@ -1,7 +1,7 @@
 // The real launcher in a real window on a private X display, read back from its pixels. The
 // launcher asks its update server on loopback first, at the free port each test hands it; the
 // tests that need a screen after the check serve python3's http.server there.
-#include "launcher/launcher_state.h"
+#include "launcher/launcher_session.h"
 #include "tests/support/launcher_window.h"
 #include "tests/support/script_server.h"
 #include "tests/support/server_process.h"
@@ -103,7 +103,7 @@ protected:
     TempDir home, temp;
     StaticUpdateServer server;
     std::string dataFolder() const { return home / "Kelvarin"; }
-    std::string gamePath() const { return dataFolder() + "/" + launcherState().gameExeName; }
+    std::string gamePath() const { return dataFolder() + "/" + LauncherSession().gameExeName; }
 
     void SetUp() override {
         ASSERT_TRUE(server.serving()) << "python3 -m http.server does not answer on port " << server.port();

@@ -2,13 +2,15 @@
 // nginx, then a file of it damaged; the launcher offers REPAIR on NEW UPDATE AVAILABLE and
 // UPDATE NOW puts the file back from the release's package, leaving the player's save alone.
 #include "install/digest.h"
-#include "launcher/launcher_state.h"
+#include "launcher/launcher_session.h"
 #include "tests/support/counting_site.h"
 #include "tests/support/game_package.h"
 #include "tests/support/launcher_window.h"
 #include "tests/support/release_signing.h"
 #include "tests/support/test_support.h"
 #include "update/update_download.h"
+
+#include "tests/update/update_run.h"
 
 #include <gtest/gtest.h>
 
@@ -29,21 +31,22 @@ protected:
     CountingSite site;
     SigningKey key;
     const std::string level = std::string(40000, 'L') + std::string(40000, 'M');
+    std::string zip, path;  // the package and where the site serves it
 
     std::string dataFolder() const { return home / "Kelvarin/"; }
 
     void SetUp() override {
         ASSERT_TRUE(site.ready()) << site.log();
         const std::string game = standInGame();
-        const std::string zip = makePackage(scratch.path(), {{launcherState().gameExeName, game, 0755},
-                                                             {"levels/one.lvl", level, 0644}});
+        zip = makePackage(scratch.path(), {{LauncherSession().gameExeName, game, 0755},
+                                           {"levels/one.lvl", level, 0644}});
         ASSERT_FALSE(zip.empty());
         const std::string version = hexDigest(Digest::Kind::Md5, zip);
-        const std::string path = "/kelvarin/packages/win_lite-" + version + ".zip";
+        path = "/kelvarin/packages/win_lite-" + version + ".zip";
         const std::string body = "kelvarin-release 1\ntype=win_lite\nversion=" + version +
                                  "\nserial=1\nexpires=never\nfile=" + path + "\nsize=" + std::to_string(zip.size()) +
                                  "\nsha256=" + hexDigest(Digest::Kind::Sha256, zip) + "\ntext=FIRST\n" +
-                                 recordEntryLine(game, "755", launcherState().gameExeName) +
+                                 recordEntryLine(game, "755", LauncherSession().gameExeName) +
                                  recordEntryLine(level, "644", "levels/one.lvl");
         const std::string record = body + key.signatureLine(body);
         site.put(path, zip);
@@ -58,7 +61,9 @@ protected:
         HttpClient client;
         DownloadProgress progress;
         StdoutCapture out;
-        ASSERT_FALSE(downloadUpdate(server, version, client, progress, record).failed) << out.text();
+        const UpdatePlaces places{dataFolder(), temp.path() + "/Kelvarin/"};
+        fs::create_directories(places.dataFolder);
+        ASSERT_TRUE(runUpdate(server, places, version, client, progress, record).ok) << out.text();
         fs::create_directories(dataFolder() + "saves");
         writeFile(dataFolder() + "saves/slot1.sav", "level 7");
     }
@@ -117,4 +122,36 @@ TEST_F(RepairInWindow, WholeGameStaysNothingNew) {
     })) << launcher.diagnosis();
     EXPECT_NE(launcher.output().find("Installed files checked: 0 damaged\n"), std::string::npos) << launcher.output();
     EXPECT_TRUE(launcher.waitForText("NOTHING NEW")) << launcher.diagnosis();
+}
+
+// A server on the path serves the package's directory with the MS-DOS folder attribute on the
+// damaged level's record, its bytes otherwise honest. The repair by ranges is refused: FAIL,
+// the level stays a (damaged) file, never an empty folder, and the release record stays.
+TEST_F(RepairInWindow, ADirectoryThatMakesTheDamagedFileAFolderFailsTheRepair) {
+    std::string tampered = zip;
+    std::size_t at = tampered.find(std::string("PK\x01\x02", 4));
+    for (; at != std::string::npos; at = tampered.find(std::string("PK\x01\x02", 4), at + 4)) {
+        if (tampered.compare(at + 46, 14, "levels/one.lvl") == 0) break;
+    }
+    ASSERT_NE(at, std::string::npos);
+    tampered[at + 38] |= 0x10;
+    site.put(path, tampered);
+    std::string damaged = level;
+    damaged[60000] = 'X';
+    writeFile(dataFolder() + "levels/one.lvl", damaged);
+    const std::string recordBefore = readFile(dataFolder() + "release.txt");
+
+    LauncherWindow launcher(run());
+    ASSERT_TRUE(launcher.waitForScreen([](const ScreenText& screen) {
+        return findText(screen, "REPAIR") && findText(screen, "UPDATE NOW");
+    })) << launcher.diagnosis();
+    launcher.clickCell(middleButtonColumn, buttonRow);
+    ASSERT_TRUE(launcher.waitForText("FAIL")) << launcher.diagnosis();
+    EXPECT_NE(launcher.output().find("\treason: the package's directory does not describe levels/one.lvl as signed: "
+                                     "a folder where the release lists a file\n"),
+              std::string::npos)
+        << launcher.output();
+    EXPECT_TRUE(fs::is_regular_file(dataFolder() + "levels/one.lvl"));
+    EXPECT_TRUE(readFile(dataFolder() + "levels/one.lvl") == damaged);
+    EXPECT_EQ(readFile(dataFolder() + "release.txt"), recordBefore);
 }

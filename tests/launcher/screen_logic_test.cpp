@@ -1,58 +1,162 @@
-// The screen step's decisions that need no window: which screen the state selects, where a
-// message line starts and the percentage line.
-#include "launcher/launcher_state.h"
+// The screen step's decisions that need no window: which phase (and so which screen) the
+// session's results select, how the jobs' posted results move the phase, the words a failed
+// run's kind shows, where a message line starts and the percentage line.
+#include "launcher/launcher_session.h"
 #include "launcher/percentage.h"
 #include "launcher/repair_check.h"
+#include "launcher/screen_words.h"
 #include "launcher/screens.h"
+#include "launcher/update_worker.h"
+#include "launcher/version_checks.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <limits>
+#include <memory>
 
-TEST(ScreenChoice, FirstMatchingTestWins) {
+namespace {
+
+// The session in the given phase, as the launcher reaches it. Offline play is off: no check
+// here looks for the game on disk.
+void enter(LauncherSession& session, Phase phase) {
+    testing::internal::CaptureStderr();
+    session.offlinePlay = false;
+    session.enterPhase(phase);
+    testing::internal::GetCapturedStderr();
+}
+
+}  // namespace
+
+// Only three kinds of failed run have words of their own; a stop, a plain failure or a fallback
+// that leaked out of the update layer show FAIL alone.
+TEST(FailureWords, EachKindOfFailedRunHasItsScreenWords) {
+    using platform::Failure;
     struct Case {
-        bool downloading, done, failed;
+        Failure kind;
+        const char* errorText;
+        const char* failMessage;
+    };
+    const Case cases[] = {
+        {Failure::Refused, "URL ERROR", ""},   {Failure::DiskFull, "", "DISK FULL"},
+        {Failure::Busy, "", "Update in progress"}, {Failure::Failed, "", ""},
+        {Failure::Stopped, "", ""},            {Failure::Unsupported, "", ""},
+    };
+    for (const Case& c : cases) {
+        const FailureWords words = failureWords(platform::failure("why", c.kind));
+        EXPECT_EQ(words.errorText, c.errorText) << static_cast<int>(c.kind);
+        EXPECT_EQ(words.failMessage, c.failMessage) << static_cast<int>(c.kind);
+    }
+    const FailureWords none = failureWords(platform::success());
+    EXPECT_EQ(none.errorText + none.failMessage, "");
+}
+
+TEST(ScreenChoice, FirstMatchingResultWins) {
+    struct Case {
         const char* errorText;
         const char* httpErrorText;
         bool updateAvailable;
-        Screen expected;
+        Phase expected;
     } cases[] = {
-        {false, false, false, "", "", false, Screen::NothingNew},
-        {false, false, false, "", "", true, Screen::NewUpdateAvailable},
-        {false, false, false, "", "HTTP ERROR 404", true, Screen::HttpError},
-        {false, false, false, "No game data", "HTTP ERROR 404", true, Screen::Error},
-        // a started download outranks every message
-        {true, false, false, "URL ERROR", "HTTP ERROR 404", true, Screen::Updating},
-        {true, false, true, "URL ERROR", "", false, Screen::Updating},  // failed means nothing until done
-        {true, true, true, "URL ERROR", "HTTP ERROR 404", true, Screen::Fail},
-        {true, true, false, "No game data", "", false, Screen::Success},
-        // the done flags alone, without a started download, select nothing
-        {false, true, true, "", "", false, Screen::NothingNew},
+        {"", "", false, Phase::NothingNew},
+        {"", "", true, Phase::NewUpdateAvailable},
+        {"", "HTTP ERROR 404", true, Phase::HttpError},
+        {"No game data", "HTTP ERROR 404", true, Phase::Error},
     };
     for (const Case& c : cases) {
-        LauncherState state;
-        state.downloading = c.downloading;
-        state.downloadDone = c.done;
-        state.downloadFailed = c.failed;
-        state.errorText = c.errorText;
-        state.httpErrorText = c.httpErrorText;
-        state.updateAvailable = c.updateAvailable;
-        EXPECT_EQ(chooseScreen(state), c.expected)
-            << c.downloading << c.done << c.failed << " '" << c.errorText << "' '" << c.httpErrorText
-            << "' " << c.updateAvailable;
+        LauncherSession session;
+        session.errorText = c.errorText;
+        session.httpErrorText = c.httpErrorText;
+        session.updateAvailable = c.updateAvailable;
+        EXPECT_EQ(phaseForResults(session), c.expected)
+            << " '" << c.errorText << "' '" << c.httpErrorText << "' " << c.updateAvailable;
     }
 }
 
-// A game that did not start shows ERROR over every screen, the download's too.
-TEST(ScreenChoice, GameNotStartedOutranksTheDownload) {
-    for (bool done : {false, true}) {
-        LauncherState state;
-        state.downloading = true;
-        state.downloadDone = done;
-        state.errorText = "Game not started";
-        state.gameNotStarted = true;
-        EXPECT_EQ(chooseScreen(state), Screen::Error) << done;
+// The phase changes through one function, which says so on standard error and nowhere else.
+TEST(ScreenChoice, PhaseChangeIsLoggedToStandardErrorOnly) {
+    LauncherSession session;
+    EXPECT_EQ(session.phase(), Phase::Checking);
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    session.enterPhase(Phase::HttpError);
+    session.enterPhase(Phase::HttpError);
+    session.enterPhase(Phase::NothingNew);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "Launcher phase: Checking -> HttpError\nLauncher phase: HttpError -> NothingNew\n");
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    EXPECT_EQ(session.phase(), Phase::NothingNew);
+}
+
+// A check's results move the launcher on from the start-up and from HTTP ERROR and FAIL (RETRY);
+// an ERROR the player reached meanwhile stays.
+TEST(ScreenChoice, CheckResultsMoveThePhase) {
+    VersionCheckResult failed;
+    failed.httpErrorText = "HTTP ERROR 500";
+    VersionCheckResult offered;
+    offered.updateAvailable = true;
+    offered.versionHash = "abc";
+    const VersionCheckResult nothingNew;
+    struct Case {
+        Phase from;
+        const VersionCheckResult& found;
+        Phase expected;
+    } cases[] = {
+        {Phase::Checking, failed, Phase::HttpError},
+        {Phase::Checking, offered, Phase::NewUpdateAvailable},
+        {Phase::HttpError, failed, Phase::HttpError},
+        {Phase::HttpError, offered, Phase::NewUpdateAvailable},
+        {Phase::HttpError, nothingNew, Phase::NothingNew},
+        {Phase::Fail, failed, Phase::HttpError},
+        {Phase::Fail, nothingNew, Phase::NothingNew},
+        {Phase::Error, offered, Phase::Error},
+    };
+    for (const Case& c : cases) {
+        LauncherSession session;
+        enter(session, c.from);
+        session.errorText = "stale error";
+        testing::internal::CaptureStdout();
+        testing::internal::CaptureStderr();
+        applyCheck(session, FinishedCheck{c.found, false});
+        testing::internal::GetCapturedStderr();
+        testing::internal::GetCapturedStdout();
+        EXPECT_EQ(session.phase(), c.expected) << phaseName(c.from) << " '" << c.found.httpErrorText << "'";
+        EXPECT_EQ(session.errorText, "");
+        EXPECT_EQ(session.versionHash, c.found.versionHash);
+    }
+}
+
+// UPDATING... stays until the worker posts its outcome; the outcome then chooses FAIL or
+// SUCCESS, and its kind of failure the words the screens keep.
+TEST(ScreenChoice, PostedOutcomeEndsTheDownload) {
+    using platform::Failure;
+    struct Case {
+        platform::Result outcome;
+        Phase expected;
+        const char* errorText;
+        const char* failMessage;
+    } cases[] = {
+        {platform::failure("no package named", Failure::Refused), Phase::Fail, "URL ERROR", ""},
+        {platform::failure("No space left on device", Failure::DiskFull), Phase::Fail, "", "DISK FULL"},
+        {platform::failure("lock held", Failure::Busy), Phase::Fail, "", "Update in progress"},
+        {platform::failure("connection reset"), Phase::Fail, "", ""},
+        {platform::success(), Phase::Success, "", ""},
+    };
+    for (const Case& c : cases) {
+        LauncherSession session;
+        enter(session, Phase::Updating);
+        session.failMessage = "stale";
+        std::shared_ptr<Mailbox<platform::Result>::Slot> worker = session.updateRun.open();
+        collectDownload(session);
+        EXPECT_EQ(session.phase(), Phase::Updating) << "an outcome counts only once posted";
+        worker->post(c.outcome);
+        testing::internal::CaptureStderr();
+        collectDownload(session);
+        testing::internal::GetCapturedStderr();
+        EXPECT_EQ(session.phase(), c.expected) << c.outcome.reason;
+        EXPECT_EQ(session.errorText, c.errorText) << c.outcome.reason;
+        EXPECT_EQ(session.failMessage, c.failMessage) << c.outcome.reason;
+        EXPECT_FALSE(session.updateRun.expecting());
     }
 }
 
@@ -95,26 +199,52 @@ TEST(PercentageLine, HundredthsOfTheAnnouncedSize) {
 TEST(ScreenChoice, DamagedFilesOfferTheRepair) {
     struct Case {
         const char* label;
-        bool downloading;
         const char* errorText;
         const char* httpErrorText;
         bool updateAvailable;
-        Screen expected;
+        Phase expected;
     } cases[] = {
-        {"alone", false, "", "", false, Screen::NewUpdateAvailable},
-        {"with an update offered", false, "", "", true, Screen::NewUpdateAvailable},
-        {"behind an HTTP error", false, "", "HTTP ERROR 404", false, Screen::HttpError},
-        {"behind an error", false, "No game data", "", false, Screen::Error},
-        {"while the repair runs", true, "", "", false, Screen::Updating},
+        {"alone", "", "", false, Phase::NewUpdateAvailable},
+        {"with an update offered", "", "", true, Phase::NewUpdateAvailable},
+        {"behind an HTTP error", "", "HTTP ERROR 404", false, Phase::HttpError},
+        {"behind an error", "No game data", "", false, Phase::Error},
     };
     for (const Case& c : cases) {
-        LauncherState state;
-        state.damagedFiles = {"levels/one.lvl"};
-        state.downloading = c.downloading;
-        state.errorText = c.errorText;
-        state.httpErrorText = c.httpErrorText;
-        state.updateAvailable = c.updateAvailable;
-        EXPECT_EQ(chooseScreen(state), c.expected) << c.label;
+        LauncherSession session;
+        session.damagedFiles = {"levels/one.lvl"};
+        session.errorText = c.errorText;
+        session.httpErrorText = c.httpErrorText;
+        session.updateAvailable = c.updateAvailable;
+        EXPECT_EQ(phaseForResults(session), c.expected) << c.label;
+    }
+}
+
+// The full check's answer offers the repair on "Nothing new" only: a player who went on (a
+// download, an error) is not taken back, and an unfinished answer offers nothing.
+TEST(ScreenChoice, ContentCheckOffersTheRepairOnlyOnNothingNew) {
+    struct Case {
+        Phase from;
+        bool finished;
+        Phase expected;
+    } cases[] = {
+        {Phase::NothingNew, true, Phase::NewUpdateAvailable},
+        {Phase::NothingNew, false, Phase::NothingNew},
+        {Phase::Updating, true, Phase::Updating},
+        {Phase::Error, true, Phase::Error},
+    };
+    for (const Case& c : cases) {
+        LauncherSession session;
+        enter(session, c.from);
+        session.contentCheck.open()->post(ContentCheck{c.finished, {"levels/one.lvl"}});
+        testing::internal::CaptureStdout();
+        testing::internal::CaptureStderr();
+        collectContentCheck(session);
+        testing::internal::GetCapturedStderr();
+        const std::string log = testing::internal::GetCapturedStdout();
+        const bool offered = c.expected == Phase::NewUpdateAvailable;
+        EXPECT_EQ(session.phase(), c.expected) << phaseName(c.from) << " " << c.finished;
+        EXPECT_EQ(session.damagedFiles.size(), offered ? 1u : 0u) << phaseName(c.from) << " " << c.finished;
+        EXPECT_EQ(log.find("Damaged file: levels/one.lvl\n") != std::string::npos, offered) << log;
     }
 }
 

@@ -1,7 +1,7 @@
 // The update's life cycle as a player sees it, with the real launcher in a window on a private
 // X display and a scripted update server on loopback: the progress lines, RETRY after a failed
 // download, one launcher per data folder, and playing when the server cannot be reached.
-#include "launcher/launcher_state.h"
+#include "launcher/launcher_session.h"
 #include "launcher/progress_lines.h"
 #include "platform/folder_lock.h"
 #include "tests/support/launcher_window.h"
@@ -24,11 +24,13 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr double leftButtonColumn = 1, middleButtonColumn = 9, buttonRow = 12;
+// PLAY NOW where it stands beside RETRY, on HTTP ERROR.
+constexpr double offlinePlayColumn = 0.5;
 constexpr double progressColumn = 1;
 
 // The stand-in game under the game's executable name and fillerBytes of incompressible data.
 std::vector<PackageFile> gameFiles(std::size_t fillerBytes) {
-    return {{launcherState().gameExeName, standInGame(), 0700}, {"data/filler.bin", randomBytes(fillerBytes, 7)}};
+    return {{LauncherSession().gameExeName, standInGame(), 0700}, {"data/filler.bin", randomBytes(fillerBytes, 7)}};
 }
 
 // The item that starts at (column, row), or nullptr.
@@ -47,7 +49,7 @@ bool shows(const ScreenText& screen, const std::string& text, double column, dou
 // A lock the test holds on a launcher's data folder, as another launcher's update would.
 struct HeldDataFolder {
     platform::FolderLock lock;
-    bool take(const std::string& dataFolder) { return lock.tryTake(dataFolder + "/") == platform::LockOutcome::Taken; }
+    bool take(const std::string& dataFolder) { return lock.tryTake(dataFolder + "/").ok; }
 };
 
 std::size_t occurrences(const std::string& text, const std::string& part) {
@@ -271,7 +273,7 @@ TEST_P(OfflinePlay, PlayNowOnHttpErrorOnlyWithTheGame) {
     const std::string dataFolder = home / "Kelvarin";
     if (installed) {
         fs::create_directories(dataFolder);
-        const std::string game = dataFolder + "/" + launcherState().gameExeName;
+        const std::string game = dataFolder + "/" + LauncherSession().gameExeName;
         fs::copy_file(builtProgram("kelvarin-stand-in-game"), game);
         fs::permissions(game, fs::perms::owner_all);
     }
@@ -285,13 +287,15 @@ TEST_P(OfflinePlay, PlayNowOnHttpErrorOnlyWithTheGame) {
         EXPECT_TRUE(shows(screen, "RETRY", middleButtonColumn, buttonRow, 12)) << describe(screen);
         return;
     }
-    // PLAY NOW ends where RETRY begins, so the two read back as one run until the pointer
-    // on PLAY NOW turns it white.
-    EXPECT_TRUE(shows(launcher.lastScreen(), "PLAY NOWRETRY", leftButtonColumn, buttonRow, 12))
-        << describe(launcher.lastScreen());
-    launcher.movePointerToCell(leftButtonColumn, buttonRow);
+    // Two buttons apart: PLAY NOW ends half a cell before RETRY begins, so the two read back as
+    // two texts (touching, they would read as one run, "PLAY NOWRETRY").
+    const ScreenText& screen = launcher.lastScreen();
+    EXPECT_EQ(screen.size(), 4u) << describe(screen);
+    EXPECT_TRUE(shows(screen, "PLAY NOW", offlinePlayColumn, buttonRow, 12)) << describe(screen);
+    EXPECT_TRUE(shows(screen, "RETRY", middleButtonColumn, buttonRow, 12)) << describe(screen);
+    launcher.movePointerToCell(offlinePlayColumn, buttonRow);
     ASSERT_TRUE(launcher.waitForScreen([](const ScreenText& screen) {
-        return shows(screen, "PLAY NOW", leftButtonColumn, buttonRow, 15) &&
+        return shows(screen, "PLAY NOW", offlinePlayColumn, buttonRow, 15) &&
                shows(screen, "RETRY", middleButtonColumn, buttonRow, 12);
     })) << launcher.diagnosis();
     EXPECT_EQ(launcher.lastScreen().size(), 4u) << describe(launcher.lastScreen());
@@ -306,4 +310,48 @@ TEST_P(OfflinePlay, PlayNowOnHttpErrorOnlyWithTheGame) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Game, OfflinePlay, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? "Installed" : "Missing"; });
+
+// A server that drips its answer, a byte every few seconds, holds the start-up check for
+// minutes. The window opens on CHECKING... all the same and stays the player's: with the game
+// installed PLAY NOW starts it without waiting for the check; without it the close box ends the
+// launcher.
+class DrippingServer : public ::testing::TestWithParam<bool> {};
+
+TEST_P(DrippingServer, WindowShowsCheckingAndOffersOfflinePlay) {
+    const bool installed = GetParam();
+    TempDir home, temp;
+    ScriptServer server;
+    ASSERT_TRUE(server.isListening());
+    server.route(updateQuery(UpdateAction::Md5, "win_lite"), piecesReply(httpReply(200, "abc").bytes, 1, 4000));
+    const std::string dataFolder = home / "Kelvarin";
+    fs::create_directories(dataFolder);
+    if (installed) {
+        const std::string game = dataFolder + "/" + LauncherSession().gameExeName;
+        fs::copy_file(builtProgram("kelvarin-stand-in-game"), game);
+        fs::permissions(game, fs::perms::owner_all);
+    }
+    LauncherWindow launcher(LauncherRun{home.path(), temp.path(), server.port()});
+    ASSERT_TRUE(launcher.waitForScreen([installed](const ScreenText& screen) {
+        return shows(screen, "CHECKING...", 5.5, 1, 2) &&
+               (!installed || shows(screen, "PLAY NOW", leftButtonColumn, buttonRow, 12));
+    })) << launcher.diagnosis();
+    EXPECT_EQ(launcher.lastScreen().size(), installed ? 2u : 1u) << describe(launcher.lastScreen());
+    // The check is under way on its own thread, its log lines where they always were.
+    ASSERT_TRUE(server.waitForRequests(1, 30000));
+    EXPECT_NE(launcher.output().find("retryHttp()\n"), std::string::npos) << launcher.output();
+
+    if (installed) launcher.clickCell(leftButtonColumn, buttonRow);
+    else launcher.sendCloseRequest();
+    int exitCode = -1;
+    ASSERT_TRUE(launcher.waitForExit(&exitCode)) << launcher.diagnosis();
+    EXPECT_EQ(exitCode, 0);
+    if (!installed) return;
+    ASSERT_TRUE(waitForFile(dataFolder + "/game-started.txt", 30000));
+    EXPECT_NE(launcher.output().find("checkIfGameExists() == 1\nexecuteGame()\nexitUpdater()\nexitUpdater()\n"),
+              std::string::npos)
+        << launcher.output();
+}
+
+INSTANTIATE_TEST_SUITE_P(Game, DrippingServer, ::testing::Bool(),
                          [](const auto& info) { return info.param ? "Installed" : "Missing"; });

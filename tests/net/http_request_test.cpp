@@ -1,6 +1,9 @@
 // What the client puts on the wire, read back by a loopback server, and where setHost points it.
 #include "net/http_client.h"
 
+#include "net/counting_socket.h"
+#include "net/host_address.h"
+
 #include "build_settings.h"
 #include "tests/support/script_server.h"
 #include "tests/support/test_support.h"
@@ -110,23 +113,24 @@ TEST(HttpRequestWire, CountingSendRefusesNothingToSend) {
 }
 
 TEST(HttpSetHost, SchemePortAndTrailingSlash) {
+    using Kind = HostAddress::Kind;
     struct Case {
         std::string baseUrl;
         unsigned short port;
         std::string host;
         unsigned short expectedPort;
-        sf::IpAddress address;
+        Kind kind;  // what the connection will take the host for
     };
     const Case cases[] = {
-        {"HTTP://LocalHost", 0, "LocalHost", 80, sf::IpAddress(127, 0, 0, 1)},
-        {"http://127.0.0.1/", 0, "127.0.0.1", 80, sf::IpAddress(127, 0, 0, 1)},
-        {"http://127.0.0.1", 8080, "127.0.0.1", 8080, sf::IpAddress(127, 0, 0, 1)},
-        {"hTTpS://127.0.0.1", 0, "127.0.0.1", 443, sf::IpAddress(127, 0, 0, 1)},
-        {"https://127.0.0.1/", 444, "127.0.0.1", 444, sf::IpAddress(127, 0, 0, 1)},
-        {"127.0.0.1", 0, "127.0.0.1", 80, sf::IpAddress(127, 0, 0, 1)},
-        {"ftp://127.0.0.1", 0, "ftp://127.0.0.1", 80, sf::IpAddress::None},
-        {"http://" + unresolvableHost + "//", 0, unresolvableHost + "/", 80, sf::IpAddress::None},
-        {"http://", 0, "", 80, sf::IpAddress::None},
+        {"HTTP://LocalHost", 0, "LocalHost", 80, Kind::Name},
+        {"http://127.0.0.1/", 0, "127.0.0.1", 80, Kind::Address},
+        {"http://127.0.0.1", 8080, "127.0.0.1", 8080, Kind::Address},
+        {"hTTpS://127.0.0.1", 0, "127.0.0.1", 443, Kind::Address},
+        {"https://127.0.0.1/", 444, "127.0.0.1", 444, Kind::Address},
+        {"127.0.0.1", 0, "127.0.0.1", 80, Kind::Address},
+        {"ftp://127.0.0.1", 0, "ftp://127.0.0.1", 80, Kind::Refused},
+        {"http://" + unresolvableHost + "//", 0, unresolvableHost + "/", 80, Kind::Refused},
+        {"http://", 0, "", 80, Kind::Refused},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.baseUrl);
@@ -134,7 +138,7 @@ TEST(HttpSetHost, SchemePortAndTrailingSlash) {
         client.setHost(c.baseUrl, c.port);
         EXPECT_EQ(client.getHostName(), c.host);
         EXPECT_EQ(client.getPort(), c.expectedPort);
-        EXPECT_EQ(client.getAddress(), c.address);
+        EXPECT_EQ(readHost(c.host).kind, c.kind);
     }
 }
 
@@ -152,18 +156,32 @@ TEST(HttpSetHost, HttpsSchemeNeverSpeaksPlainHttp) {
     for (const std::string& request : server.requests()) EXPECT_EQ(request.find("GET /plain"), std::string::npos);
 }
 
+// A host that is no name, and a name that does not resolve, fail every request without
+// connecting, each with its reason.
 TEST(HttpSetHost, UnresolvedNameFailsEveryRequestWithoutConnecting) {
     // The port has a listener: connecting to the unresolved placeholder address would reach it.
     ScriptServer server;
-    HttpClient client("http://" + unresolvableHost + "//", server.port());
-    testsupport::StdoutCapture capture;
-    for (int attempt = 0; attempt < 2; ++attempt) {
-        HttpResponse response = client.sendRequest(HttpRequest("/"));
-        EXPECT_EQ(response.getStatus(), HttpResponse::ConnectionFailed);
-        EXPECT_EQ(client.getBytesReceived(), 0u);
+    const struct {
+        std::string baseUrl;
+        std::string reason;
+    } cases[] = {
+        {"http://" + unresolvableHost, "no address for the host name \"" + unresolvableHost + "\""},
+        {"http://" + unresolvableHost + "//",
+         "the host \"" + unresolvableHost + "/\" is neither a name nor an IPv4 address"},
+        {"http://", "the host \"\" is neither a name nor an IPv4 address"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.baseUrl);
+        HttpClient client(c.baseUrl, server.port());
+        testsupport::StdoutCapture capture;
+        for (int attempt = 0; attempt < 2; ++attempt) {
+            HttpResponse response = client.sendRequest(HttpRequest("/"));
+            EXPECT_EQ(response.getStatus(), HttpResponse::ConnectionFailed);
+            EXPECT_EQ(client.getBytesReceived(), 0u);
+        }
+        const std::string reason = "\treason: " + c.reason + "\n";
+        EXPECT_EQ(capture.text(), reason + reason);
     }
-    const std::string reason = "\treason: no address for the host name \"" + unresolvableHost + "/\"\n";
-    EXPECT_EQ(capture.text(), reason + reason);
     EXPECT_EQ(server.requestCount(), 0u);
 }
 

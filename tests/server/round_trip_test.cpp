@@ -3,7 +3,7 @@
 // and installed over it; from update.php (PHP's built-in server) and from the publisher's static
 // copy alone (nginx with the static site, no PHP).
 #include "install/data_folder.h"
-#include "launcher/launcher_state.h"
+#include "launcher/launcher_session.h"
 #include "launcher/update_worker.h"
 #include "launcher/version_checks.h"
 #include "platform/folder_lock.h"
@@ -58,24 +58,11 @@ protected:
     ScopedEnv tempHome{"TMPDIR", (work / "tmp").c_str()};
     ScopedEnv cacheHome{"XDG_CACHE_HOME", (work / "cache").c_str()};
     std::unique_ptr<ReferenceServer> server;
+    LauncherSession state;
 
     void SetUp() override {
         std::filesystem::create_directories(work / "appdata");
         std::filesystem::create_directories(work / "tmp");
-        resetLauncherState();
-    }
-
-    static void resetLauncherState() {
-        LauncherState& state = launcherState();
-        state.updateAvailable = false;
-        state.updateText.clear();
-        state.errorText.clear();
-        state.httpErrorText.clear();
-        state.versionHash.clear();
-        state.downloading = false;
-        state.downloadDone = false;
-        state.downloadFailed = false;
-        state.download.reset();
     }
 
     // Publishes tree as the win_lite package; the new version lands in version.
@@ -87,20 +74,17 @@ protected:
         if (!server) {
             server = std::make_unique<ReferenceServer>(GetParam(), root);
             ASSERT_NE(server->port(), 0) << "the update server did not start";
-            launcherState().updateServerUrl = "http://127.0.0.1";
-            launcherState().updateServerPort = server->port();
+            state.updateServerUrl = "http://127.0.0.1";
+            state.updateServerPort = server->port();
         }
     }
 
-    // What UPDATE NOW does, run to its end on this thread.
-    static void download() {
-        LauncherState& state = launcherState();
-        state.downloading = true;
-        state.downloadFailed = false;
-        state.downloadDone = false;
-        runUpdateDownload();
-        ASSERT_TRUE(state.downloadDone.load());
-        ASSERT_FALSE(state.downloadFailed.load()) << state.errorText;
+    // What UPDATE NOW does, run to its end on this thread, and its outcome applied as the
+    // frame loop applies it.
+    void download() {
+        state.download.reset();
+        finishDownload(state, runUpdateDownload(updateJobFor(state), state.download));
+        ASSERT_EQ(state.phase(), Phase::Success) << state.errorText << state.failMessage;
     }
 
     std::string dataFolder() const { return work / "appdata/Kelvarin"; }
@@ -110,8 +94,7 @@ TEST_P(PublishAndUpdate, FirstUpdateReproducesThePublishedFolder) {
     std::string version;
     ASSERT_NO_FATAL_FAILURE(publish(firstVersion(), "FIRST RELEASE#OF THE GAME", version));
 
-    retryHttp();
-    LauncherState& state = launcherState();
+    retryHttp(state);
     EXPECT_TRUE(state.updateAvailable);
     EXPECT_EQ(state.httpErrorText, "");
     EXPECT_EQ(state.versionHash, version);
@@ -125,7 +108,7 @@ TEST_P(PublishAndUpdate, FirstUpdateReproducesThePublishedFolder) {
     // The launcher's own files beside the game: the version record and the update lock.
     EXPECT_EQ(treeDifferences(firstVersion(), readTree(dataFolder(), {"version.md5", platform::folderLockName})), "");
 
-    retryHttp();
+    retryHttp(state);
     EXPECT_FALSE(state.updateAvailable) << "the installed version is offered again";
     EXPECT_EQ(state.versionHash, version);
 }
@@ -133,7 +116,7 @@ TEST_P(PublishAndUpdate, FirstUpdateReproducesThePublishedFolder) {
 TEST_P(PublishAndUpdate, NewerPublishIsOfferedAndInstalledOverTheOldOne) {
     std::string first, second;
     ASSERT_NO_FATAL_FAILURE(publish(firstVersion(), "FIRST", first));
-    retryHttp();
+    retryHttp(state);
     ASSERT_NO_FATAL_FAILURE(download());
 
     Tree newer = firstVersion();
@@ -144,8 +127,7 @@ TEST_P(PublishAndUpdate, NewerPublishIsOfferedAndInstalledOverTheOldOne) {
     ASSERT_NO_FATAL_FAILURE(publish(newer, "SECOND#FASTER LOADING", second));
     ASSERT_NE(second, first);
 
-    retryHttp();
-    LauncherState& state = launcherState();
+    retryHttp(state);
     EXPECT_TRUE(state.updateAvailable);
     EXPECT_EQ(state.versionHash, second);
     EXPECT_EQ(state.updateText, "SECOND#FASTER LOADING");
@@ -157,7 +139,7 @@ TEST_P(PublishAndUpdate, NewerPublishIsOfferedAndInstalledOverTheOldOne) {
     EXPECT_EQ(treeDifferences(expected, readTree(dataFolder(), {"version.md5", platform::folderLockName})), "");
     EXPECT_EQ(readFile(dataFolder() + "/version.md5"), second);
 
-    retryHttp();
+    retryHttp(state);
     EXPECT_FALSE(state.updateAvailable);
 }
 

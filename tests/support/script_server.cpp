@@ -179,6 +179,7 @@ void ScriptServer::serve(os::Socket connection) {
         m_requests.push_back(request);
     }
     m_changed.notify_all();
+    if (reply.beforeReply) reply.beforeReply();
     play(connection, reply);
     os::closeSocket(connection);
 }

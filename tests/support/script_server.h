@@ -9,6 +9,7 @@
 
 #include <condition_variable>
 #include <cstddef>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
@@ -17,8 +18,8 @@
 
 namespace testsupport {
 
-// What the server does after reading a request. The steps run in this order: bytes, hold,
-// silence, endless filler, close.
+// What the server does after reading a request. The steps run in this order: beforeReply,
+// bytes, hold, silence, endless filler, close.
 struct ScriptedReply {
     std::string bytes;          // sent first (nothing: the connection closes before a byte)
     std::size_t pieceSize = 0;  // non-zero: bytes go out in pieces of this size,
@@ -27,6 +28,9 @@ struct ScriptedReply {
     std::string afterRelease;   // and then these bytes
     int silenceMs = 0;          // then the connection stays open without a byte this long
     std::string filler;         // non-empty: then this is sent over and over until the peer goes
+    // Run on the connection's thread once the request is read and recorded, before any byte is
+    // sent: what a test does here happens while the client waits for the answer.
+    std::function<void()> beforeReply;
 };
 
 // "HTTP/1.0 <status> Scripted\r\nContent-Length: <n>\r\n\r\n" and the body, then close.

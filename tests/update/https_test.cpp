@@ -1,12 +1,16 @@
 // The client over TLS against nginx on loopback, with a test CA and server certificates made
 // by openssl when the tests start (tests/update/make_test_certificates.sh).
 #include "tests/support/game_package.h"
+#include "tests/support/script_server.h"
 #include "tests/support/server_process.h"
 #include "tests/support/test_support.h"
 #include "tests/support/tls_site.h"
 #include "net/http_client.h"
+#include "update/mirror_list.h"
 #include "update/update_download.h"
 #include "update/update_query.h"
+
+#include "tests/update/update_run.h"
 
 #include <gtest/gtest.h>
 
@@ -164,6 +168,68 @@ TEST_F(Https, UntrustedOrNonTlsServerIsAConnectionFailureWithItsReason) {
         ASSERT_EQ(reasons.size(), 1u) << log;
         EXPECT_EQ(reasons[0].rfind("\treason: " + c.reason, 0), 0u) << reasons[0];
     }
+}
+
+// A numeric host is checked as the address it connects to, however it is written: a
+// certificate for that address is trusted, one for another name is not. A host whose last
+// label is a number but that names no address is refused before any connection.
+TEST_F(Https, NumericHostIsCheckedAsTheAddressItConnectsTo) {
+    for (const std::string host : {"127.1", "127.0.1", "2130706433", "0x7f.1", "127.0.0.1."}) {
+        SCOPED_TRACE(host);
+        for (const Served served : {Served::Good, Served::OtherHost}) {
+            auto https = client("https://" + host, served);
+            StdoutCapture out;
+            HttpResponse response = https->sendRequest(query(UpdateAction::Md5));
+            const std::string log = out.text();
+            if (served == Served::Good) {
+                EXPECT_EQ(response.getStatus(), 200) << log;
+                EXPECT_EQ(response.getBody(), version);
+            } else {
+                EXPECT_EQ(response.getStatus(), HttpResponse::ConnectionFailed);
+                EXPECT_EQ(reasonLines(log), std::vector<std::string>{
+                                                "\treason: the server's certificate did not verify: IP address mismatch\n"});
+            }
+        }
+    }
+    auto https = client("https://127.0.0.256", Served::Good);
+    StdoutCapture out;
+    EXPECT_EQ(https->sendRequest(query(UpdateAction::Md5)).getStatus(), HttpResponse::ConnectionFailed);
+    EXPECT_EQ(reasonLines(out.text()),
+              std::vector<std::string>{"\treason: the host \"127.0.0.256\" is neither a name nor an IPv4 address\n"});
+}
+
+// Redirect targets and mirrors go through the same check: "127.1" with a certificate for
+// another name is refused there too, and nothing of the package arrives.
+TEST_F(Https, NumericRedirectTargetsAndMirrorsAreCheckedToo) {
+    const std::string numeric = "https://127.1:" + std::to_string(site().port(Served::OtherHost));
+    ScriptServer server;
+    server.route("/moved", rawReply("HTTP/1.0 302 Found\r\nLocation: " + numeric + "/game/package.zip\r\n\r\n"));
+    HttpClient http("http://127.0.0.1", server.port());
+    http.setTrustedCertificates(site().ca());
+    std::string log;
+    {
+        StdoutCapture out;
+        EXPECT_EQ(http.sendRequest(HttpRequest("/moved")).getStatus(), HttpResponse::ConnectionFailed);
+        log = out.text();
+    }
+    EXPECT_EQ(reasonLines(log),
+              std::vector<std::string>{"\treason: the server's certificate did not verify: IP address mismatch\n"})
+        << log;
+
+    TempDir downloads;
+    std::atomic<std::uint64_t> held{0};
+    PackageExpectation expected;
+    expected.announced = static_cast<long long>(site().package().size());
+    platform::Result outcome;
+    {
+        StdoutCapture out;
+        outcome = fetchFromMirrors(http, {numeric}, "game/package.zip", downloads / "test.zip", expected, held, nullptr);
+        log = out.text();
+    }
+    EXPECT_EQ(outcome.kind, platform::Failure::Failed) << log;
+    EXPECT_NE(log.find("\treason: the server's certificate did not verify: IP address mismatch\n"), std::string::npos)
+        << log;
+    EXPECT_FALSE(fileExists(downloads / "test.zip"));
 }
 
 // A TLS server behind an http:// URL: the request goes out as plain text and nginx answers it
@@ -335,9 +401,10 @@ TEST_F(HttpsUpdate, InstallsOnlyFromATrustedTlsServer) {
         DownloadProgress progress;
         progress.reset();
         StdoutCapture out;
-        DownloadOutcome outcome = downloadUpdate(server, version, downloadClient, progress);
+        const UpdatePlaces places{dataFolder(), temp.path() + "/Kelvarin/"};
+        platform::Result outcome = runUpdate(server, places, version, downloadClient, progress);
         const std::string log = out.text();
-        EXPECT_EQ(outcome.failed, !c.installs) << log;
+        EXPECT_EQ(!outcome.ok, !c.installs) << log;
         EXPECT_EQ(fs::exists(dataFolder() + "version.md5"), c.installs) << log;
         EXPECT_EQ(fs::exists(dataFolder() + "game.exe"), c.installs) << log;
     }

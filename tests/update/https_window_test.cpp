@@ -1,7 +1,7 @@
 // The real launcher in a window, updating from nginx over TLS on loopback: a trusted chain
 // goes through to SUCCESS; an expired certificate is the HTTP ERROR screen with nothing
 // installed.
-#include "launcher/launcher_state.h"
+#include "launcher/launcher_session.h"
 #include "tests/support/game_package.h"
 #include "tests/support/launcher_window.h"
 #include "tests/support/md5sum.h"
@@ -23,7 +23,7 @@ constexpr double middleButtonColumn = 9, buttonRow = 12;
 
 // The stand-in game under the game's executable name, zipped by Info-ZIP.
 std::string makeGamePackage(const TempDir& dir) {
-    return makePackage(dir.path(), {{launcherState().gameExeName, standInGame(), 0755}});
+    return makePackage(dir.path(), {{LauncherSession().gameExeName, standInGame(), 0755}});
 }
 
 class HttpsUpdateInWindow : public ::testing::Test {
@@ -35,9 +35,9 @@ protected:
 
     void SetUp() override { ASSERT_TRUE(site.ready()) << site.log(); }
 
-    LauncherRun run(Served served) const {
+    LauncherRun run(Served served, const std::string& baseUrl = "https://localhost") const {
         LauncherRun run{home.path(), temp.path(), site.port(served)};
-        run.environment.emplace_back("KELVARIN_TEST_UPDATE_URL", "https://localhost");
+        run.environment.emplace_back("KELVARIN_TEST_UPDATE_URL", baseUrl);
         run.environment.emplace_back("KELVARIN_TEST_TRUSTED_CA", site.caFile());
         return run;
     }
@@ -58,6 +58,17 @@ TEST_F(HttpsUpdateInWindow, ExpiredCertificateIsAnHttpErrorWithNothingInstalled)
     LauncherWindow launcher(run(Served::Expired));
     ASSERT_TRUE(launcher.waitForText("HTTP ERROR")) << launcher.diagnosis();
     EXPECT_NE(launcher.output().find("\treason: the server's certificate did not verify: certificate has expired\n"),
+              std::string::npos)
+        << launcher.output();
+    EXPECT_FALSE(fs::exists(home / "Kelvarin/version.md5"));
+}
+
+// "127.1" connects to 127.0.0.1, and the certificate is checked against that address: one for
+// another name is the HTTP ERROR screen, as it is for "127.0.0.1".
+TEST_F(HttpsUpdateInWindow, NumericHostWithAnotherHostsCertificateIsAnHttpError) {
+    LauncherWindow launcher(run(Served::OtherHost, "https://127.1"));
+    ASSERT_TRUE(launcher.waitForText("HTTP ERROR")) << launcher.diagnosis();
+    EXPECT_NE(launcher.output().find("\treason: the server's certificate did not verify: IP address mismatch\n"),
               std::string::npos)
         << launcher.output();
     EXPECT_FALSE(fs::exists(home / "Kelvarin/version.md5"));

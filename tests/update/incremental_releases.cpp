@@ -3,6 +3,7 @@
 #include "install/digest.h"
 #include "tests/server/reference_server.h"
 #include "tests/support/test_support.h"
+#include "tests/update/update_run.h"
 #include "update/update_download.h"
 
 #include <filesystem>
@@ -73,9 +74,12 @@ std::string installWhole(const std::string& home, const Release& release, unsign
     HttpClient client;
     DownloadProgress progress;
     testsupport::StdoutCapture quiet;
-    DownloadOutcome outcome = downloadWholeUpdate(server, release.version, client, progress, release.record);
+    const UpdatePlaces places{home + "/data/Kelvarin/", home + "/cache/Kelvarin/"};
+    std::filesystem::create_directories(places.dataFolder);
+    const UpdatePlan plan = wholePackagePlan(release.version, testsupport::verifiedRelease(release.record, server));
+    platform::Result outcome = downloadUpdate(plan, server, places, client, progress);
     quiet.text();
-    return outcome.failed ? std::string() : home + "/data/Kelvarin";
+    return outcome.ok ? home + "/data/Kelvarin" : std::string();
 }
 
 // Digests as lines of "name<TAB>digest".
@@ -167,7 +171,6 @@ std::string makeIncrementalReleases(const std::string& folder) {
     }
     const Release v2 = publish(folder + "/server", tree, keyFile, "VERSION 2");
     if (v2.version.empty()) return "server/publish failed on version 2";
-    fs::remove_all(tree);
 
     const unsigned short port = testsupport::freeLoopbackPort();
     auto nginx = startNginx(folder + "/nginx", folder + "/server/www", port);
@@ -192,6 +195,7 @@ bool loadIncrementalReleases(const std::string& folder, Releases& releases) {
     releases.v1 = loadRelease(folder, "v1");
     releases.v2 = loadRelease(folder, "v2");
     releases.serverRoot = folder + "/server/www";
+    releases.v2Tree = folder + "/game";
     releases.installedV1 = folder + "/v1/data/Kelvarin";
     releases.v1Game = parseDigestLines(readFile(folder + "/v1.digests"));
     releases.freshV2Game = parseDigestLines(readFile(folder + "/v2.digests"));

@@ -38,6 +38,7 @@ struct Releases {
     std::string publicKey;  // raw 32 bytes
     Release v1, v2;
     std::string serverRoot;   // the published root nginx serves (holding kelvarin/packages)
+    std::string v2Tree;       // the game's files as version 2 publishes them
     std::string installedV1;  // a data folder with version 1, to copy from
     Digests v1Game, freshV2Game;
 };

@@ -7,10 +7,11 @@
 // version 1 whole. The releases and the installs to compare with are made once for a run
 // (incremental_releases.h).
 #include "install/digest.h"
+#include "install/staged_install.h"
 #include "tests/support/server_process.h"
 #include "tests/support/test_support.h"
 #include "tests/update/incremental_releases.h"
-#include "update/range_install.h"
+#include "tests/update/update_run.h"
 #include "update/update_download.h"
 
 #include <gtest/gtest.h>
@@ -32,6 +33,8 @@ using testsupport::ScopedEnv;
 using testsupport::ServerProcess;
 using testsupport::StdoutCapture;
 using testsupport::TempDir;
+using testsupport::runUpdate;
+using testsupport::verifiedRelease;
 namespace fs = std::filesystem;
 
 namespace {
@@ -83,15 +86,16 @@ protected:
     }
 
     std::string dataFolder() const { return home / "data/Kelvarin"; }
+    UpdatePlaces places() const { return {dataFolder() + "/", home / "cache/Kelvarin/"}; }
 
     // Everything but the release's own records, which differ between versions only there.
     Digests installedGame() const { return digestsOf(dataFolder()); }
 
-    DownloadOutcome updateToV2(unsigned short port, std::string& log) {
+    platform::Result updateToV2(unsigned short port, std::string& log) {
         const UpdateServer server{"http://127.0.0.1", port, packageType, {shared->publicKey}};
         HttpClient client;
         StdoutCapture capture;
-        DownloadOutcome outcome = downloadUpdate(server, shared->v2.version, client, progress, shared->v2.record);
+        platform::Result outcome = runUpdate(server, places(), shared->v2.version, client, progress, shared->v2.record);
         log = capture.text();
         return outcome;
     }
@@ -147,8 +151,8 @@ void IncrementalUpdate::TearDownTestSuite() {
 TEST_F(IncrementalUpdate, FromNginxMovesOnlyTheChangedFilesAndEqualsAFreshInstall) {
     const std::size_t before = logLines(shared->accessLog);
     std::string log;
-    DownloadOutcome outcome = updateToV2(shared->nginxPort, log);
-    EXPECT_FALSE(outcome.failed) << log;
+    platform::Result outcome = updateToV2(shared->nginxPort, log);
+    EXPECT_TRUE(outcome.ok) << log;
     EXPECT_EQ(log.find("Fetching the whole package"), std::string::npos) << log;
     EXPECT_EQ(installedGame(), shared->freshV2Game);
 
@@ -163,6 +167,29 @@ TEST_F(IncrementalUpdate, FromNginxMovesOnlyTheChangedFilesAndEqualsAFreshInstal
     EXPECT_EQ(static_cast<std::uint64_t>(progress.packageSize.load()), progress.packageTotal.load());
 }
 
+// A switch to version 2 cut short, its journal then damaged: one changed file is new already, an
+// unchanged one lies in the backup. The start-up recovery sets the data folder aside, and the
+// signed update finds by the record what is missing or differs and ends as a fresh install.
+TEST_F(IncrementalUpdate, AfterADamagedJournalTheNextUpdateBringsTheHalfSwitchedGameToItsRecord) {
+    const std::string data = dataFolder() + "/";
+    fs::copy_file(shared->releases.v2Tree + "/" + fileName(0), data + fileName(0), fs::copy_options::overwrite_existing);
+    fs::create_directories(data + ".kelvarin-backup/data7");
+    fs::rename(data + fileName(7), data + ".kelvarin-backup/" + fileName(7));
+    testsupport::writeFile(data + ".kelvarin-journal", "kelvarin install journal 1\nF 15:data0/fi");
+    {
+        StdoutCapture log;
+        ASSERT_TRUE(recoverInterruptedInstall(data).ok) << log.text();
+    }
+    EXPECT_FALSE(fs::exists(data + ".kelvarin-backup"));
+    EXPECT_FALSE(fs::exists(data + "version.md5"));
+
+    std::string log;
+    platform::Result outcome = updateToV2(shared->nginxPort, log);
+    EXPECT_TRUE(outcome.ok) << log;
+    EXPECT_EQ(log.find("Fetching the whole package"), std::string::npos) << log;
+    EXPECT_EQ(installedGame(), shared->freshV2Game);
+}
+
 TEST_F(IncrementalUpdate, FromAServerThatIgnoresRangeIsTheWholeDownloadWithTheSameResult) {
     const unsigned short port = testsupport::freeLoopbackPort();
     ServerProcess python({"python3", "-m", "http.server", std::to_string(port), "--bind", "127.0.0.1", "--directory",
@@ -170,8 +197,8 @@ TEST_F(IncrementalUpdate, FromAServerThatIgnoresRangeIsTheWholeDownloadWithTheSa
                          home / "python.log");
     ASSERT_TRUE(testsupport::waitForLoopbackPort(port, 10000));
     std::string log;
-    DownloadOutcome outcome = updateToV2(port, log);
-    EXPECT_FALSE(outcome.failed) << log;
+    platform::Result outcome = updateToV2(port, log);
+    EXPECT_TRUE(outcome.ok) << log;
     EXPECT_NE(log.find("Fetching the whole package: the server answers a range with the whole file\n"),
               std::string::npos)
         << log;
@@ -206,9 +233,69 @@ TEST_F(IncrementalUpdate, APackageThatIsNotItsRecordsFailsAndLeavesTheOldGameWho
         auto nginx = startNginx(site / "nginx", site / "www", port);
         EXPECT_TRUE(nginx) << testsupport::readFile(site / "nginx/error.log");
         std::string log;
-        DownloadOutcome outcome = updateToV2(port, log);
-        EXPECT_TRUE(outcome.failed);
+        platform::Result outcome = updateToV2(port, log);
+        EXPECT_FALSE(outcome.ok);
         EXPECT_NE(log.find("Fetching the whole package: "), std::string::npos) << log;
+        EXPECT_EQ(installedGame(), shared->v1Game);
+    }
+}
+
+// The package's bytes with tamper applied to the central directory record of name (a package
+// below 4 GiB without a comment, as the publisher writes these).
+std::string withRecordTampered(const std::string& package, const std::string& name,
+                               const std::function<void(char* record)>& tamper) {
+    std::string bytes = testsupport::readFile(package);
+    auto field = [&](std::size_t at, int width) {
+        std::size_t value = 0;
+        for (int i = width - 1; i >= 0; --i) value = value << 8 | static_cast<unsigned char>(bytes[at + i]);
+        return value;
+    };
+    const std::size_t end = bytes.size() - 22;
+    for (std::size_t at = field(end + 16, 4); at < end;) {
+        const std::size_t nameLength = field(at + 28, 2);
+        if (bytes.compare(at + 46, nameLength, name) == 0) {
+            tamper(&bytes[at]);
+            return bytes;
+        }
+        at += 46 + nameLength + field(at + 30, 2) + field(at + 32, 2);
+    }
+    ADD_FAILURE() << name << " is not in " << package;
+    return bytes;
+}
+
+// A server on the path changes what a needed entry is in the directory bytes it serves to
+// ranges, entries' data left honest: the MS-DOS folder attribute (the extraction would make
+// the signed file an empty folder), a Unix link, wider permission bits. The update is refused
+// before any entry is fetched, and version 1 stays whole.
+TEST_F(IncrementalUpdate, AnEntryTheDirectoryMakesOtherThanTheSignedFileRefusesTheUpdate) {
+    struct Case {
+        const char* label;
+        void (*tamper)(char* record);
+        const char* mismatch;
+    };
+    const Case cases[] = {
+        {"folder attribute", [](char* record) { record[38] |= 0x10; }, "a folder where the release lists a file"},
+        {"unix link", [](char* record) { record[41] = static_cast<char>(0xa1); }, "a link where the release lists a file"},
+        {"mode 0777", [](char* record) { record[40] = static_cast<char>(0xff); record[41] |= 0x01; },
+         "not the listed mode"},
+    };
+    const std::string name = fileName(0);  // changed in version 2: an executable
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        TempDir site;
+        const std::string packages = site / "www/kelvarin/packages";
+        fs::create_directories(packages);
+        testsupport::writeFile(packages + "/" + fs::path(shared->v2.package).filename().string(),
+                               withRecordTampered(shared->v2.package, name, c.tamper));
+        const unsigned short port = testsupport::freeLoopbackPort();
+        auto nginx = startNginx(site / "nginx", site / "www", port);
+        std::string log;
+        platform::Result outcome = updateToV2(port, log);
+        EXPECT_FALSE(outcome.ok) << log;
+        EXPECT_NE(log.find("\treason: the package's directory does not describe " + name + " as signed: " +
+                           c.mismatch + "\n"),
+                  std::string::npos)
+            << log;
         EXPECT_EQ(installedGame(), shared->v1Game);
     }
 }
@@ -232,9 +319,10 @@ TEST_F(IncrementalUpdate, RepairsDamagedFilesOfAnOlderVersionFromItsKeptPackage)
     std::vector<std::string> needed = damaged;
     needed.push_back(deleted);
     StdoutCapture capture;
-    DownloadOutcome outcome = installEntriesByRange(server, shared->v1.record, needed, client, progress);
+    const UpdatePlan plan = planRepair(*verifiedRelease(shared->v1.record, server), needed);
+    platform::Result outcome = downloadUpdate(plan, server, places(), client, progress);
     const std::string log = capture.text();
-    EXPECT_FALSE(outcome.failed) << log;
+    EXPECT_TRUE(outcome.ok) << log;
 
     Digests expected = shared->v1Game;
     expected["save.dat"] = hexDigest(Digest::Kind::Sha256, "my progress") + " " + std::to_string(0644 & ~umaskNow());
@@ -261,9 +349,10 @@ TEST_F(IncrementalUpdate, ChoosesTheWholePackageAbove60PercentAndFetchesLittleWh
         const std::size_t before = logLines(shared->accessLog);
         HttpClient client;
         StdoutCapture capture;
-        DownloadOutcome outcome = installEntriesByRange(server, shared->v1.record, needed, client, progress);
+        const UpdatePlan plan = planRepair(*verifiedRelease(shared->v1.record, server), needed);
+        platform::Result outcome = downloadUpdate(plan, server, places(), client, progress);
         const std::string log = capture.text();
-        EXPECT_FALSE(outcome.failed) << log;
+        EXPECT_TRUE(outcome.ok) << log;
         EXPECT_EQ(log.find("Fetching the whole package: the needed entries take ") != std::string::npos, c.whole)
             << log;
         EXPECT_EQ(installedGame(), shared->v1Game);

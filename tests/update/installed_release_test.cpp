@@ -47,14 +47,34 @@ TEST(InstalledRecord, TrustedOnlyWhenSignedOfTheTypeAndVersion) {
         SCOPED_TRACE(c.label);
         TempDir data;
         if (!c.record.empty()) writeFile(data / "release.txt", c.record);
-        std::optional<InstalledRecord> read =
-            readInstalledRecord(data.path() + "/", c.keys, "win_lite", installedVersion);
-        ASSERT_EQ(read.has_value(), c.trusted);
-        if (!read) continue;
+        std::optional<VerifiedRelease> release =
+            readInstalledRelease(data.path() + "/", c.keys, "win_lite", installedVersion);
+        ASSERT_EQ(release.has_value(), c.trusted);
+        if (!release) continue;
+        const std::optional<InstalledRecord> read = installedFilesOf(*release, data.path() + "/");
         EXPECT_EQ(read->name, "release.txt");
         EXPECT_EQ(read->text, c.record);
         ASSERT_EQ(read->entries.size(), 1u);
         EXPECT_EQ(read->entries[0].name, "Kelvarin Lite.exe");
         EXPECT_EQ(read->entries[0].size, 8u);
+    }
+}
+
+// With release.txt lost or damaged, its second copy still names the files to check.
+TEST(InstalledRecord, SecondCopyStandsInForALostRecord) {
+    SigningKey key;
+    const std::string good = body("win_lite", installedVersion, "never");
+    const std::string record = good + key.signatureLine(good);
+    for (const std::string& damaged : {std::string(), record.substr(0, 40)}) {
+        TempDir data;
+        if (!damaged.empty()) writeFile(data / "release.txt", damaged);
+        writeFile(data / "release-floor.txt", record);
+        std::optional<VerifiedRelease> release =
+            readInstalledRelease(data.path() + "/", {key.rawPublicKey()}, "win_lite", installedVersion);
+        ASSERT_TRUE(release.has_value());
+        const InstalledRecord read = installedFilesOf(*release, data.path() + "/");
+        EXPECT_EQ(read.name, "release-floor.txt");
+        EXPECT_EQ(read.text, record);
+        EXPECT_TRUE(isInstalledRecord(data.path() + "/", record, {key.rawPublicKey()}, "win_lite"));
     }
 }

@@ -5,14 +5,21 @@
 #include "tests/install/install_fixtures.h"
 #include "tests/support/shell_command.h"
 #include "tests/support/test_support.h"
+#include "tests/support/release_signing.h"
+#include "tests/support/script_server.h"
 #include "update/package_ranges.h"
+#include "update/range_install.h"
+#include "update/update_download.h"
+#include "update/update_plan.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <random>
 
 using installtest::Tree;
+using testsupport::ScopedEnv;
 using testsupport::TempDir;
 
 namespace {
@@ -81,15 +88,15 @@ const Made archives[] = {
 
 // The directory as the launcher finds it from the package's last bytes.
 struct ReadPackage {
-    std::optional<CentralDirectory> directory;
+    std::optional<ZipDirectoryPlace> directory;
     std::optional<std::vector<DirectoryEntry>> entries;
     std::string reason;
 };
 
 ReadPackage readPackage(const std::string& package) {
     ReadPackage read;
-    const std::size_t tailSize = std::min<std::size_t>(package.size(), packageTailSize);
-    read.directory = findCentralDirectory(package.substr(package.size() - tailSize), package.size(), read.reason);
+    const std::size_t tailSize = std::min<std::size_t>(package.size(), zipTailSize);
+    read.directory = findZipDirectory(package.substr(package.size() - tailSize), package.size(), read.reason);
     if (read.directory) {
         read.entries = readCentralDirectory(package.substr(read.directory->offset, read.directory->size),
                                             *read.directory, read.reason);
@@ -226,3 +233,73 @@ TEST(SubsetArchive, FailsWhenASpanDidNotComeWhole) {
 }
 
 }  // namespace
+
+// A tail whose zip64 locator names an offset below the tail's start by wrapping around when
+// the tail's start is subtracted: the record is refused as misplaced, never read from before
+// the tail's bytes.
+TEST(PackageDirectory, RefusesAZip64LocatorWhoseOffsetWrapsAround) {
+    std::string tail(200, '\0');
+    const std::size_t locatorAt = tail.size() - 22 - 20;
+    for (std::uint64_t tailStart : {std::uint64_t{0}, std::uint64_t{5000}}) {
+        SCOPED_TRACE(tailStart);
+        writeLe32(tail, locatorAt, 0x07064b50);
+        const std::uint64_t wrapping = tailStart - 10;  // the tail's start minus 10, modulo 2^64
+        writeLe32(tail, locatorAt + 8, static_cast<std::uint32_t>(wrapping));
+        writeLe32(tail, locatorAt + 12, static_cast<std::uint32_t>(wrapping >> 32));
+        writeLe32(tail, tail.size() - 22, 0x06054b50);
+        for (std::size_t at = tail.size() - 12; at < tail.size() - 2; ++at) tail[at] = '\xff';
+        std::string reason;
+        EXPECT_FALSE(findZipDirectory(tail, tailStart + tail.size(), reason));
+        EXPECT_EQ(reason, "the zip64 end record does not lie just before the end record");
+    }
+}
+
+// A signed record of a 500 MB package with two small files, and a server whose end records
+// claim a central directory of 294 MB: no honest directory of two files takes that much, so the
+// claim is neither fetched nor held; the whole package (held to its SHA-256) is asked for.
+TEST(RangeInstall, ADirectoryLargerThanTheListedFilesCanTakeIsNeverFetched) {
+    TempDir home;
+    ScopedEnv data("XDG_DATA_HOME", (home / "data").c_str());
+    ScopedEnv cache("XDG_CACHE_HOME", (home / "cache").c_str());
+    testsupport::SigningKey key;
+    const std::uint64_t packageSize = 500000000, claimed = 294000000;
+    const std::string target = "/kelvarin/packages/win_lite-big.zip";
+    const std::string body = "kelvarin-release 1\ntype=win_lite\nversion=" + std::string(32, 'a') +
+                             "\nserial=1\nexpires=never\nfile=" + target + "\nsize=" + std::to_string(packageSize) +
+                             "\nsha256=" + std::string(64, '0') + "\ntext=T\nentry=" + std::string(64, '1') +
+                             " 10 644 a.bin\nentry=" + std::string(64, '2') + " 10 644 b.bin\n";
+    const std::string record = body + key.signatureLine(body);
+
+    std::string tail(zipTailSize, '\0');
+    const std::size_t end = tail.size() - 22;
+    const std::uint64_t directoryOffset = packageSize - 22 - claimed;
+    writeLe32(tail, end, 0x06054b50);
+    tail[end + 8] = tail[end + 10] = 2;
+    writeLe32(tail, end + 12, static_cast<std::uint32_t>(claimed));
+    writeLe32(tail, end + 16, static_cast<std::uint32_t>(directoryOffset));
+    const std::uint64_t tailFirst = packageSize - zipTailSize;
+    testsupport::ScriptServer server;
+    server.route(target, std::vector<testsupport::ScriptedReply>{
+                             testsupport::rawReply("HTTP/1.1 206 Partial Content\r\nContent-Range: bytes " +
+                                                   std::to_string(tailFirst) + "-" + std::to_string(packageSize - 1) +
+                                                   "/" + std::to_string(packageSize) + "\r\nContent-Length: " +
+                                                   std::to_string(tail.size()) + "\r\n\r\n" + tail),
+                             testsupport::closeReply()});
+
+    HttpClient client;
+    DownloadProgress progress;
+    testsupport::StdoutCapture capture;
+    const UpdateServer updateServer{"http://127.0.0.1", server.port(), "win_lite", {key.rawPublicKey()}};
+    const std::optional<VerifiedRelease> release = signedRecordOfType(record, updateServer.releaseKeys, "win_lite");
+    ASSERT_TRUE(release);
+    std::filesystem::create_directories(home / "data/Kelvarin");
+    const UpdatePlaces places{home / "data/Kelvarin/", home / "cache/Kelvarin/"};
+    (void)downloadUpdate(planRepair(*release, {"a.bin"}), updateServer, places, client, progress);
+    const std::string log = capture.text();
+    EXPECT_NE(log.find("Fetching the whole package: the central directory claims 294000000 bytes"), std::string::npos)
+        << log;
+    const std::string directoryRange = "range: bytes=" + std::to_string(directoryOffset) + "-";
+    for (const std::string& request : server.requests()) {
+        EXPECT_EQ(request.find(directoryRange), std::string::npos) << request;
+    }
+}

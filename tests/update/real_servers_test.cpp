@@ -258,7 +258,7 @@ protected:
 
     // One download through a relay; the bytes of the response it passed on.
     std::uint64_t downloadThroughRelay(const PackageExpectation& expected, std::uint64_t cutAfter,
-                                       PackageOutcome& outcome, std::string& log) {
+                                       platform::Result& outcome, std::string& log) {
         Relay relay(m_port, cutAfter);
         HttpClient client("http://127.0.0.1", relay.port());
         std::atomic<std::uint64_t> held{0};
@@ -286,14 +286,14 @@ TEST_P(ResumeOnRealServer, CutDownloadIsFinishedByTheNextRun) {
     ASSERT_EQ(system(("mkdir -p '" + m_dir / "cache" + "'").c_str()), 0);
     const PackageExpectation expected = expectation();
     const std::uint64_t size = packageSize();
-    PackageOutcome outcome;
+    platform::Result outcome;
     std::string log;
     downloadThroughRelay(expected, size / 2, outcome, log);
-    EXPECT_EQ(outcome, PackageOutcome::Failed) << log;
+    EXPECT_EQ(outcome.kind, platform::Failure::Failed) << log;
     ASSERT_TRUE(testsupport::fileExists(m_dir / "cache/test.zip.part"));
 
     const std::uint64_t second = downloadThroughRelay(expected, 0, outcome, log);
-    EXPECT_EQ(outcome, PackageOutcome::Saved) << log;
+    EXPECT_TRUE(outcome.ok) << log;
     EXPECT_TRUE(downloadedIsServed());
     RecordProperty("second_transfer_bytes", std::to_string(second));
     if (std::string(GetParam()) == "nginx") {
@@ -311,7 +311,7 @@ TEST_P(ResumeOnRealServer, CutDownloadIsFinishedByTheNextRun) {
 TEST_P(ResumeOnRealServer, ReplacedFileStartsOver) {
     ASSERT_EQ(system(("mkdir -p '" + m_dir / "cache" + "'").c_str()), 0);
     const std::uint64_t size = packageSize();
-    PackageOutcome outcome;
+    platform::Result outcome;
     std::string log;
     downloadThroughRelay(expectation(), size / 2, outcome, log);
     ASSERT_TRUE(testsupport::fileExists(m_dir / "cache/test.zip.part"));
@@ -321,7 +321,7 @@ TEST_P(ResumeOnRealServer, ReplacedFileStartsOver) {
     ASSERT_EQ(system(("touch -d '+1 hour' '" + served() + "'").c_str()), 0);
     ASSERT_EQ(packageSize(), size);
     const std::uint64_t second = downloadThroughRelay(expectation(), 0, outcome, log);
-    EXPECT_EQ(outcome, PackageOutcome::Saved) << log;
+    EXPECT_TRUE(outcome.ok) << log;
     EXPECT_GT(second, size);
     EXPECT_EQ(log.find("Resuming the download"), std::string::npos) << log;
     EXPECT_TRUE(downloadedIsServed());

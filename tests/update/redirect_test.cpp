@@ -207,13 +207,13 @@ protected:
     }
 
     // Streams path into test.zip in a folder of the test's own.
-    PackageOutcome download(HttpClient& http, const std::string& path, std::string& log) {
+    platform::Result download(HttpClient& http, const std::string& path, std::string& log) {
         PackageExpectation expected;
         expected.announced = static_cast<long long>(site().package.size());
         expected.version = "v1";
         std::atomic<std::uint64_t> held{0};
         StdoutCapture out;
-        PackageOutcome outcome = downloadPackage(http, path, packagePath(), expected, held);
+        platform::Result outcome = downloadPackage(http, path, packagePath(), expected, held);
         log = withoutSends(out.text());
         return outcome;
     }
@@ -251,7 +251,7 @@ TEST_F(Redirects, AQueryFollowsToAnotherPortAndTheClientStaysWhereItWas) {
 TEST_F(Redirects, FiveHopsAreFollowedAndASixthEndsTheRequest) {
     auto http = client(false, site().a);
     std::string log;
-    ASSERT_EQ(download(*http, "/h5/package.zip", log), PackageOutcome::Saved) << log;
+    ASSERT_TRUE(download(*http, "/h5/package.zip", log).ok) << log;
     EXPECT_EQ(readFile(packagePath()), site().package);
     const std::string b = "http://127.0.0.1:" + std::to_string(site().b);
     EXPECT_EQ(log, "Download request sent!\n"
@@ -268,7 +268,7 @@ TEST_F(Redirects, FiveHopsAreFollowedAndASixthEndsTheRequest) {
     EXPECT_EQ(countOf(log, "Redirected to "), 5);
 
     fs::remove(packagePath());
-    EXPECT_EQ(download(*http, "/h6/package.zip", log), PackageOutcome::Failed);
+    EXPECT_EQ(download(*http, "/h6/package.zip", log).kind, platform::Failure::Failed);
     EXPECT_FALSE(fileExists(packagePath()));
     EXPECT_FALSE(fileExists(packagePath() + ".part"));
 }
@@ -284,11 +284,11 @@ TEST_F(Redirects, ALoopEndsWithTheAnswerThatWouldRepeatIt) {
 TEST_F(Redirects, ThePackageComesFromAnotherPortAndFromHttpToHttps) {
     auto http = client(false, site().a);
     std::string log;
-    ASSERT_EQ(download(*http, "/game/package.zip", log), PackageOutcome::Saved) << log;
+    ASSERT_TRUE(download(*http, "/game/package.zip", log).ok) << log;
     EXPECT_EQ(readFile(packagePath()), site().package);
 
     fs::remove(packagePath());
-    ASSERT_EQ(download(*http, "/secure/package.zip", log), PackageOutcome::Saved) << log;
+    ASSERT_TRUE(download(*http, "/secure/package.zip", log).ok) << log;
     EXPECT_EQ(readFile(packagePath()), site().package);
     EXPECT_NE(log.find("Redirected to https://localhost:" + std::to_string(site().s) + "/game/package.zip\n"),
               std::string::npos) << log;
@@ -302,7 +302,7 @@ TEST_F(Redirects, AHopFromHttpsToHttpIsRefused) {
     EXPECT_EQ(log, "\treason: a redirect from https to http is refused: http://127.0.0.1:" +
                        std::to_string(site().b) + "/game/package.zip\n");
 
-    EXPECT_EQ(download(*https, "/down/package.zip", log), PackageOutcome::Failed);
+    EXPECT_EQ(download(*https, "/down/package.zip", log).kind, platform::Failure::Failed);
     EXPECT_EQ(countOf(log, "Redirected to "), 0);
     EXPECT_FALSE(fileExists(packagePath()));
     EXPECT_FALSE(fileExists(packagePath() + ".part"));
@@ -326,7 +326,7 @@ TEST_F(Redirects, APartIsResumedThroughTheRedirect) {
 
     auto http = client(false, site().a);
     std::string log;
-    ASSERT_EQ(download(*http, "/game/package.zip", log), PackageOutcome::Saved) << log;
+    ASSERT_TRUE(download(*http, "/game/package.zip", log).ok) << log;
     EXPECT_EQ(readFile(packagePath()), site().package);
     EXPECT_NE(log.find("Resuming the download at byte " + std::to_string(half) + " of " +
                        std::to_string(site().package.size()) + "\n"),

@@ -40,8 +40,10 @@ RecordRules rulesFor(const std::vector<std::string>& keys, std::uint64_t install
 TEST(ReleaseRecord, FieldsOfASignedRecord) {
     SigningKey key;
     const std::string record = body() + key.signatureLine(body());
-    ReleaseRecord read;
-    ASSERT_EQ(judgeReleaseRecord(record, rulesFor({key.rawPublicKey()}), read), RecordVerdict::Accepted);
+    RecordJudgement judged = judgeReleaseRecord(record, rulesFor({key.rawPublicKey()}));
+    ASSERT_EQ(judged.verdict, RecordVerdict::Accepted);
+    EXPECT_EQ(judged.release->text(), record);
+    const ReleaseRecord& read = judged.release->record();
     EXPECT_EQ(read.type, "win_lite");
     EXPECT_EQ(read.version, "5d41402abc4b2a76b9719d911017c592");
     EXPECT_EQ(read.serial, 7u);
@@ -89,8 +91,10 @@ TEST(ReleaseRecord, VerdictsByCase) {
         {"serial 0", signedBy(key, body("win_lite", "0")), 0, RecordVerdict::BadRecord},
     };
     for (const Case& c : cases) {
-        ReleaseRecord read;
-        EXPECT_EQ(judgeReleaseRecord(c.record, rulesFor(keys, c.installedSerial), read), c.verdict) << c.label;
+        const RecordJudgement judged = judgeReleaseRecord(c.record, rulesFor(keys, c.installedSerial));
+        EXPECT_EQ(judged.verdict, c.verdict) << c.label;
+        // Only an accepted record is handed on.
+        EXPECT_EQ(judged.release.has_value(), c.verdict == RecordVerdict::Accepted) << c.label;
     }
 }
 
@@ -103,11 +107,9 @@ TEST(ReleaseRecord, RotationRecordSignedByOldAndNewKeys) {
     for (const auto& keys : {std::vector<std::string>{oldKey.rawPublicKey()},
                              std::vector<std::string>{newKeyPair.rawPublicKey()},
                              std::vector<std::string>{SigningKey().rawPublicKey(), newKeyPair.rawPublicKey()}}) {
-        ReleaseRecord read;
-        EXPECT_EQ(judgeReleaseRecord(record, rulesFor(keys), read), RecordVerdict::Accepted);
+        EXPECT_EQ(judgeReleaseRecord(record, rulesFor(keys)).verdict, RecordVerdict::Accepted);
     }
-    ReleaseRecord read;
-    EXPECT_EQ(judgeReleaseRecord(record, rulesFor({SigningKey().rawPublicKey()}), read), RecordVerdict::BadSignature);
+    EXPECT_EQ(judgeReleaseRecord(record, rulesFor({SigningKey().rawPublicKey()})).verdict, RecordVerdict::BadSignature);
 }
 
 TEST(ReleaseRecord, RefusalsFitTheMessageRow) {
@@ -144,9 +146,9 @@ TEST(ReleaseRecord, RecordSignedByThePublisher) {
         "entry=62e1631ef3faf6dfd977a86251e4f3db7da7236f890efb92f5089fca41fe6f8b 10 644 data/level1.map\n"
         "entry=5891b5b522d5df086d0ff0b110fbd9d21bb4fc7163af34d08286a2e846f6be03 6 644 readme.txt\n"
         "signature=J2B11GFubNG3hSDWoJudZKikVWXwHM7CsVZNCJg4zG/YYEKAmUOOOLLV5RILRA+NOEpM37Z5InzZgl4l4E6ABw==\n";
-    ReleaseRecord read;
-    EXPECT_EQ(judgeReleaseRecord(record, rulesFor(decodePublicKeys("gmFQfuvxCJKfb0S0Mw5zZV4c98S9bxIO2EjpJ2nhcVQ=")), read),
-              RecordVerdict::Accepted);
-    EXPECT_EQ(read.entries.size(), 3u);
-    EXPECT_EQ(read.expires, std::optional<std::int64_t>(1805184091));
+    const RecordJudgement judged =
+        judgeReleaseRecord(record, rulesFor(decodePublicKeys("gmFQfuvxCJKfb0S0Mw5zZV4c98S9bxIO2EjpJ2nhcVQ=")));
+    ASSERT_EQ(judged.verdict, RecordVerdict::Accepted);
+    EXPECT_EQ(judged.release->record().entries.size(), 3u);
+    EXPECT_EQ(judged.release->record().expires, std::optional<std::int64_t>(1805184091));
 }

@@ -11,6 +11,7 @@
 #include "update/installed_release.h"
 #include "update/installed_repair.h"
 #include "update/update_download.h"
+#include "tests/update/update_run.h"
 
 #include <gtest/gtest.h>
 
@@ -86,6 +87,7 @@ protected:
 
     std::string dataFolder() const { return home / "Kelvarin/"; }
     UpdateServer server() const { return {"http://127.0.0.1", site.port(), "win_lite", {key.rawPublicKey()}}; }
+    UpdatePlaces places() const { return {dataFolder(), cache / "Kelvarin/"}; }
 
     void SetUp() override {
         ASSERT_TRUE(site.ready()) << site.log();
@@ -108,8 +110,9 @@ protected:
         HttpClient client;
         DownloadProgress progress;
         StdoutCapture out;
-        const DownloadOutcome installed = downloadUpdate(server(), version, client, progress, record);
-        ASSERT_FALSE(installed.failed) << out.text();
+        fs::create_directories(dataFolder());
+        const platform::Result installed = runUpdate(server(), places(), version, client, progress, record);
+        ASSERT_TRUE(installed.ok) << out.text();
     }
 };
 
@@ -129,8 +132,10 @@ TEST_F(RepairFromPackage, DamagedFilesAloneAreFoundAndFetched) {
     writeFile(dataFolder() + "saves/slot1.sav", save);
 
     // What the launcher runs: the record read back, the sizes, then the contents.
-    std::optional<InstalledRecord> installed = readInstalledRecord(dataFolder(), {key.rawPublicKey()}, "win_lite", version);
-    ASSERT_TRUE(installed);
+    std::optional<VerifiedRelease> release =
+        readInstalledRelease(dataFolder(), {key.rawPublicKey()}, "win_lite", version);
+    ASSERT_TRUE(release);
+    const std::optional<InstalledRecord> installed = installedFilesOf(*release, dataFolder());
     EXPECT_EQ(filesOfWrongSize(dataFolder(), installed->entries), std::vector<std::string>{deleted});
     std::atomic<bool> stop{false};
     const ContentCheck found = checkInstalledContent(dataFolder(), *installed, 0, stop);
@@ -144,9 +149,10 @@ TEST_F(RepairFromPackage, DamagedFilesAloneAreFoundAndFetched) {
     HttpClient client;
     DownloadProgress progress;
     StdoutCapture out;
-    const DownloadOutcome repaired = repairInstalledFiles(server(), installed->text, found.damaged, client, progress);
+    const platform::Result repaired =
+        repairInstalledFiles(*release, found.damaged, server(), places(), client, progress);
     const std::string log = out.text();
-    ASSERT_FALSE(repaired.failed) << log;
+    ASSERT_TRUE(repaired.ok) << log;
     EXPECT_EQ(log.find("Fetching the whole package"), std::string::npos) << log;
 
     EXPECT_EQ(checkInstalledContent(dataFolder(), *installed, 0, stop).damaged, std::vector<std::string>{});
@@ -178,19 +184,59 @@ TEST_F(RepairFromPackage, DamagedFilesAloneAreFoundAndFetched) {
 
 // Another launcher installed another release after the check: its files are not put back.
 TEST_F(RepairFromPackage, ARecordReplacedSinceTheCheckFailsUntouched) {
-    std::optional<InstalledRecord> installed = readInstalledRecord(dataFolder(), {key.rawPublicKey()}, "win_lite", version);
+    std::optional<VerifiedRelease> installed =
+        readInstalledRelease(dataFolder(), {key.rawPublicKey()}, "win_lite", version);
     ASSERT_TRUE(installed);
     fs::remove(dataFolder() + fileName(5));
+    // An install since writes the record and its second copy in one step.
     writeFile(dataFolder() + "release.txt", record + "\n");
+    writeFile(dataFolder() + "release-floor.txt", record + "\n");
     site.takeResponses();
     HttpClient client;
     DownloadProgress progress;
     StdoutCapture out;
-    const DownloadOutcome repaired = repairInstalledFiles(server(), installed->text, {fileName(5)}, client, progress);
+    const platform::Result repaired =
+        repairInstalledFiles(*installed, {fileName(5)}, server(), places(), client, progress);
     const std::string log = out.text();
-    EXPECT_TRUE(repaired.failed);
+    EXPECT_FALSE(repaired.ok);
     EXPECT_NE(log.find("\treason: the installed release changed since its files were checked\n"), std::string::npos)
         << log;
     EXPECT_FALSE(fs::exists(dataFolder() + fileName(5)));
     EXPECT_TRUE(site.takeResponses().empty());
+}
+
+// The repair fetches from a package whose directory bytes a server on the path changed: the
+// MS-DOS folder attribute on a damaged file's record. The repair is refused before the entry
+// is fetched; the damaged file stays as it was (never an empty folder), the record unchanged.
+TEST_F(RepairFromPackage, ADirectoryRecordThatMakesAFileAFolderIsRefused) {
+    const std::string name = fileName(10);
+    std::string damaged = readFile(dataFolder() + name);
+    damaged[0] ^= 0x20;
+    writeFile(dataFolder() + name, damaged);
+    std::string tampered = zip;
+    const std::size_t end = zip.size() - 22;
+    for (std::size_t at = little(zip, end + 16, 4); at < end;) {
+        const std::uint32_t nameLength = little(zip, at + 28, 2);
+        if (zip.compare(at + 46, nameLength, name) == 0) tampered[at + 38] |= 0x10;
+        at += 46 + nameLength + little(zip, at + 30, 2) + little(zip, at + 32, 2);
+    }
+    ASSERT_NE(tampered, zip);
+    site.put("/kelvarin/packages/win_lite-" + version + ".zip", tampered);
+
+    std::optional<VerifiedRelease> installed =
+        readInstalledRelease(dataFolder(), {key.rawPublicKey()}, "win_lite", version);
+    ASSERT_TRUE(installed);
+    HttpClient client;
+    DownloadProgress progress;
+    StdoutCapture out;
+    const platform::Result repaired = repairInstalledFiles(*installed, {name}, server(), places(), client, progress);
+    const std::string log = out.text();
+    EXPECT_FALSE(repaired.ok) << log;
+    EXPECT_NE(log.find("\treason: the package's directory does not describe " + name +
+                       " as signed: a folder where the release lists a file\n"),
+              std::string::npos)
+        << log;
+    EXPECT_TRUE(fs::is_regular_file(dataFolder() + name));
+    EXPECT_TRUE(readFile(dataFolder() + name) == damaged);
+    EXPECT_EQ(readFile(dataFolder() + "release.txt"), record);
 }

@@ -9,6 +9,8 @@
 #include "update/update_download.h"
 #include "update/update_query.h"
 
+#include "tests/update/update_run.h"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -17,7 +19,9 @@
 #include <filesystem>
 #include <future>
 #include <random>
+#include <sys/stat.h>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 using namespace testsupport;
@@ -82,12 +86,12 @@ protected:
                         package);
     }
 
-    PackageOutcome download(const PackageExpectation& expected, std::string* log = nullptr,
+    platform::Result download(const PackageExpectation& expected, std::string* log = nullptr,
                             std::atomic<std::uint64_t>* heldOut = nullptr) {
         HttpClient client("http://127.0.0.1", server.port());
         std::atomic<std::uint64_t> held{0};
         StdoutCapture out;
-        PackageOutcome outcome = downloadPackage(client, target, packagePath, expected, held);
+        platform::Result outcome = downloadPackage(client, target, packagePath, expected, held);
         if (log) *log = out.text();
         if (heldOut) heldOut->store(held.load());
         return outcome;
@@ -144,7 +148,7 @@ TEST_F(ResumeTest, SecondRunContinuesThePartOnlyWhenTheAnswerFitsIt) {
         server.route(target, replies);
         const std::size_t before = packageRequests().size();
 
-        EXPECT_EQ(download(expectation()), PackageOutcome::Failed);
+        EXPECT_EQ(download(expectation()).kind, platform::Failure::Failed);
         const bool kept = !c.firstValidators.empty() && c.firstValidators.find("W/") == std::string::npos;
         EXPECT_EQ(fs::exists(packagePath + ".part"), kept);
         if (kept) {
@@ -154,7 +158,7 @@ TEST_F(ResumeTest, SecondRunContinuesThePartOnlyWhenTheAnswerFitsIt) {
         std::string log;
         std::atomic<std::uint64_t> held{0};
         PackageExpectation second = expectation(c.secondVersion);
-        EXPECT_EQ(download(second, &log, &held), PackageOutcome::Saved) << log;
+        EXPECT_TRUE(download(second, &log, &held).ok) << log;
         EXPECT_TRUE(readFile(packagePath) == package);
         EXPECT_EQ(held.load(), package.size());
         EXPECT_FALSE(fs::exists(packagePath + ".part"));
@@ -199,10 +203,10 @@ TEST_F(ResumeTest, PartIsKeptOnlyWhenItCanStillBecomeThePackage) {
         fs::remove_all(dir.path());
         fs::create_directories(dir.path());
         server.route(target, std::vector<ScriptedReply>{cutReply(etag), c.reply});
-        EXPECT_EQ(download(expectation()), PackageOutcome::Failed);
+        EXPECT_EQ(download(expectation()).kind, platform::Failure::Failed);
         ASSERT_EQ(fs::file_size(packagePath + ".part"), cut);
         std::string log;
-        EXPECT_EQ(download(expectation(), &log), PackageOutcome::Failed) << log;
+        EXPECT_EQ(download(expectation(), &log).kind, platform::Failure::Failed) << log;
         EXPECT_EQ(fs::exists(packagePath + ".part"), c.kept);
         EXPECT_EQ(fs::exists(packagePath + ".resume"), c.kept);
         if (c.kept) {
@@ -210,6 +214,33 @@ TEST_F(ResumeTest, PartIsKeptOnlyWhenItCanStillBecomeThePackage) {
         }
         EXPECT_FALSE(fs::exists(packagePath));
     }
+}
+
+// A link put in the part's place while the server holds back its 206: the part was opened before
+// the request, so nothing reaches what the link points to, and the link never becomes the package.
+TEST_F(ResumeTest, ALinkSwappedInForThePartIsNeitherWrittenThroughNorKept) {
+    const std::string etag = "ETag: \"v1-etag\"\r\n";
+    const std::string part = packagePath + ".part";
+    TempDir elsewhere;
+    const std::string victim = elsewhere / "victim.bin";
+    const std::string victimBytes = randomBytes(200 * 1000, 3);
+    writeFile(victim, victimBytes);
+    ScriptedReply swapThenContinue = partialReply(etag, cut, package.size());
+    swapThenContinue.beforeReply = [&] {
+        fs::remove(part);
+        fs::create_symlink(victim, part);
+    };
+    server.route(target, std::vector<ScriptedReply>{cutReply(etag), swapThenContinue});
+    EXPECT_EQ(download(expectation()).kind, platform::Failure::Failed);
+    ASSERT_EQ(fs::file_size(part), cut);
+
+    std::string log;
+    EXPECT_EQ(download(expectation(), &log).kind, platform::Failure::Failed) << log;
+    EXPECT_TRUE(readFile(victim) == victimBytes) << "the victim grew to " << fs::file_size(victim) << " bytes";
+    EXPECT_FALSE(fs::exists(fs::symlink_status(packagePath)));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(part)));
+    EXPECT_NE(log.find("\treason: something else was put in the place of " + part + " while it was written\n"),
+              std::string::npos) << log;
 }
 
 namespace {
@@ -244,13 +275,14 @@ protected:
         server.route(query(UpdateAction::Size), httpReply(200, size));
     }
 
-    DownloadOutcome runWorker(const std::string& version, std::string* log = nullptr,
-                              const std::string& releaseRecord = "") {
+    // releaseRecord, when given, is signed by one of keys.
+    platform::Result runWorker(const std::string& version, std::string* log = nullptr,
+                               const std::string& releaseRecord = "", const std::vector<std::string>& keys = {}) {
         HttpClient client;
         StdoutCapture out;
-        DownloadOutcome outcome =
-            downloadUpdate(UpdateServer{"http://127.0.0.1", server.port(), "win_lite"}, version, client, progress,
-                           releaseRecord);
+        const UpdateServer updateServer{"http://127.0.0.1", server.port(), "win_lite", keys};
+        platform::Result outcome = runUpdate(updateServer, {dataFolder(), temp.path() + "/Kelvarin/"}, version, client,
+                                             progress, releaseRecord);
         if (log) *log = out.text();
         return outcome;
     }
@@ -288,10 +320,10 @@ TEST_F(WorkerTest, StopEndsASilentTransferAndTheNextRunResumes) {
     const auto stoppedAt = std::chrono::steady_clock::now();
     const bool ended = running.wait_for(std::chrono::seconds(1)) == std::future_status::ready;
     EXPECT_TRUE(ended) << "still running 1 s after the stop";
-    DownloadOutcome stopped = running.get();
+    platform::Result stopped = running.get();
     const auto took = std::chrono::steady_clock::now() - stoppedAt;
-    EXPECT_TRUE(stopped.failed);
-    EXPECT_EQ(stopped.failMessage, "");
+    EXPECT_FALSE(stopped.ok);
+    EXPECT_NE(stopped.kind, platform::Failure::DiskFull);
     EXPECT_LT(took, std::chrono::seconds(1));
     EXPECT_TRUE(readFile(downloaded("test.zip.part")) == zip.substr(0, cut));
     EXPECT_TRUE(fs::exists(downloaded("test.zip.resume")));
@@ -299,8 +331,8 @@ TEST_F(WorkerTest, StopEndsASilentTransferAndTheNextRunResumes) {
 
     progress.reset();
     std::string log;
-    DownloadOutcome resumed = runWorker(version, &log);
-    EXPECT_FALSE(resumed.failed) << log;
+    platform::Result resumed = runWorker(version, &log);
+    EXPECT_TRUE(resumed.ok) << log;
     EXPECT_NE(log.find("Resuming the download at byte " + std::to_string(cut) + " of " +
                        std::to_string(zip.size()) + "\n"), std::string::npos) << log;
     EXPECT_EQ(progress.received.load(), zip.size());
@@ -328,7 +360,7 @@ TEST(StoppingTheDownload, StopEndsAConnectThatIsNeverAnswered) {
     ASSERT_EQ(running.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
     stop = true;
     EXPECT_EQ(running.wait_for(std::chrono::seconds(1)), std::future_status::ready) << "still connecting";
-    EXPECT_EQ(running.get(), PackageOutcome::Stopped);
+    EXPECT_EQ(running.get().kind, platform::Failure::Stopped);
     EXPECT_TRUE(fs::is_empty(dir.path()));
 }
 
@@ -366,9 +398,9 @@ TEST_F(WorkerTest, DataFolderWithoutRoomForTheUpdateFailsWithDiskFull) {
         }
         const std::size_t before = server.requestCount(target);
         std::string log;
-        DownloadOutcome outcome = runWorker("v1", &log, record);
-        EXPECT_TRUE(outcome.failed);  // the bytes are no zip, or not the record's
-        EXPECT_EQ(outcome.failMessage, c.diskFull ? "DISK FULL" : "") << log;
+        platform::Result outcome = runWorker("v1", &log, record, {key.rawPublicKey()});
+        EXPECT_FALSE(outcome.ok);  // the bytes are no zip, or not the record's
+        EXPECT_EQ(outcome.kind == platform::Failure::DiskFull, c.diskFull) << log;
         EXPECT_EQ(server.requestCount(target) - before, c.diskFull ? 0u : 1u);
         if (c.diskFull) {
             EXPECT_FALSE(fs::exists(downloaded("test.zip.part")));
@@ -388,9 +420,30 @@ TEST_F(WorkerTest, DownloadFolderThatFillsUpFailsWithDiskFull) {
     serveQueries("");
     server.route(target, endlessReply(head("200 OK", "ETag: \"endless\"\r\n"), std::string(64 * 1024, 'z')));
     std::string log;
-    DownloadOutcome outcome = runWorker("v1", &log);
-    EXPECT_TRUE(outcome.failed);
-    EXPECT_EQ(outcome.failMessage, "DISK FULL") << log;
+    platform::Result outcome = runWorker("v1", &log);
+    EXPECT_FALSE(outcome.ok);
+    EXPECT_EQ(outcome.kind, platform::Failure::DiskFull) << log;
     EXPECT_FALSE(fs::exists(dataFolder() + "version.md5"));
     EXPECT_FALSE(fs::exists(downloaded("test.zip")));
+}
+
+// A download folder of another user's is not used: the run fails before the package is asked
+// for, and nothing lands in that folder or in the working directory.
+TEST_F(WorkerTest, ADownloadFolderOfAnotherUserIsNotUsed) {
+    if (geteuid() != 0) GTEST_SKIP() << "only root can give the folder to another user";
+    const std::string zip = storedZip(1000);
+    serveQueries(std::to_string(zip.size()));
+    server.route(target, httpReply(200, zip));
+    const std::string folder = temp / "Kelvarin";
+    fs::create_directories(folder);
+    ASSERT_EQ(chown(folder.c_str(), 65534, 65534), 0);
+    chmod(folder.c_str(), 0777);
+    std::string log;
+    platform::Result outcome = runWorker(hexDigest(Digest::Kind::Md5, zip), &log);
+    EXPECT_FALSE(outcome.ok);
+    EXPECT_NE(log.find("\treason: " + folder + " belongs to another user\n"), std::string::npos) << log;
+    EXPECT_EQ(server.requestCount(target), 0u);
+    EXPECT_TRUE(fs::is_empty(folder));
+    EXPECT_FALSE(fs::exists("test.zip"));
+    EXPECT_FALSE(fs::exists(dataFolder() + "version.md5"));
 }

@@ -78,6 +78,9 @@ protected:
 
     std::string dataFolder() const { return home / "Kelvarin/"; }
     UpdateServer updateServer() const { return {"http://127.0.0.1", server.port(), "win_lite", {key.rawPublicKey()}}; }
+    UpdatePlaces places() const { return {dataFolder(), cache / "Kelvarin/"}; }
+
+    void SetUp() override { fs::create_directories(dataFolder()); }
 
     void serve(const Release& release, const std::string& record, const std::string& package) {
         server.route("/kelvarin/update.php?action=md5&type=win_lite", httpReply(200, release.version));
@@ -88,7 +91,7 @@ protected:
 
     struct Run {
         VersionCheckResult check;
-        DownloadOutcome outcome;
+        platform::Result outcome;
         bool downloaded = false;
         std::string log;
     };
@@ -97,12 +100,12 @@ protected:
     Run checkAndUpdate() {
         Run run;
         StdoutCapture out;
-        run.check = checkVersion(updateServer());
-        if (run.check.updateAvailable && !run.check.releaseRecord.empty()) {
+        run.check = checkVersion(updateServer(), places());
+        if (run.check.updateAvailable && run.check.release) {
             HttpClient client;
             DownloadProgress progress;
-            run.outcome = downloadUpdate(updateServer(), run.check.versionHash, client, progress,
-                                         run.check.releaseRecord);
+            const UpdatePlan plan = planUpdate(run.check.versionHash, run.check.release, updateServer(), places());
+            run.outcome = downloadUpdate(plan, updateServer(), places(), client, progress);
             run.downloaded = true;
         }
         run.log = out.text();
@@ -115,7 +118,7 @@ protected:
         serve(installed, installed.signedBy(key), installed.zip);
         Run run = checkAndUpdate();
         ASSERT_TRUE(run.downloaded) << run.log;
-        ASSERT_FALSE(run.outcome.failed) << run.log;
+        ASSERT_TRUE(run.outcome.ok) << run.log;
     }
 };
 
@@ -129,7 +132,7 @@ TEST_F(SignedUpdate, SignedReleaseInstallsAndIsKept) {
     Run run = checkAndUpdate();
     EXPECT_EQ(run.check.updateText, "VERSION#SIGNED");  // the signed text, not the text query's
     ASSERT_TRUE(run.downloaded) << run.log;
-    ASSERT_FALSE(run.outcome.failed) << run.log;
+    ASSERT_TRUE(run.outcome.ok) << run.log;
     EXPECT_EQ(readFile(dataFolder() + "release.txt"), record);
     EXPECT_EQ(readFile(dataFolder() + "version.md5"), offered.version);
     EXPECT_EQ(readFile(dataFolder() + gameName), "game of offered");
@@ -138,6 +141,27 @@ TEST_F(SignedUpdate, SignedReleaseInstallsAndIsKept) {
     Run next = checkAndUpdate();  // the next start finds nothing new
     EXPECT_FALSE(next.check.updateAvailable) << next.log;
     EXPECT_EQ(next.check.httpErrorText, "");
+}
+
+// The offered record is read and its signatures checked by the check alone: the plan, the range
+// attempt and the fallback to the whole package carry the verified value. The installed record
+// is read by the check (its serial) and judged by the plan, once each.
+TEST_F(SignedUpdate, EachRecordIsReadAndCheckedOncePerUpdate) {
+    ASSERT_NO_FATAL_FAILURE(install());
+    offered.serial = 6;
+    serve(offered, offered.signedBy(key), offered.zip);
+    const RecordReadCounts before = recordReadCounts();
+    Run run = checkAndUpdate();
+    const RecordReadCounts after = recordReadCounts();
+    ASSERT_TRUE(run.outcome.ok) << run.log;
+    // Ranges were tried and the whole package fetched: every step that once read the text ran.
+    EXPECT_NE(run.log.find("Fetching the whole package: the server answers a range with the whole file\n"),
+              std::string::npos)
+        << run.log;
+    // The offered record once; the installed record and its second copy once each for the
+    // rollback floor; the installed record once more where the plan compares the files.
+    EXPECT_EQ(after.parses - before.parses, 4u);
+    EXPECT_EQ(after.signatureChecks - before.signatureChecks, 4u);
 }
 
 TEST_F(SignedUpdate, AttacksLeaveTheInstalledGameAsItWas) {
@@ -178,13 +202,53 @@ TEST_F(SignedUpdate, AttacksLeaveTheInstalledGameAsItWas) {
         Run run = checkAndUpdate();
         if (attack.refusal.empty()) {
             EXPECT_TRUE(run.downloaded) << run.log;
-            EXPECT_TRUE(run.outcome.failed) << run.log;
+            EXPECT_FALSE(run.outcome.ok) << run.log;
         } else {
             EXPECT_FALSE(run.downloaded) << run.log;
             EXPECT_EQ(run.check.httpErrorText, attack.refusal) << run.log;
             EXPECT_NE(run.log.find("Release record refused: " + attack.refusal + "\n"), std::string::npos) << run.log;
         }
         EXPECT_EQ(folderContents(dataFolder()), before);
+    }
+}
+
+// The installed serial holds offered records back even when release.txt is lost or cut short,
+// and only a record with a good signature sets it: a planted one with a high serial does not
+// freeze updates.
+TEST_F(SignedUpdate, RollbackFloorSurvivesALostRecordAndIgnoresAForgedOne) {
+    ASSERT_NO_FATAL_FAILURE(install());  // serial 5
+    const std::string record = readFile(dataFolder() + "release.txt");
+    Release older = offered, newer = offered, forged = installed;
+    older.serial = 4;
+    newer.serial = 6;
+    forged.serial = 1000;
+    struct Case {
+        const char* name;
+        std::function<void()> damage;
+        const Release* offered;
+        std::string refusal;  // empty: the offered record is accepted
+    };
+    const Case cases[] = {
+        {"release.txt deleted", [&] { fs::remove(dataFolder() + "release.txt"); }, &older, "OLD RELEASE"},
+        {"release.txt cut short", [&] { writeFile(dataFolder() + "release.txt", record.substr(0, record.size() / 2)); },
+         &older, "OLD RELEASE"},
+        {"both copies forged with a high serial",
+         [&] {
+             writeFile(dataFolder() + "release.txt", forged.signedBy(stranger));
+             writeFile(dataFolder() + "release-floor.txt", forged.body());
+         },
+         &newer, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.damage();
+        serve(*c.offered, c.offered->signedBy(key), c.offered->zip);
+        StdoutCapture out;
+        VersionCheckResult check = checkVersion(updateServer(), places());
+        EXPECT_EQ(check.httpErrorText, c.refusal) << out.text();
+        EXPECT_EQ(check.release.has_value(), c.refusal.empty()) << out.text();
+        writeFile(dataFolder() + "release.txt", record);
+        writeFile(dataFolder() + "release-floor.txt", record);
     }
 }
 
@@ -208,7 +272,7 @@ TEST_F(SignedUpdate, SignedHashAloneJudgesThePackage) {
     serve(offered, offered.signedBy(key), offered.zip);
     Run run = checkAndUpdate();
     ASSERT_TRUE(run.downloaded) << run.log;
-    ASSERT_FALSE(run.outcome.failed) << run.log;
+    ASSERT_TRUE(run.outcome.ok) << run.log;
     EXPECT_EQ(readFile(dataFolder() + "version.md5"), offered.version);
     EXPECT_EQ(readFile(dataFolder() + gameName), "game of offered");
 }
@@ -242,7 +306,7 @@ TEST_F(SignedUpdate, MirrorsAreTriedInOrderUntilOneGivesTheSignedPackage) {
 
     Run run = checkAndUpdate();
     ASSERT_TRUE(run.downloaded) << run.log;
-    ASSERT_FALSE(run.outcome.failed) << run.log;
+    ASSERT_TRUE(run.outcome.ok) << run.log;
     EXPECT_EQ(readFile(dataFolder() + "version.md5"), offered.version);
     EXPECT_EQ(readFile(dataFolder() + gameName), "game of offered");
     std::string tried;
@@ -261,6 +325,34 @@ TEST_F(SignedUpdate, MirrorsAreTriedInOrderUntilOneGivesTheSignedPackage) {
         ASSERT_EQ(mirror->requestCount(), 1u);
         EXPECT_EQ(mirror->requests()[0].find("range:"), std::string::npos) << mirror->requests()[0];
     }
+}
+
+// A part a mirror wrote is not continued from the update server on the next run: the bytes of
+// two places are never joined.
+TEST_F(SignedUpdate, APartFromAMirrorIsNotContinuedFromTheServer) {
+    ASSERT_NO_FATAL_FAILURE(install());
+    ScriptServer mirror;
+    offered.mirrors = "mirror=http://127.0.0.1:" + std::to_string(mirror.port()) + "\n";
+    offered.serial = 6;
+    serve(offered, offered.signedBy(key), offered.zip);
+    const std::string path = offered.path(), size = std::to_string(offered.zip.size());
+    const ScriptedReply whole = rawReply("HTTP/1.0 200 OK\r\nETag: \"server\"\r\nContent-Length: " + size +
+                                         "\r\n\r\n" + offered.zip);
+    // The server answers the range request with the whole package (the run falls back to it),
+    // then fails that download, so the first run takes its part from the mirror.
+    server.route(path, {whole, httpReply(503, "busy"), whole});
+    mirror.route(path, rawReply("HTTP/1.0 200 OK\r\nETag: \"mirror\"\r\nContent-Length: " + size + "\r\n\r\n" +
+                                offered.zip.substr(0, 100)));
+    Run cut = checkAndUpdate();
+    ASSERT_FALSE(cut.outcome.ok) << cut.log;
+    ASSERT_EQ(mirror.requestCount(), 1u) << cut.log;
+
+    Run next = checkAndUpdate();
+    ASSERT_TRUE(next.outcome.ok) << next.log;
+    EXPECT_EQ(readFile(dataFolder() + gameName), "game of offered");
+    const std::vector<std::string> requests = server.requests();
+    EXPECT_EQ(requests.back().find("range:"), std::string::npos) << requests.back();
+    EXPECT_EQ(next.log.find("Resuming the download"), std::string::npos) << next.log;
 }
 
 // Without a signed record nothing names a mirror: a package the server cannot give fails the run.

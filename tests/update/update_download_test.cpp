@@ -9,6 +9,7 @@
 #include "update/package_download.h"
 #include "update/update_download.h"
 #include "update/update_query.h"
+#include "tests/update/update_run.h"
 
 #include <gtest/gtest.h>
 
@@ -47,17 +48,18 @@ protected:
     unsigned short port = server.port();
     HttpClient downloadClient;
     DownloadProgress progress;
-    DownloadOutcome outcome;
+    platform::Result outcome;
 
     std::string dataFolder() const { return home.path() + "/Kelvarin/"; }
     std::string downloaded(const std::string& name) const { return temp.path() + "/Kelvarin/" + name; }
+    UpdatePlaces places() const { return {dataFolder(), temp.path() + "/Kelvarin/"}; }
     std::string query(UpdateAction action) const { return updateQuery(action, "win_lite"); }
 
     void SetUp() override {
         fs::create_directories(dataFolder());
         port = server.port();
         progress.reset();
-        outcome = DownloadOutcome{};
+        outcome = platform::success();
     }
 
     // The three answers of a good server; tests replace the ones they are about.
@@ -69,13 +71,13 @@ protected:
 
     std::string runWorker(const std::string& version = "0123abcd") {
         StdoutCapture out;
-        outcome = downloadUpdate(UpdateServer{"http://127.0.0.1", port, "win_lite"}, version, downloadClient,
-                                 progress);
+        outcome = runUpdate(UpdateServer{"http://127.0.0.1", port, "win_lite"}, places(), version, downloadClient,
+                            progress);
         return out.text();
     }
 
     void expectFailedWithoutVersion() {
-        EXPECT_TRUE(outcome.failed);
+        EXPECT_FALSE(outcome.ok);
         EXPECT_FALSE(fs::exists(dataFolder() + "version.md5"));
         EXPECT_FALSE(fs::exists(downloaded("test.zip.part")));
     }
@@ -113,12 +115,12 @@ TEST_F(UpdateDownloadTest, SuccessfulRunSavesUnpacksRecordsAndLogsInOrder) {
               "Next File: levels/one.lvl | 20000 bytes\n"
               "Attempting to write MD5 hash: 0123abcd to file: " + dataFolder() + "version.md5\n"
               "MD5 hash is: 0123abcd\n");
-    EXPECT_FALSE(outcome.failed);
+    EXPECT_TRUE(outcome.ok);
     EXPECT_EQ(progress.packageSize.load(), static_cast<int>(package.size()));
     // The progress counts the body alone; the client's own counter takes in the head too.
     EXPECT_EQ(progress.received.load(), package.size());
     EXPECT_GT(downloadClient.getBytesReceived(), package.size());
-    EXPECT_EQ(outcome.errorText, "");
+    EXPECT_NE(outcome.kind, platform::Failure::Refused);
     EXPECT_EQ(readFile(downloaded("test.zip")), package);
     EXPECT_EQ(readFile(dataFolder() + "game.exe"), "the game");
     EXPECT_EQ(readFile(dataFolder() + "levels/one.lvl"), std::string(20000, 'L'));
@@ -147,7 +149,7 @@ TEST_F(UpdateDownloadTest, FilePathQueryThatFailsEndsTheRunAtOnce) {
 
         // Nothing but the queries' own lines: the sent bytes, or why the server was not reached.
         EXPECT_EQ(std::regex_replace(log, std::regex("m_bytesSent: [0-9]+\n|\treason: [^\n]+\n"), ""), "");
-        EXPECT_EQ(outcome.errorText, "URL ERROR");
+        EXPECT_EQ(outcome.kind, platform::Failure::Refused);
         EXPECT_EQ(progress.packageSize.load(), 0);
         EXPECT_EQ(server.requestCount() - requestsBefore, c.serverDown ? 0u : 1u);
         expectFailedWithoutVersion();
@@ -170,7 +172,7 @@ TEST_F(UpdateDownloadTest, PlantedLinksAreNotFollowedAndThePackageStaysPrivate) 
         fs::create_symlink(victim, downloaded(name));
     }
     runWorker();
-    EXPECT_FALSE(outcome.failed);
+    EXPECT_TRUE(outcome.ok);
     EXPECT_EQ(readFile(victim), "the victim's own file");
     EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(downloaded("test.zip"))));
     EXPECT_EQ(readFile(downloaded("test.zip")), package);
@@ -199,7 +201,7 @@ TEST_F(UpdateDownloadTest, SizeAnswerSetsThePackageSizeAndBindsTheLength) {
         server.route(query(UpdateAction::Size), httpReply(200, c.body));
         runWorker();
         EXPECT_EQ(progress.packageSize.load(), c.packageSize);
-        EXPECT_EQ(outcome.failed, c.failed);
+        EXPECT_EQ(!outcome.ok, c.failed);
         EXPECT_EQ(fs::exists(dataFolder() + "version.md5"), !c.failed);
     }
 }
@@ -230,7 +232,7 @@ TEST_F(UpdateDownloadTest, FilePathIsRequestedPercentEncoded) {
         std::string log = runWorker();
         EXPECT_NE(log.find("Success in obtaining file path: " + c.body + "\n"), std::string::npos) << log;
         EXPECT_EQ(requestTarget(server.requests().back()), c.target);
-        EXPECT_FALSE(outcome.failed);
+        EXPECT_TRUE(outcome.ok);
     }
 }
 
@@ -238,7 +240,7 @@ TEST_F(UpdateDownloadTest, FilePathIsRequestedPercentEncoded) {
 // choosing; a NUL would cut it. Such a path names no package: no size query, no request.
 TEST_F(UpdateDownloadTest, FilePathWithALineEndOrNulIsRefused) {
     const std::vector<std::string> bodies = {
-        "/files/game.zip\n",
+        "/files/game.zip\n\n",
         "/files/game.zip\r\nX-Injected: yes",
         "/files/game.zip\rfoo",
         std::string("/files/game\0.zip", 16),
@@ -250,11 +252,28 @@ TEST_F(UpdateDownloadTest, FilePathWithALineEndOrNulIsRefused) {
         server.route(query(UpdateAction::File), httpReply(200, body));
         std::size_t requestsBefore = server.requestCount();
         std::string log = runWorker();
-        EXPECT_EQ(outcome.errorText, "URL ERROR");
+        EXPECT_EQ(outcome.kind, platform::Failure::Refused);
         EXPECT_EQ(server.requestCount() - requestsBefore, 1u);
         EXPECT_EQ(std::regex_replace(log, std::regex("m_bytesSent: [0-9]+\n|\treason: [^\n]+\n"), ""), "");
         EXPECT_NE(log.find("\treason: "), std::string::npos);
         expectFailedWithoutVersion();
+    }
+}
+
+// The file and size answers as echo or a Windows editor writes them: the one line end after
+// the answer is not part of it.
+TEST_F(UpdateDownloadTest, FileAndSizeAnswersEndingInALineEndInstall) {
+    for (const std::string lineEnd : {"\n", "\r\n"}) {
+        SCOPED_TRACE(lineEnd == "\n" ? "LF" : "CRLF");
+        SetUp();
+        serveGoodUpdate();
+        server.route(query(UpdateAction::File), httpReply(200, "/files/game.zip" + lineEnd));
+        server.route(query(UpdateAction::Size), httpReply(200, std::to_string(package.size()) + lineEnd));
+        runWorker();
+        EXPECT_TRUE(outcome.ok) << outcome.reason;
+        EXPECT_EQ(progress.packageSize.load(), static_cast<int>(package.size()));
+        EXPECT_EQ(readFile(dataFolder() + "game.exe"), "the game");
+        EXPECT_EQ(readFile(dataFolder() + "version.md5"), "0123abcd");
     }
 }
 
@@ -280,7 +299,7 @@ TEST_F(UpdateDownloadTest, PackageMustHaveTheCheckedVersionsMd5) {
         serveGoodUpdate();
         writeFile(downloaded("test.zip"), "the previous package");
         std::string log = runWorker(c.version);
-        EXPECT_EQ(outcome.failed, c.failed);
+        EXPECT_EQ(!outcome.ok, c.failed);
         EXPECT_EQ(fs::exists(dataFolder() + "version.md5"), !c.failed);
         EXPECT_EQ(fs::exists(dataFolder() + "game.exe"), !c.failed);
         EXPECT_EQ(readFile(downloaded("test.zip")) == "the previous package", c.failed);
@@ -348,8 +367,8 @@ TEST_F(UpdateDownloadTest, ADamagedEntryLeavesTheInstalledGameWhole) {
     server.route(packageTarget, httpReply(200, damaged));
 
     std::string log = runWorker();
-    EXPECT_TRUE(outcome.failed);
-    EXPECT_EQ(outcome.failMessage, "");
+    EXPECT_FALSE(outcome.ok);
+    EXPECT_NE(outcome.kind, platform::Failure::DiskFull);
     EXPECT_NE(log.find("Next File: levels/one.lvl | -"), std::string::npos) << log;
     EXPECT_EQ(log.find("Attempting to write MD5 hash"), std::string::npos) << log;
     EXPECT_EQ(progress.phase.load(), UpdatePhase::Unpacking);
@@ -368,8 +387,8 @@ TEST_F(UpdateDownloadTest, UnwritableVersionRecordFailsTheRun) {
     const std::string ending = attempt + "\tAttempt failed.\n\treason: Is a directory\n";
     ASSERT_GE(log.size(), ending.size()) << log;
     EXPECT_EQ(log.substr(log.size() - ending.size()), ending);
-    EXPECT_TRUE(outcome.failed);
-    EXPECT_EQ(outcome.errorText, "");
+    EXPECT_FALSE(outcome.ok);
+    EXPECT_NE(outcome.kind, platform::Failure::Refused);
     EXPECT_TRUE(fs::is_directory(dataFolder() + "version.md5"));
     EXPECT_EQ(std::distance(fs::directory_iterator(dataFolder()), fs::directory_iterator()), 1);
 }
@@ -393,8 +412,8 @@ TEST_F(UpdateDownloadTest, VersionRecordOnAFullDiskFailsTheRunAndLeavesNoRecord)
                                "version.md5\n\tAttempt failed.\n\treason: No space left on device\n";
     ASSERT_GE(log.size(), ending.size()) << log;
     EXPECT_EQ(log.substr(log.size() - ending.size()), ending);
-    EXPECT_TRUE(outcome.failed);
-    EXPECT_EQ(outcome.failMessage, "DISK FULL");
+    EXPECT_FALSE(outcome.ok);
+    EXPECT_EQ(outcome.kind, platform::Failure::DiskFull);
     EXPECT_EQ(std::distance(fs::directory_iterator(dataFolder()), fs::directory_iterator()), 0);
 }
 
@@ -419,14 +438,17 @@ TEST(LargeUpdateDownload, PackageAbove2GiBInstallsWhole) {
     HttpClient downloadClient;
     DownloadProgress progress;
     progress.packageSize = -1;
-    DownloadOutcome outcome;
+    platform::Result outcome;
     std::string log;
+    const UpdatePlaces places{home.path() + "/Kelvarin/", temp.path() + "/Kelvarin/"};
+    fs::create_directories(places.dataFolder);
     {
         StdoutCapture out;
-        outcome = downloadUpdate(UpdateServer{"http://127.0.0.1", port, "win_lite"}, "big", downloadClient, progress);
+        const UpdateServer updateServer{"http://127.0.0.1", port, "win_lite"};
+        outcome = runUpdate(updateServer, places, "big", downloadClient, progress);
         log = out.text();
     }
-    EXPECT_FALSE(outcome.failed) << log;
+    EXPECT_TRUE(outcome.ok) << log;
     EXPECT_EQ(progress.packageSize.load(), 0);
     EXPECT_NE(log.find("Next File: big.bin | " + std::to_string(entrySize) + " bytes\n"), std::string::npos) << log;
     EXPECT_EQ(fs::file_size(temp / "Kelvarin/test.zip"), fs::file_size(root / "big.zip"));
@@ -449,7 +471,7 @@ PackageRun downloadWithin(ScriptServer& server, const std::string& target, const
     HttpClient client("http://127.0.0.1", server.port());
     auto running = std::async(std::launch::async, [&] {
         StdoutCapture out;
-        bool saved = downloadPackage(client, target, packagePath, expected, received) == PackageOutcome::Saved;
+        bool saved = downloadPackage(client, target, packagePath, expected, received) .ok;
         return std::make_pair(saved, out.text());
     });
     PackageRun run;

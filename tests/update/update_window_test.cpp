@@ -1,6 +1,7 @@
 // The whole update as a player sees it: the real launcher in a window on a private X display,
 // a scripted update server on a free loopback port, the screen read back from pixels.
-#include "launcher/launcher_state.h"
+#include "install/install_journal.h"
+#include "launcher/launcher_session.h"
 #include "tests/support/launcher_window.h"
 #include "tests/support/md5sum.h"
 #include "tests/support/script_server.h"
@@ -23,7 +24,7 @@ constexpr double leftButtonColumn = 1, middleButtonColumn = 9, buttonRow = 12;
 // The stand-in game under the game's executable name, with its execute bit unless told
 // otherwise, and a readme.
 std::vector<PackageFile> gameFiles(unsigned gameMode = 0755) {
-    return {{launcherState().gameExeName, standInGame(), gameMode}, {"data/readme.txt", "version 2\n"}};
+    return {{LauncherSession().gameExeName, standInGame(), gameMode}, {"data/readme.txt", "version 2\n"}};
 }
 
 // The number on the "<n> PERCENT" line of the UPDATING... screen, or -1 when there is none.
@@ -157,4 +158,33 @@ TEST_F(UpdateInWindow, ClosingTheWindowMidDownloadEndsSoonAndKeepsThePart) {
     EXPECT_EQ(readFile(temp / "Kelvarin/test.zip.part"), package.substr(0, half));
     EXPECT_TRUE(fs::exists(temp / "Kelvarin/test.zip.resume"));
     EXPECT_FALSE(fs::exists(dataFolder() + "/version.md5"));
+}
+
+// Someone planted a journal that names a file outside the data folder, and a staging folder that
+// is a link to a folder elsewhere. The start-up recovery touches neither target: the link goes as
+// a link, the journal sets the data folder aside, and the update then on offer installs the game.
+TEST_F(UpdateInWindow, APlantedJournalAndWorkLinkLeaveWhatLiesOutsideAloneAndTheUpdateRuns) {
+    server.route(packageTarget, httpReply(200, package));
+    fs::create_directories(dataFolder());
+    writeFile(dataFolder() + "/version.md5", newVersion);  // this release, as far as the record says
+    writeFile(home / "victim.txt", "the victim's own");
+    fs::create_directories(scratch / "victim-folder");
+    writeFile(scratch / "victim-folder/document0.txt", "kept");
+    fs::create_directory_symlink(scratch / "victim-folder", dataFolder() + "/.kelvarin-staging");
+    // Undoing this journal would remove "../victim.txt" as a final file the install made.
+    writeFile(dataFolder() + "/.kelvarin-journal", encodeJournal({{}, {}, {{"../victim.txt", "x", false}}}));
+
+    LauncherWindow launcher(run());
+    // The first screen shows once the start-up recovery and check are over.
+    ASSERT_TRUE(launcher.waitForScreen([](const ScreenText& screen) {
+        return findText(screen, "NEW UPDATE AVAILABLE") || findText(screen, "NOTHING NEW");
+    })) << launcher.diagnosis();
+    EXPECT_EQ(readFile(home / "victim.txt"), "the victim's own");
+    EXPECT_EQ(readFile(scratch / "victim-folder/document0.txt"), "kept");
+    startUpdate(launcher);
+    ASSERT_TRUE(launcher.waitForText("SUCCESS")) << launcher.diagnosis();
+    EXPECT_EQ(readFile(dataFolder() + "/version.md5"), newVersion);
+    EXPECT_EQ(readFile(dataFolder() + "/data/readme.txt"), "version 2\n");
+    EXPECT_FALSE(fs::exists(fs::symlink_status(dataFolder() + "/.kelvarin-staging")));
+    EXPECT_FALSE(fs::exists(dataFolder() + "/.kelvarin-journal"));
 }

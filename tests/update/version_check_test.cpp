@@ -54,7 +54,7 @@ protected:
     // is the system's own text.
     std::string check() {
         testsupport::StdoutCapture capture;
-        m_result = checkVersion(UpdateServer{"http://127.0.0.1", m_port, "win_lite"});
+        m_result = checkVersion(UpdateServer{"http://127.0.0.1", m_port, "win_lite"}, UpdatePlaces{m_folder, ""});
         return std::regex_replace(capture.text(), std::regex("\treason: [^\n]*\n"), "\treason: *\n");
     }
 
@@ -101,6 +101,10 @@ TEST_F(VersionCheck, ResultsByCase) {
          {testsupport::rawReply("HTTP/1.0 200 OK\r\nContent-Length: 32\r\n\r\n9e107d9d372b")}, true,
          "HTTP ERROR 1000", "abc"},
         {"trailing_line_feed_differs", "abc\n", {httpReply(200, "abc")}, true, "", "abc"},
+        // An answer written by echo or a Windows editor: its one line end is not the version's.
+        {"answer_with_line_feed_same", "abc", {httpReply(200, "abc\n")}, false, "", "abc"},
+        {"answer_with_crlf_same", "abc", {httpReply(200, "abc\r\n")}, false, "", "abc"},
+        {"answer_with_two_line_ends_differs", "abc", {httpReply(200, "abc\n\n")}, true, "", "abc\n"},
         {"empty_file_differs", "", {httpReply(200, "abc")}, true, "", "abc"},
     };
     for (const Case& c : cases) {

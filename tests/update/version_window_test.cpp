@@ -75,17 +75,20 @@ protected:
 
 }  // namespace
 
-// A server behind a dead link: each query waits for the connect bound, the window appears
-// only after the check, and then shows the failure centred under the title.
-TEST_F(VersionWindow, UnreachableServerOpensTheWindowAfterTheCheck) {
+// A server behind a dead link: each query waits for the connect bound. The window does not
+// wait for the check: it shows CHECKING... meanwhile, then the failure centred under the title.
+TEST_F(VersionWindow, UnreachableServerShowsCheckingThenTheFailure) {
     UnansweredPort unanswered;
     if (!unanswered.isFull()) GTEST_SKIP() << "cannot make a loopback connect go unanswered here";
     auto started = std::chrono::steady_clock::now();
     LauncherWindow launcher(LauncherRun(home.path(), temp.path(), unanswered.port()));
-    EXPECT_FALSE(launcher.waitForWindow(5000)) << "a window appeared during the version check";
+    ASSERT_TRUE(launcher.waitForScreen(showsItem("CHECKING...", 5.5, 1, 2))) << launcher.diagnosis();
+    EXPECT_EQ(launcher.lastScreen().size(), 1u) << launcher.diagnosis();  // no game: no PLAY NOW
+    std::printf("first frame with the update server unreachable after %.1f s\n",
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());
     ASSERT_TRUE(launcher.waitForText("HTTP ERROR 1001", 120000)) << launcher.diagnosis();
-    double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-    std::printf("first frame with the update server unreachable after %.1f s\n", seconds);
+    std::printf("the check gave up after %.1f s\n",
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());
 
     const ScreenText& screen = launcher.lastScreen();
     EXPECT_TRUE(shows(screen, "HTTP ERROR", 6, 1, 2)) << describe(screen);

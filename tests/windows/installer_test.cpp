@@ -21,6 +21,7 @@
 
 #include <filesystem>
 #include <map>
+#include <vector>
 
 using namespace testsupport;
 namespace fs = std::filesystem;
@@ -83,14 +84,19 @@ protected:
         return installer;
     }
 
-    void install() {
-        CommandResult installed = prefix.runProgram(shellQuoted(makeInstaller()) + " /S");
+    // folder/windowsFolder: where the player chose to install (/D=), or the default.
+    void install(const std::string& folder = "", const std::string& windowsFolder = "") {
+        std::string switches = " /S";
+        if (!windowsFolder.empty()) switches += " " + shellQuoted("/D=" + windowsFolder);  // last; NSIS reads it only unquoted, so no spaces
+        CommandResult installed = prefix.runProgram(shellQuoted(makeInstaller()) + switches);
         ASSERT_EQ(installed.status, 0) << installed.output;
-        ASSERT_TRUE(fs::is_regular_file(installFolder() + "/kelvarin-launcher.exe")) << installed.output;
+        const std::string installedIn = folder.empty() ? installFolder() : folder;
+        ASSERT_TRUE(fs::is_regular_file(installedIn + "/kelvarin-launcher.exe")) << installed.output;
     }
 
-    CommandResult uninstall(const std::string& switches) {
-        return prefix.runProgram(shellQuoted(installFolder() + "/uninstall.exe") + " " + switches);
+    CommandResult uninstall(const std::string& switches, const std::string& folder = "") {
+        const std::string installedIn = folder.empty() ? installFolder() : folder;
+        return prefix.runProgram(shellQuoted(installedIn + "/uninstall.exe") + " " + switches);
     }
 
     // A data folder as a player has it after some play: the game, its record and a save.
@@ -187,19 +193,49 @@ TEST_F(WindowsInstaller, SilentUninstallRemovesTheDataFolderOnlyWhenAskedTo) {
         std::string switches;
         bool dataStays;
     };
+    // The launcher's download in the temporary folder, unfinished and finished, belongs to the
+    // game data; the player's own files beside it do not.
+    const std::vector<std::string> download = {"test.zip", "test.zip.part", "test.zip.resume"};
     for (const Case& c : {Case{"/S", true}, Case{"/S /REMOVEDATA", false}}) {
         SCOPED_TRACE(c.switches);
         install();
         fillDataFolder();
+        fs::create_directories(prefix.temporaryFolder());
+        for (const std::string& name : download) writeFile(prefix.temporaryFolder() + "/" + name, "package bytes");
+        writeFile(prefix.temporaryFolder() + "/test.zip.mine", "the player's");
         CommandResult removed = uninstall(c.switches);
         EXPECT_EQ(removed.status, 0) << removed.output;
         expectProgramRemoved();
         EXPECT_EQ(fs::exists(prefix.dataFolder() + "/saves/slot1.sav"), c.dataStays);
         EXPECT_EQ(fs::exists(prefix.dataFolder()), c.dataStays);
+        for (const std::string& name : download) {
+            EXPECT_EQ(fs::exists(prefix.temporaryFolder() + "/" + name), c.dataStays) << name;
+        }
+        EXPECT_EQ(readFile(prefix.temporaryFolder() + "/test.zip.mine"), "the player's");
         // Only the data folder: the roaming folder around it and its other programs stay.
         EXPECT_TRUE(fs::is_directory(prefix.userFolder() + "/AppData/Roaming/Microsoft"));
         fs::remove_all(prefix.dataFolder());
     }
+}
+
+// Installed into a folder of the player's that already holds a licenses folder with files of
+// their own: the uninstaller takes the licences it wrote and leaves the player's files and folders.
+TEST_F(WindowsInstaller, UninstallInAFolderOfThePlayersRemovesOnlyWhatItInstalled) {
+    const std::string games = prefix.userFolder() + "/Games";
+    fs::create_directories(games + "/licenses");
+    writeFile(games + "/licenses/my notes.txt", "the player's notes");
+    writeFile(games + "/readme.txt", "the player's readme");
+    install(games, prefix.windowsUserFolder() + "\\Games");
+    ASSERT_TRUE(fs::is_regular_file(games + "/licenses/OpenSSL.txt"));
+
+    CommandResult removed = uninstall("/S", games);
+    EXPECT_EQ(removed.status, 0) << removed.output;
+    EXPECT_FALSE(fs::exists(games + "/kelvarin-launcher.exe"));
+    EXPECT_FALSE(fs::exists(games + "/uninstall.exe"));
+    EXPECT_FALSE(fs::exists(games + "/licenses/OpenSSL.txt"));
+    EXPECT_EQ(readFile(games + "/licenses/my notes.txt"), "the player's notes");
+    EXPECT_EQ(readFile(games + "/readme.txt"), "the player's readme");
+    EXPECT_TRUE(uninstallEntry().empty()) << "the Apps and features entry stays";
 }
 
 // An install over an earlier one replaces the launcher and keeps one entry and one shortcut.

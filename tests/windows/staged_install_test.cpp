@@ -23,7 +23,7 @@ TEST(WindowsStagedInstall, InstallsAsAnUnpackWouldAndLeavesNoWork) {
         std::string directLog = directOut.text();
 
         StdoutCapture out;
-        InstallResult result = installPackage(fixture(package), staged.path() + "\\", {{"version.md5", "v2"}});
+        platform::Result result = installPackage(fixture(package), staged.path() + "\\", {{"version.md5", "v2"}});
         std::string log = out.text();
         ASSERT_TRUE(result.ok) << package << ": " << result.reason << "\n" << log;
 
@@ -50,7 +50,7 @@ TEST(WindowsStagedInstall, AFileHeldOpenUndoesTheSwitch) {
     std::FILE* held = std::fopen((root + "a\\b\\c.txt").c_str(), "rb");
     ASSERT_NE(held, nullptr);
     StdoutCapture out;
-    InstallResult result = installPackage(fixture("nested.zip"), root, {{"version.md5", "v2"}});
+    platform::Result result = installPackage(fixture("nested.zip"), root, {{"version.md5", "v2"}});
     std::fclose(held);
     std::string log = out.text();
     EXPECT_FALSE(result.ok) << log;

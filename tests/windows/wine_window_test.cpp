@@ -306,7 +306,9 @@ TEST_F(WineLauncher, LogLinesReachTheReaderWhileTheLauncherRuns) {
     ASSERT_TRUE(launcher.waitForText("NOTHING NEW")) << launcher.diagnosis();
     std::string output = withoutCarriageReturns(launcher.output());
     EXPECT_TRUE(launcher.running());
-    EXPECT_EQ(output.rfind("Updates are not signed: this launcher has no release key.\nretryHttp()\n", 0), 0u) << output;
+    // The window opens before the check begins: the atlas's line (it has no line end) comes first.
+    EXPECT_EQ(output.rfind("Updates are not signed: this launcher has no release key.\nLoading from memory.retryHttp()\n", 0),
+              0u) << output;
     EXPECT_NE(output.find("MD5 from file: abc\n"), std::string::npos) << output;
     launcher.pressEscape();
     int code = -1;

@@ -1,0 +1,32 @@
+// What an update run reports while it runs, and the stop it is told: shared by the run's steps
+// (download, ranges, install) and the launcher's frame loop, which reads it from another thread.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+// What the worker is doing, for the UPDATING... screen.
+enum class UpdatePhase : int { Downloading, Unpacking, Switching };
+
+// The worker writes the counters and the phase; the frame loop reads them and may set
+// stopRequested.
+struct DownloadProgress {
+    // The announced package size as the percentage divides by it: 0 when unknown or above 2 GiB.
+    std::atomic<std::int32_t> packageSize{0};
+    // The package's size in bytes (0: unknown) and the bytes of it the launcher holds so far,
+    // a resumed part included.
+    std::atomic<std::uint64_t> packageTotal{0};
+    std::atomic<std::uint64_t> received{0};
+    std::atomic<UpdatePhase> phase{UpdatePhase::Downloading};
+    // The player closed the window: the transfer ends soon and keeps what arrived.
+    std::atomic<bool> stopRequested{false};
+
+    // Back to a new run's start (the flag to stop included).
+    void reset() {
+        packageSize.store(0);
+        packageTotal.store(0);
+        received.store(0);
+        phase.store(UpdatePhase::Downloading);
+        stopRequested.store(false);
+    }
+};
