@@ -4,16 +4,11 @@
 
 namespace {
 
-constexpr std::uint32_t endSignature = 0x06054b50;
-constexpr std::uint32_t zip64LocatorSignature = 0x07064b50;
-constexpr std::uint32_t zip64EndSignature = 0x06064b50;
+using namespace zipformat;
 constexpr std::uint32_t directorySignature = 0x02014b50;
 constexpr std::size_t endSize = 22;
 constexpr std::size_t zip64LocatorSize = 20;
-constexpr std::size_t zip64EndSize = 56;
 constexpr std::uint16_t zip64ExtraId = 0x0001;
-constexpr std::uint32_t no32 = 0xffffffff;
-constexpr std::uint16_t no16 = 0xffff;
 
 // The "version made by" hosts: zippers on MS-DOS, NTFS and VFAT write "\" between folders;
 // a Unix zipper keeps the file type and permission bits in the external attributes' high half.

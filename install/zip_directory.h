@@ -17,6 +17,17 @@ constexpr std::uint64_t zipTailSize = 22 + 65535 + 20 + 56;
 constexpr std::size_t zipRecordHeaderSize = 46;
 constexpr std::size_t zipRecordMaxSize = zipRecordHeaderSize + 3 * 65535;
 
+// The format's record signatures and sizes, and the value a 32- or 16-bit field holds when the
+// zip64 record carries it: one set for the reader here and the writer of subset archives.
+namespace zipformat {
+constexpr std::uint32_t endSignature = 0x06054b50;
+constexpr std::uint32_t zip64LocatorSignature = 0x07064b50;
+constexpr std::uint32_t zip64EndSignature = 0x06064b50;
+constexpr std::size_t zip64EndSize = 56;
+constexpr std::uint32_t no32 = 0xffffffff;
+constexpr std::uint16_t no16 = 0xffff;
+}  // namespace zipformat
+
 struct ZipDirectoryPlace {
     std::uint64_t offset = 0;  // of its first record in the archive
     std::uint64_t size = 0;

@@ -5,13 +5,8 @@
 
 namespace {
 
-constexpr std::uint32_t endSignature = 0x06054b50;
-constexpr std::uint32_t zip64LocatorSignature = 0x07064b50;
-constexpr std::uint32_t zip64EndSignature = 0x06064b50;
-constexpr std::size_t zip64EndSize = 56;
+using namespace zipformat;
 constexpr std::size_t localHeaderSize = 30;
-constexpr std::uint32_t no32 = 0xffffffff;
-constexpr std::uint16_t no16 = 0xffff;
 
 void appendLe(std::string& text, std::uint64_t value, int bytes) {
     text.append(static_cast<std::size_t>(bytes), '\0');

@@ -322,7 +322,7 @@ TEST_F(Redirects, APartIsResumedThroughTheRedirect) {
     const std::size_t half = site().package.size() / 2;
     writeFile(packagePath() + ".part", site().package.substr(0, half));
     ASSERT_TRUE(writeResumeRecord(packagePath() + ".resume", {"v1", site().package.size(), validators.getField("etag"),
-                                                              validators.getField("last-modified")}));
+                                                              validators.getField("last-modified"), ""}));
 
     auto http = client(false, site().a);
     std::string log;
