@@ -13,6 +13,25 @@ constexpr std::size_t localHeaderSize = 30;
 
 }  // namespace
 
+std::string entryFormRefusal(const ZipRecord& record) {
+    if (record.flags & flagEncrypted) return "the entry is encrypted";
+    if (record.method != methodDeflated && record.method != methodStored) {
+        return "compression method " + std::to_string(record.method) + " is not supported";
+    }
+    return std::string();
+}
+
+platform::Result checkEntryForms(const std::string& archivePath) {
+    ArchiveReader archive;
+    if (!archive.open(archivePath)) return platform::success();
+    ZipRecord record;
+    while (archive.nextRecord(record) > 0) {
+        const std::string refusal = entryFormRefusal(record);
+        if (!refusal.empty()) return platform::failure(record.name + ": " + refusal, platform::Failure::UnknownFormat);
+    }
+    return platform::success();
+}
+
 EntryReader::EntryReader(ArchiveReader& archive) : m_archive(archive), m_input(new unsigned char[inputSize]) {}
 
 EntryReader::~EntryReader() {
@@ -29,12 +48,9 @@ void EntryReader::open(const ZipRecord& record) {
     m_declaredCrc = record.crc;
     m_reason.clear();
     m_stream = z_stream{};
-    if (record.flags & flagEncrypted) {
-        fail(Z_DATA_ERROR, "the entry is encrypted");
-        return;
-    }
-    if (!m_deflated && record.method != methodStored) {
-        fail(Z_DATA_ERROR, "compression method " + std::to_string(record.method) + " is not supported");
+    const std::string refusal = entryFormRefusal(record);
+    if (!refusal.empty()) {
+        fail(Z_DATA_ERROR, refusal);
         return;
     }
     if (!findData(record)) {

@@ -11,6 +11,16 @@
 #include <memory>
 #include <string>
 
+// Why this reader cannot read the entry of record at all (encrypted, or compressed by a method
+// other than stored or deflate); empty when it can. Decided by the directory alone, so a whole
+// package can be judged before any of it is unpacked.
+std::string entryFormRefusal(const ZipRecord& record);
+
+// The first entry of the archive at archivePath that entryFormRefusal refuses, as an
+// UnknownFormat failure naming the entry and why; success when every entry can be read, and
+// also when the archive or its directory does not read (the unpack reports those).
+platform::Result checkEntryForms(const std::string& archivePath);
+
 class EntryReader {
 public:
     explicit EntryReader(ArchiveReader& archive);

@@ -98,7 +98,7 @@ public:
     std::string trustedCertificates;
 
     // The background jobs. A check's mailbox expects a result while a check runs; the content
-    // check is due after a start-up that found every installed file of the right size.
+    // check is due after a start-up that found a good signed installed release.
     Mailbox<FinishedCheck> versionCheck;
     bool contentCheckDue = false;
     Mailbox<ContentCheck> contentCheck;

@@ -6,15 +6,42 @@
 #include "platform/folder_lock.h"
 #include "update/installed_release.h"
 
+#include <algorithm>
 #include <cstdio>
 
 namespace {
 
+bool named(const std::vector<std::string>& names, const std::string& name) {
+    return std::find(names.begin(), names.end(), name) != names.end();
+}
+
+// Adds the damaged files not yet on offer, logging each, so that the offer (and the repair
+// UPDATE NOW starts) holds every file found so far, whichever check found it.
 void offerRepair(LauncherSession& session, const std::vector<std::string>& damaged) {
-    if (damaged.empty()) return;
-    std::printf("Installed files damaged: %llu\n", static_cast<unsigned long long>(damaged.size()));
-    for (const std::string& name : damaged) std::printf("Damaged file: %s\n", name.c_str());
-    session.damagedFiles = damaged;
+    std::vector<std::string> added;
+    for (const std::string& name : damaged) {
+        if (!named(session.damagedFiles, name) && !named(added, name)) added.push_back(name);
+    }
+    if (added.empty()) return;
+    session.damagedFiles.insert(session.damagedFiles.end(), added.begin(), added.end());
+    std::printf("Installed files damaged: %llu\n", static_cast<unsigned long long>(session.damagedFiles.size()));
+    for (const std::string& name : added) std::printf("Damaged file: %s\n", name.c_str());
+}
+
+// The files a full check reads: those the size check passed, since a file of the wrong size
+// is on offer already.
+InstalledRecord filesOfRightSize(const LauncherSession& session, const std::string& folder) {
+    InstalledRecord record = installedFilesOf(*session.installedRelease, folder);
+    record.entries.erase(std::remove_if(record.entries.begin(), record.entries.end(),
+                                        [&](const PackageEntry& entry) { return named(session.damagedFiles, entry.name); }),
+                         record.entries.end());
+    return record;
+}
+
+// The repair is on offer, not yet taken: NEW UPDATE AVAILABLE shows it, with no update
+// offered in its place.
+bool repairOnOffer(const LauncherSession& session) {
+    return session.phase() == Phase::NewUpdateAvailable && !session.updateAvailable && !session.damagedFiles.empty();
 }
 
 }  // namespace
@@ -33,7 +60,9 @@ void checkInstalledSizes(LauncherSession& session) {
     if (!release) return;
     session.installedRelease = std::move(release);
     offerRepair(session, filesOfWrongSize(folder, session.installedRelease->record().entries));
-    session.contentCheckDue = session.damagedFiles.empty();
+    // The files of the right size may be damaged too: the full check reads them even when
+    // others are missing, and what it finds joins the offer.
+    session.contentCheckDue = true;
 }
 
 void startContentCheck(LauncherSession& session) {
@@ -41,7 +70,7 @@ void startContentCheck(LauncherSession& session) {
     session.contentCheckDue = false;
     const std::string folder = getDataFolder();
     session.contentCheckThread.start([slot = session.contentCheck.open(), folder,
-                                      record = installedFilesOf(*session.installedRelease, folder),
+                                      record = filesOfRightSize(session, folder),
                                       rate = session.repairReadRate] {
         slot->post(checkInstalledContent(folder, record, rate, slot->stopRequested));
     });
@@ -56,10 +85,15 @@ void collectContentCheck(LauncherSession& session) {
         return;
     }
     std::printf("Installed files checked: %llu damaged\n", static_cast<unsigned long long>(result->damaged.size()));
-    // Only where "Nothing new" shows: a player who went on meanwhile is not taken back.
-    if (session.phase() != Phase::NothingNew || result->damaged.empty()) return;
-    offerRepair(session, result->damaged);
-    session.enterPhase(Phase::NewUpdateAvailable);
+    if (result->damaged.empty()) return;
+    // Joins a repair still on offer, or offers one where "Nothing new" shows: a player who went
+    // on meanwhile (a repair or update begun, an error) is not taken back.
+    if (repairOnOffer(session)) {
+        offerRepair(session, result->damaged);
+    } else if (session.phase() == Phase::NothingNew) {
+        offerRepair(session, result->damaged);
+        session.enterPhase(Phase::NewUpdateAvailable);
+    }
 }
 
 void stopContentCheck(LauncherSession& session) {

@@ -11,8 +11,8 @@ class LauncherSession;
 
 // After the start-up check, when its results select "Nothing new" and the installed record is a
 // good signed one: the record's files are compared by size, under the data folder's lock
-// (skipped while another launcher holds it). Files of the wrong size offer the repair; none make
-// the full check due.
+// (skipped while another launcher holds it). Files of the wrong size offer the repair at once;
+// the full check is then due for the files of the right size.
 void checkInstalledSizes(LauncherSession& session);
 
 // Starts the full check when it is due: called once the window is open. It reads at most the
@@ -21,7 +21,8 @@ void checkInstalledSizes(LauncherSession& session);
 void startContentCheck(LauncherSession& session);
 
 // Once a frame: takes the full check's answer once it has ended. Damage it found offers the
-// repair while the launcher shows "Nothing new".
+// repair while the launcher shows "Nothing new", or joins the repair on offer while UPDATE NOW
+// has not been pressed, so that the repair mends every file found by then.
 void collectContentCheck(LauncherSession& session);
 
 // Asks a running full check to stop and waits for its thread, which ends within about a tenth

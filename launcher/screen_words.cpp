@@ -5,6 +5,7 @@ FailureWords failureWords(const platform::Result& run) {
     case platform::Failure::Refused: return {urlError, ""};
     case platform::Failure::DiskFull: return {"", diskFull};
     case platform::Failure::Busy: return {"", updateInProgress};
+    case platform::Failure::UnknownFormat: return {"", packageNotSupported};
     default: return {"", ""};
     }
 }

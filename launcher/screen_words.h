@@ -18,6 +18,9 @@ inline constexpr const char* gameNotStarted = "Game not started";
 inline constexpr const char* urlError = "URL ERROR";
 // FAIL: a disk had too little room for the update.
 inline constexpr const char* diskFull = "DISK FULL";
+// FAIL: the package holds an entry in a form the launcher cannot unpack (encrypted, or
+// compressed by another method than deflate).
+inline constexpr const char* packageNotSupported = "PACKAGE NOT SUPPORTED";
 // In the title's place while a version check runs.
 inline constexpr const char* checkingTitle = "CHECKING...";
 
@@ -29,5 +32,6 @@ struct FailureWords {
 
 // Refused (no package that can be asked for): "URL ERROR" on the ERROR screen; DiskFull: "DISK
 // FULL" under FAIL; Busy (another launcher holds the data folder): "Update in progress" under
-// FAIL; anything else, a success included, no words.
+// FAIL; UnknownFormat: "PACKAGE NOT SUPPORTED" under FAIL; anything else, a success included,
+// no words.
 FailureWords failureWords(const platform::Result& run);

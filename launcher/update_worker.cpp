@@ -2,6 +2,7 @@
 
 #include "launcher/launcher_session.h"
 #include "launcher/places.h"
+#include "launcher/repair_check.h"
 #include "launcher/screen_words.h"
 #include "net/http_client.h"
 #include "platform/folder_lock.h"
@@ -28,6 +29,9 @@ UpdateJob updateJobFor(const LauncherSession& session) {
 }
 
 void startDownload(LauncherSession& session) {
+    // A full check still reading the installed files ends first: the run replaces them, and
+    // what the check would find now is the run's to mend.
+    stopContentCheck(session);
     // The last run's worker has posted its outcome: starting the new one waits for it to return.
     session.download.reset();
     session.downloadRate.clear();

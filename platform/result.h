@@ -19,6 +19,8 @@ enum class Failure {
     Refused,      // what it was handed cannot be used as given (an address, a path, a record)
     Busy,         // another holder has what it needs (a folder's lock)
     Unsupported,  // the other side does not offer what was asked in the form it was asked
+    UnknownFormat,  // what it was handed is in a form this program does not read (an encrypted
+                    // or otherwise compressed zip entry)
 };
 
 // ok and kind always agree: a Result is made by success() or failure() only.

@@ -10,6 +10,8 @@
 namespace {
 
 const std::string firstLine = "kelvarin-release 1\n";
+// What every version of the record begins with.
+const std::string recordKind = "kelvarin-release ";
 const std::string signatureField = "signature=";
 const char* const requiredFields[] = {"type", "version", "serial", "expires", "file", "size", "sha256", "text"};
 
@@ -163,12 +165,15 @@ std::string refusalMessage(RecordVerdict verdict) {
     case RecordVerdict::WrongType: return "WRONG RELEASE TYPE";
     case RecordVerdict::OldRelease: return "OLD RELEASE";
     case RecordVerdict::Expired: return "EXPIRED RELEASE";
+    case RecordVerdict::NotARelease: return "NOT A RELEASE";
     }
     return "BAD RELEASE";
 }
 
 RecordJudgement judgeReleaseRecord(const std::string& text, const RecordRules& rules) {
-    // Only the signature is read before it is checked: nothing unsigned decides anything.
+    // Only the signature is read before it is checked: nothing unsigned decides anything but
+    // which refusal a text that does not even begin as a record gets.
+    if (text.compare(0, recordKind.size(), recordKind) != 0) return {RecordVerdict::NotARelease, std::nullopt};
     const std::size_t signature = text.find("\n" + signatureField);
     if (signature == std::string::npos) return {RecordVerdict::BadSignature, std::nullopt};
     ReleaseRecord signedOnly;

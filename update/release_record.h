@@ -44,7 +44,9 @@ struct ReleaseRecord {
 // Checks no signature.
 std::optional<ReleaseRecord> parseReleaseRecord(const std::string& text);
 
-enum class RecordVerdict { Accepted, BadSignature, BadRecord, WrongType, OldRelease, Expired };
+// NotARelease: the answer is no release record at all (a cached answer of another query, a
+// page of the host's), told apart from a record whose signature fails.
+enum class RecordVerdict { Accepted, BadSignature, BadRecord, WrongType, OldRelease, Expired, NotARelease };
 
 // What a refused record shows on the HTTP ERROR screen: at most 18 characters.
 std::string refusalMessage(RecordVerdict verdict);

@@ -1,5 +1,6 @@
 #include "update/update_download.h"
 
+#include "install/entry_reader.h"
 #include "install/package_check.h"
 #include "net/request_path.h"
 #include "update/mirror_list.h"
@@ -119,6 +120,13 @@ platform::Result downloadWholePackage(const UpdatePlan& plan, const UpdateServer
                                    progress.received, &progress.stopRequested);
     }
     if (!fetched) return fetched;
+    // A package in a form this launcher cannot unpack is refused as such, whether signed or
+    // not, before anything of it is read or unpacked.
+    platform::Result readable = checkEntryForms(packagePath);
+    if (!readable) {
+        platform::printReason(readable);
+        return readable;
+    }
     if (record) {
         platform::Result matched = matchRecord(packagePath, *record);
         if (!matched) return matched;

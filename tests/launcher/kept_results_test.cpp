@@ -7,6 +7,7 @@
 #include "platform/folder_lock.h"
 #include "tests/support/game_package.h"
 #include "tests/support/script_server.h"
+#include "tests/support/shell_command.h"
 #include "tests/support/test_support.h"
 
 #include <gtest/gtest.h>
@@ -76,6 +77,13 @@ TEST_F(KeptResults, CheckReplacesTheRecordAndKeepsTheLastGoodText) {
 TEST_F(KeptResults, WorkerOutcomeReachesTheSessionWhole) {
     const std::string package = makePackage(home.path(), {{"game.exe", "the game"}});
     ASSERT_FALSE(package.empty());
+    // Packages Info-ZIP's zip wrote in forms the launcher does not unpack.
+    writeFile(home.path() + "/game.exe", std::string(5000, 'g'));
+    const CommandResult zipped = runCommand("cd " + shellQuoted(home.path()) + " && zip -q -P secret encrypted.zip game.exe && " +
+                                            "zip -q -Z bzip2 bzip2.zip game.exe");
+    ASSERT_EQ(zipped.status, 0) << zipped.output;
+    const std::string encrypted = readFile(home.path() + "/encrypted.zip");
+    const std::string bzip2 = readFile(home.path() + "/bzip2.zip");
     struct Case {
         const char* label;
         ScriptedReply fileAnswer;
@@ -89,6 +97,9 @@ TEST_F(KeptResults, WorkerOutcomeReachesTheSessionWhole) {
         {"success", httpReply(200, "/package.zip"), package, false, ""},
         {"not a zip", httpReply(200, "/package.zip"), "not a zip", true, ""},
         {"no file path", httpReply(404, ""), "", true, "URL ERROR"},
+        {"a file path with a line end", httpReply(200, "/pack\nage.zip"), package, true, "URL ERROR"},
+        {"an encrypted entry", httpReply(200, "/package.zip"), encrypted, true, "", false, "PACKAGE NOT SUPPORTED"},
+        {"a bzip2 entry", httpReply(200, "/package.zip"), bzip2, true, "", false, "PACKAGE NOT SUPPORTED"},
         {"data folder locked", httpReply(200, "/package.zip"), package, true, "", true, "Update in progress"},
     };
     for (const Case& c : cases) {

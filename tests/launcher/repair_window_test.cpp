@@ -31,6 +31,7 @@ protected:
     CountingSite site;
     SigningKey key;
     const std::string level = std::string(40000, 'L') + std::string(40000, 'M');
+    const std::string secondLevel = std::string(30000, 'S') + std::string(30000, 'T');
     std::string zip, path;  // the package and where the site serves it
 
     std::string dataFolder() const { return home / "Kelvarin/"; }
@@ -39,7 +40,8 @@ protected:
         ASSERT_TRUE(site.ready()) << site.log();
         const std::string game = standInGame();
         zip = makePackage(scratch.path(), {{LauncherSession().gameExeName, game, 0755},
-                                           {"levels/one.lvl", level, 0644}});
+                                           {"levels/one.lvl", level, 0644},
+                                           {"levels/two.lvl", secondLevel, 0644}});
         ASSERT_FALSE(zip.empty());
         const std::string version = hexDigest(Digest::Kind::Md5, zip);
         path = "/kelvarin/packages/win_lite-" + version + ".zip";
@@ -47,7 +49,8 @@ protected:
                                  "\nserial=1\nexpires=never\nfile=" + path + "\nsize=" + std::to_string(zip.size()) +
                                  "\nsha256=" + hexDigest(Digest::Kind::Sha256, zip) + "\ntext=FIRST\n" +
                                  recordEntryLine(game, "755", LauncherSession().gameExeName) +
-                                 recordEntryLine(level, "644", "levels/one.lvl");
+                                 recordEntryLine(level, "644", "levels/one.lvl") +
+                                 recordEntryLine(secondLevel, "644", "levels/two.lvl");
         const std::string record = body + key.signatureLine(body);
         site.put(path, zip);
         site.answer("md5", version);
@@ -105,12 +108,32 @@ TEST_F(RepairInWindow, DamagedContentIsOfferedAndRepaired) {
     EXPECT_NE(launcher.output().find("Installed files checked: 1 damaged\n"), std::string::npos) << launcher.output();
 }
 
-// A missing file is found by size right after the start-up check.
+// A missing file is found by size right after the start-up check; the full check still reads
+// the files of the right size, and finds them whole.
 TEST_F(RepairInWindow, MissingFileIsOfferedAndRepaired) {
     fs::remove(dataFolder() + "levels/one.lvl");
     LauncherWindow launcher(run());
     ASSERT_NO_FATAL_FAILURE(repairThroughSuccess(launcher));
-    EXPECT_EQ(launcher.output().find("Installed files checked"), std::string::npos) << launcher.output();
+    EXPECT_NE(launcher.output().find("Installed files checked: 0 damaged\n"), std::string::npos) << launcher.output();
+}
+
+// One file missing and another damaged in place: the size check offers the first at once, the
+// full check adds the second to the offer, and one repair mends both.
+TEST_F(RepairInWindow, MissingAndDamagedFilesAreRepairedTogether) {
+    fs::remove(dataFolder() + "levels/one.lvl");
+    std::string damaged = secondLevel;
+    damaged[100] = 'X';
+    writeFile(dataFolder() + "levels/two.lvl", damaged);
+    LauncherWindow launcher(run());
+    ASSERT_TRUE(launcher.waitForScreen([](const ScreenText& screen) {
+        return findText(screen, "2 FILES DAMAGED") && findText(screen, "UPDATE NOW");
+    })) << launcher.diagnosis();
+    launcher.clickCell(middleButtonColumn, buttonRow);
+    ASSERT_TRUE(launcher.waitForText("SUCCESS")) << launcher.diagnosis();
+    EXPECT_EQ(readFile(dataFolder() + "levels/one.lvl"), level);
+    EXPECT_EQ(readFile(dataFolder() + "levels/two.lvl"), secondLevel);
+    EXPECT_EQ(readFile(dataFolder() + "saves/slot1.sav"), "level 7");
+    EXPECT_NE(launcher.output().find("Damaged file: levels/two.lvl\n"), std::string::npos) << launcher.output();
 }
 
 // Nothing damaged: "Nothing new" stays, and the full check says so in the log.

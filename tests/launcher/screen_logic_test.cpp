@@ -41,6 +41,7 @@ TEST(FailureWords, EachKindOfFailedRunHasItsScreenWords) {
         {Failure::Refused, "URL ERROR", ""},   {Failure::DiskFull, "", "DISK FULL"},
         {Failure::Busy, "", "Update in progress"}, {Failure::Failed, "", ""},
         {Failure::Stopped, "", ""},            {Failure::Unsupported, "", ""},
+        {Failure::UnknownFormat, "", "PACKAGE NOT SUPPORTED"},
     };
     for (const Case& c : cases) {
         const FailureWords words = failureWords(platform::failure("why", c.kind));
@@ -245,6 +246,36 @@ TEST(ScreenChoice, ContentCheckOffersTheRepairOnlyOnNothingNew) {
         EXPECT_EQ(session.phase(), c.expected) << phaseName(c.from) << " " << c.finished;
         EXPECT_EQ(session.damagedFiles.size(), offered ? 1u : 0u) << phaseName(c.from) << " " << c.finished;
         EXPECT_EQ(log.find("Damaged file: levels/one.lvl\n") != std::string::npos, offered) << log;
+    }
+}
+
+// A full check that ends while a repair is on offer adds what it found, once each; an update
+// on offer, or a repair begun, takes nothing from it.
+TEST(ScreenChoice, ContentCheckJoinsTheRepairOnOffer) {
+    struct Case {
+        const char* label;
+        Phase from;
+        bool updateAvailable;
+        std::vector<std::string> expected;
+    } cases[] = {
+        {"repair on offer", Phase::NewUpdateAvailable, false, {"levels/one.lvl", "levels/two.lvl"}},
+        {"update on offer", Phase::NewUpdateAvailable, true, {"levels/one.lvl"}},
+        {"repair begun", Phase::Updating, false, {"levels/one.lvl"}},
+    };
+    for (const Case& c : cases) {
+        LauncherSession session;
+        enter(session, c.from);
+        session.updateAvailable = c.updateAvailable;
+        session.damagedFiles = {"levels/one.lvl"};
+        session.contentCheck.open()->post(ContentCheck{true, {"levels/one.lvl", "levels/two.lvl"}});
+        testing::internal::CaptureStdout();
+        testing::internal::CaptureStderr();
+        collectContentCheck(session);
+        testing::internal::GetCapturedStderr();
+        const std::string log = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(session.phase(), c.from) << c.label;
+        EXPECT_EQ(session.damagedFiles, c.expected) << c.label;
+        EXPECT_EQ(log.find("Damaged file: levels/one.lvl\n"), std::string::npos) << c.label << log;
     }
 }
 

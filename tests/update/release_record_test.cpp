@@ -80,6 +80,9 @@ TEST(ReleaseRecord, VerdictsByCase) {
         {"changed after signing", flipped, 0, RecordVerdict::BadSignature},
         {"unknown key", signedBy(stranger, body()), 0, RecordVerdict::BadSignature},
         {"no signature", body(), 0, RecordVerdict::BadSignature},
+        {"an md5 answer cached in its place", "0123456789abcdef0123456789abcdef\n", 0, RecordVerdict::NotARelease},
+        {"empty", "", 0, RecordVerdict::NotARelease},
+        {"a page of the host's", "<html><body>Not Found</body></html>\n", 0, RecordVerdict::NotARelease},
         {"signature not base64", body() + "signature=???\n", 0, RecordVerdict::BadSignature},
         {"a line added after the signature", signedBy(key, body()) + "size=1\n", 0, RecordVerdict::BadRecord},
         {"signed but not a record", signedBy(key, "kelvarin-release 1\ntype=win_lite\n"), 0, RecordVerdict::BadRecord},
@@ -114,7 +117,7 @@ TEST(ReleaseRecord, RotationRecordSignedByOldAndNewKeys) {
 
 TEST(ReleaseRecord, RefusalsFitTheMessageRow) {
     for (RecordVerdict verdict : {RecordVerdict::BadSignature, RecordVerdict::BadRecord, RecordVerdict::WrongType,
-                                  RecordVerdict::OldRelease, RecordVerdict::Expired}) {
+                                  RecordVerdict::OldRelease, RecordVerdict::Expired, RecordVerdict::NotARelease}) {
         std::string message = refusalMessage(verdict);
         EXPECT_FALSE(message.empty());
         EXPECT_LE(message.size(), 18u) << message;
