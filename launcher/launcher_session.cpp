@@ -9,6 +9,7 @@ LauncherSession::LauncherSession()
     : repairReadRate(KELVARIN_REPAIR_READ_RATE),
       gameExeName(KELVARIN_GAME_EXE),
       packageType(KELVARIN_PACKAGE_TYPE),
+      channel(KELVARIN_CHANNEL),
       offlinePlay(KELVARIN_OFFLINE_PLAY),
       trustedCertificates(builtInTrustedCertificates()) {}
 

@@ -82,6 +82,9 @@ public:
 
     const std::string gameExeName;
     const std::string packageType;
+    // The release channel whose signed release is asked for: the build setting, or the test
+    // build's choice.
+    std::string channel;
     // HTTP ERROR and the start-up CHECKING... screen offer PLAY NOW when the game is installed:
     // the build setting.
     bool offlinePlay;
@@ -121,7 +124,7 @@ public:
 
     // The server, port and package type the update layer is handed.
     UpdateServer updateServer() const {
-        return {updateServerUrl, updateServerPort, packageType, releaseKeys, trustedCertificates};
+        return {updateServerUrl, updateServerPort, packageType, releaseKeys, trustedCertificates, channel};
     }
 
 private:

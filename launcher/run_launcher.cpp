@@ -6,6 +6,7 @@
 #include "platform/console.h"
 #include "net/openssl_setup.h"
 #include "net/trusted_certificates.h"
+#include "update/rollout.h"
 
 int runLauncher(const std::string& updateServerUrl, unsigned short updateServerPort,
                 const std::vector<std::string>& releaseKeys) {
@@ -13,7 +14,8 @@ int runLauncher(const std::string& updateServerUrl, unsigned short updateServerP
 }
 
 int runLauncher(const std::string& updateServerUrl, unsigned short updateServerPort,
-                const std::vector<std::string>& releaseKeys, const std::string& trustedCertificates) {
+                const std::vector<std::string>& releaseKeys, const std::string& trustedCertificates,
+                const std::string& channel) {
     // Before anything reads a digest or a signature: OpenSSL settles its configuration once.
     setUpOpenSsl();
     // Whole lines as they are written, so that a log redirected to a file can be followed.
@@ -24,6 +26,7 @@ int runLauncher(const std::string& updateServerUrl, unsigned short updateServerP
     session.updateServerPort = updateServerPort;
     session.releaseKeys = releaseKeys;
     session.trustedCertificates = trustedCertificates;
+    if (isChannelName(channel)) session.channel = channel;
 
     startLauncher(session);
     runFrameLoop(session);

@@ -11,5 +11,7 @@
 // Returns the process's exit code.
 int runLauncher(const std::string& updateServerUrl, unsigned short updateServerPort,
                 const std::vector<std::string>& releaseKeys);
+// channel: the release channel to follow; empty: the build's.
 int runLauncher(const std::string& updateServerUrl, unsigned short updateServerPort,
-                const std::vector<std::string>& releaseKeys, const std::string& trustedCertificates);
+                const std::vector<std::string>& releaseKeys, const std::string& trustedCertificates,
+                const std::string& channel = "");

@@ -7,6 +7,9 @@ an object store or any web server can serve with no PHP.
     ROOT/static/kelvarin/answers/ACTION-TYPE.txt    update.php's answer to ?action=ACTION&type=TYPE
                                                     (md5, size, file, text, release)
     ROOT/static/kelvarin/answers/text.txt           its answer to ?action=text (no type)
+    ROOT/static/kelvarin/packages/channels/CHANNEL/TYPE-release.txt   a channel's record ...
+    ROOT/static/kelvarin/answers/channels/CHANNEL/release-TYPE.txt    ... and update.php's answer to
+                                                    ?action=release&type=TYPE&channel=CHANNEL
 
 Each answer file holds exactly the body update.php sends for that query; a query with no file is
 a 404 there as in update.php. The folder is written from the manifest as a whole on every publish,
@@ -18,10 +21,14 @@ deleted here, as in www, so a player in the middle of a download keeps getting t
 
 import contextlib
 import os
+import re
 import shutil
 import tempfile
 
+import release_policy
+
 STATIC_FOLDER = "static"
+TYPE_PATTERN = re.compile(r"[A-Za-z0-9_-]{1,64}")
 ANSWERS_URL = "/kelvarin/answers/"
 # The package, the record and the other answers before the version answer, which offers them.
 TYPED_ACTIONS = [("file", "path"), ("size", "size"), ("text", "text"), ("md5", "version")]
@@ -97,6 +104,25 @@ def write_type(root, package_type, entry, web_path):
         write_if_changed(static_path(root, answer_url(action, package_type)), body)
 
 
+def channel_answer_url(package_type, channel):
+    return f"{ANSWERS_URL}channels/{channel}/release-{package_type}.txt"
+
+
+def write_channels(root, manifest, web_path):
+    """Each channel's records, their packages first. Names come from the manifest and are checked
+    again before they make a path."""
+    for channel, types in sorted(manifest.get("channels", {}).items()):
+        release_policy.check_channel(channel)
+        for package_type, entry in sorted(types.items()):
+            if not TYPE_PATTERN.fullmatch(package_type):
+                raise release_policy.PolicyError(f"not a package type: {package_type!r}")
+            place_package(web_path(entry["path"]), static_path(root, entry["path"]))
+            with open(web_path(entry["release"]), "rb") as stream:
+                record = stream.read()
+            write_if_changed(static_path(root, release_policy.record_url(package_type, channel)), record)
+            write_if_changed(static_path(root, channel_answer_url(package_type, channel)), record)
+
+
 def remove_records_of_unsigned(root, manifest, record_url):
     """A type published without a key has no record in www: none in the static copy either."""
     for package_type, entry in manifest["packages"].items():
@@ -110,6 +136,7 @@ def write_static_site(root, manifest, web_path, record_url):
     for package_type, entry in sorted(manifest["packages"].items()):
         write_type(root, package_type, entry, web_path)
     remove_records_of_unsigned(root, manifest, record_url)
+    write_channels(root, manifest, web_path)
     latest = manifest["packages"].get(manifest.get("latest"))
     if latest is not None:
         write_if_changed(static_path(root, answer_url("text")), str(latest["text"]).encode("utf-8"))

@@ -8,24 +8,31 @@
 //                        type's text (the launcher sends no type, so the newest text wins)
 //   ?action=release&type=T  the signed release record of T, byte for byte as server/publish
 //                        wrote it; a 404 when T was published without a key
+//   ?action=release&type=T&channel=C  the record of T on channel C (a-z 0-9 _ -, 1 to 32);
+//                        a 404 when C has none. "stable" or an empty C is the plain query. Other
+//                        actions take no channel; a channel name that is no name is a 404.
 //
 // Each body is exactly the value, with no line end (a release record is the whole file, its
 // last line end included): the launcher compares and uses the bytes as they come. An unknown
 // action or type is a 404. The type is only a key into the manifest and never reaches a file
 // path: a record is read from the path the manifest names, and only one of the publisher's.
 //
+// A channel name, too, is only a key into the manifest.
+//
 // Layout of a published root (see server/publish):
 //   ROOT/manifest.json                    outside the document root, never served
 //   ROOT/www/kelvarin/update.php          this script
 //   ROOT/www/kelvarin/packages/*.zip      the packages, served as static files
 //   ROOT/www/kelvarin/packages/T-release.txt  T's release record, also served as a static file
+//   ROOT/www/kelvarin/packages/channels/C/T-release.txt  T's record on channel C
 
 ini_set('default_charset', '');
 ini_set('display_errors', '0');
 
 const MANIFEST_PATH = __DIR__ . '/../../manifest.json';
 // The only record paths the manifest may name: the publisher's, inside the packages folder.
-const RELEASE_PATH_PATTERN = '#\A/kelvarin/packages/[A-Za-z0-9_-]{1,64}-release\.txt\z#';
+const RELEASE_PATH_PATTERN = '#\A/kelvarin/packages/(channels/[a-z0-9_-]{1,32}/)?[A-Za-z0-9_-]{1,64}-release\.txt\z#';
+const CHANNEL_PATTERN = '#\A[a-z0-9_-]{1,32}\z#';
 
 function answer(int $status, string $body): void
 {
@@ -61,6 +68,28 @@ function loadManifest(): array|null|false
     return $manifest;
 }
 
+// The channel asked for: null for the stable one (no channel, an empty one, "stable"), false for
+// a value that is no channel name.
+function channelName(): string|null|false
+{
+    $channel = queryValue('channel');
+    if ($channel === null || $channel === '' || $channel === 'stable') {
+        return null;
+    }
+    return preg_match(CHANNEL_PATTERN, $channel) === 1 ? $channel : false;
+}
+
+// The entry of T on a channel other than stable, null when the channel has none.
+function channelEntry(array $manifest, string $channel, ?string $type): ?array
+{
+    $channels = $manifest['channels'] ?? null;
+    $types = is_array($channels) ? ($channels[$channel] ?? null) : null;
+    if (!is_array($types) || $type === null || !is_array($types[$type] ?? null)) {
+        return null;
+    }
+    return $types[$type];
+}
+
 function packageEntry(array $manifest, ?string $type): ?array
 {
     if ($type === null || !array_key_exists($type, $manifest['packages'])) {
@@ -86,9 +115,13 @@ function releaseRecord(array $entry): string|null|false
 
 // The body for an action, null when there is no such action or package, false when the
 // package's files are unreadable.
-function answerBody(array $manifest, string $action): string|null|false
+function answerBody(array $manifest, string $action, ?string $channel): string|null|false
 {
     $type = queryValue('type');
+    if ($action === 'release' && $channel !== null) {
+        $entry = channelEntry($manifest, $channel, $type);
+        return $entry === null ? null : releaseRecord($entry);
+    }
     if ($action === 'text' && $type === null) {
         $type = is_string($manifest['latest'] ?? null) ? $manifest['latest'] : null;
     }
@@ -111,12 +144,17 @@ function main(): void
         answer(404, 'Not Found');
         return;
     }
+    $channel = channelName();
+    if ($channel === false) {
+        answer(404, 'Not Found');
+        return;
+    }
     $manifest = loadManifest();
     if ($manifest === false) {
         answer(500, 'Manifest unreadable');
         return;
     }
-    $body = $manifest === null ? null : answerBody($manifest, $action);
+    $body = $manifest === null ? null : answerBody($manifest, $action, $channel);
     if ($body === false) {
         answer(500, 'Release record unreadable');
         return;

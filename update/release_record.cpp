@@ -118,6 +118,7 @@ bool storeField(ReleaseRecord& record, const std::string& name, const std::strin
     else if (name == "size") return readDecimal(value, record.size);
     else if (name == "sha256") return isSha256Hex(value) && (record.sha256 = value, true);
     else if (name == "text") record.text = value;
+    else record.otherFields[name] = value;
     return true;
 }
 
@@ -207,6 +208,10 @@ std::optional<VerifiedRelease> signedRecordOfType(const std::string& text, const
 
 RecordReadCounts recordReadCounts() {
     return {parseCount.load(std::memory_order_relaxed), signatureCheckCount.load(std::memory_order_relaxed)};
+}
+
+bool readRecordTimestamp(const std::string& text, std::int64_t& seconds) {
+    return readTimestamp(text, seconds);
 }
 
 std::vector<std::string> decodePublicKeys(const std::string& setting) {

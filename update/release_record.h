@@ -20,6 +20,7 @@
 #include "install/package_check.h"
 
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -35,6 +36,9 @@ struct ReleaseRecord {
     std::string text;
     std::vector<PackageEntry> entries;
     std::vector<std::string> mirrors;     // as written, in order
+    // The signed lines of other names, each at most once, by name: read by the parts that
+    // know them (the release policy), passed over by the rest.
+    std::map<std::string, std::string> otherFields;
     std::string signedPart;               // the bytes the signatures cover
     std::vector<std::string> signatures;  // as written, base64
 };
@@ -101,6 +105,9 @@ struct RecordReadCounts {
     std::uint64_t signatureChecks = 0;
 };
 RecordReadCounts recordReadCounts();
+
+// "YYYY-MM-DDTHH:MM:SSZ" (the record's times, UTC) to seconds since 1970; false when it does not read.
+bool readRecordTimestamp(const std::string& text, std::int64_t& seconds);
 
 // The keys of the build setting: base64 of raw 32-byte keys, comma-separated, spaces allowed.
 // A key that does not decode to 32 bytes is left out.

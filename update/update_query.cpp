@@ -20,11 +20,15 @@ std::string updateQuery(UpdateAction action, const std::string& packageType) {
 }
 
 HttpResponse askUpdateServer(const UpdateServer& server, UpdateAction action) {
+    return askUpdateServerAt(server, updateQuery(action, server.packageType));
+}
+
+HttpResponse askUpdateServerAt(const UpdateServer& server, const std::string& pathAndQuery) {
     HttpClient client(server.baseUrl, server.port);
     client.setTrustedCertificates(server.trustedCertificates);
     HttpRequest request("/", HttpRequest::Get);
     request.setMethod(HttpRequest::Get);
-    request.setUri(updateQuery(action, server.packageType));
+    request.setUri(pathAndQuery);
     request.setHttpVersion(1, 0);
     return client.sendRequest(request, sf::Time::Zero);
 }

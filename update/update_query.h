@@ -19,6 +19,8 @@ struct UpdateServer {
     std::vector<std::string> releaseKeys = {};
     // Certificate authorities (PEM) trusted for https:// beside the system's roots.
     std::string trustedCertificates = builtInTrustedCertificates();
+    // The release channel the signed release is asked for ("stable" asks as before).
+    std::string channel = "stable";
 };
 
 enum class UpdateAction {
@@ -34,6 +36,8 @@ std::string updateQuery(UpdateAction action, const std::string& packageType);
 
 // Sends one query on a new client.
 HttpResponse askUpdateServer(const UpdateServer& server, UpdateAction action);
+// Sends a GET of pathAndQuery on a new client, as askUpdateServer sends its queries.
+HttpResponse askUpdateServerAt(const UpdateServer& server, const std::string& pathAndQuery);
 
 // A one-line answer (the version, the size, the file path) without the one line end that
 // `echo` or a Windows editor leaves after it ("\r\n", "\n" or "\r"); anything else stays, so

@@ -2,9 +2,13 @@
 
 #include "install/data_folder.h"
 #include "platform/files.h"
+#include "update/install_id.h"
 #include "update/installed_release.h"
+#include "update/release_offer.h"
 #include "update/release_record.h"
 #include "update/update_query.h"
+
+#include "launcher_version.h"
 
 #include <cstdio>
 #include <ctime>
@@ -47,7 +51,7 @@ void compareWithServer(VersionCheckResult& result, const std::string& serverVers
 // The signed record decides what is offered: its version against the installed one, its text.
 void checkRelease(const UpdateServer& server, const std::string& dataFolder, bool installedKnown,
                   const std::string& installedVersion, VersionCheckResult& result) {
-    HttpResponse answer = askUpdateServer(server, UpdateAction::Release);
+    HttpResponse answer = askReleaseRecord(server);
     if (answer.getStatus() != HttpResponse::Ok) return reportHttpError(result, answer.getStatus());
     const RecordRules rules{server.releaseKeys, server.packageType,
                             rollbackFloor(dataFolder, server.releaseKeys, server.packageType),
@@ -60,8 +64,27 @@ void checkRelease(const UpdateServer& server, const std::string& dataFolder, boo
         return;
     }
     const ReleaseRecord& record = judged.release->record();
+    std::optional<ReleasePolicy> policy = readReleasePolicy(record);
+    if (!policy || !channelServes(*policy, server.channel)) {
+        const RecordVerdict verdict = policy ? RecordVerdict::WrongType : RecordVerdict::BadRecord;
+        std::printf("Release record refused: %s\n", refusalMessage(verdict).c_str());
+        result.httpErrorText = refusalMessage(verdict);
+        result.updateAvailable = true;
+        return;
+    }
     std::printf("Signed release: %s, serial %llu\n", record.version.c_str(),
                 static_cast<unsigned long long>(record.serial));
+    if (policy->minLauncher && compareVersions(KELVARIN_VERSION_TEXT, *policy->minLauncher).value_or(0) < 0) {
+        requireLauncherVersion(*policy->minLauncher, KELVARIN_VERSION_TEXT);
+    }
+    const OfferContext context{installedKnown && installedVersion == record.version, rules.now,
+                               [&dataFolder] { return installIdOf(dataFolder); }};
+    const OfferDecision offer = decideOffer(record, *policy, context);
+    if (offer == OfferDecision::Halted || offer == OfferDecision::OutsideRollout) {
+        result.updateAvailable = false;
+        result.versionHash = installedVersion;
+        return;
+    }
     result.updateAvailable = !installedKnown || installedVersion != record.version;
     result.versionHash = result.updateAvailable ? record.version : installedVersion;
     result.textAnswered = true;

@@ -3,6 +3,7 @@ PHP, against update.php under nginx with PHP-FPM on the same root: the same quer
 same status, body and content type, byte for byte."""
 
 import hashlib
+import json
 import os
 import shutil
 import subprocess
@@ -32,6 +33,15 @@ SAME_ANSWER_QUERIES = [
     "action=file&type=..%2F..%2Fmanifest", "action=md5&type=win_lite/../win_full",
     "action=../answers/md5&type=win_lite", "action=file&type=latest", "action=text&type=-",
     "action=md5&type=" + "a" * 65,
+    # Channels: beta has win_lite, halted; stable and an empty channel are the plain query; a
+    # channel with no record, a name that is none, and a channel on other actions.
+    *(f"action=release&type={package_type}&channel={channel}" for package_type in TYPES
+      for channel in ("beta", "stable", "", "nightly")),
+    "action=release&type=win_lite&channel=BETA", "action=release&type=win_lite&channel=../beta",
+    "action=release&type=win_lite&channel=beta/../stable", "action=release&type=win_lite&channel=" + "b" * 33,
+    "action=release&type=win_lite&channel[]=beta", "action=release&channel=beta",
+    "channel=beta&action=release&type=win_lite", "action=md5&type=win_lite&channel=beta",
+    "action=text&channel=beta", "action=md5&type=win_lite&channel=Beta",
 ]
 
 # Spellings no launcher sends, where the static site cannot do what PHP does: nginx neither
@@ -42,6 +52,7 @@ DIFFERENT_ANSWER_QUERIES = [
     ("action=md5&type=win%5Flite", "md5-win_lite", None),
     ("action=text&action=md5&type=win_lite", "md5-win_lite", "text-win_lite"),
     ("ACTION=md5&TYPE=win_lite", None, "md5-win_lite"),
+    ("action=release&type=win_lite&channel=b%65ta", "channels/beta/release-win_lite", None),
 ]
 
 
@@ -67,6 +78,16 @@ class StaticSiteAnswersAsUpdatePhp(unittest.TestCase):
             ("win_lite", {"Kelvarin Lite.exe": os.urandom(300000)}, "LITE LINE ONE\nLINE TWO"),
             ("win_full", {"Kelvarin Lite.exe": b"full" * 900, "more.dat": b"x"}, "FULL 2.0"),
         ], key, signed={"win_lite"})
+        beta = os.path.join(cls.work, "game-beta")
+        os.makedirs(beta)
+        with open(os.path.join(beta, "Kelvarin Lite.exe"), "wb") as stream:
+            stream.write(b"beta build")
+        for options in (["--channel", "beta", "--rollout", "10%@2026-12-20T00:00:00Z"],
+                        ["--channel", "beta", "--halt"]):
+            arguments = [sys.executable, PUBLISH, "--root", cls.root, "--type", "win_lite", "--key", key,
+                         *options] + ([] if "--halt" in options else ["--text", "BETA", beta])
+            result = subprocess.run(arguments, capture_output=True, text=True)
+            assert result.returncode == 0, result.stderr
         cls.php = NginxFpmServer(cls.root).start()
         cls.static = NginxStaticServer(cls.root).start()
 
@@ -82,6 +103,9 @@ class StaticSiteAnswersAsUpdatePhp(unittest.TestCase):
                 self.assertEqual(answer(self.static, query), answer(self.php, query))
         self.assertEqual(answer(self.static, "action=release&type=win_lite")[:2],
                          (200, "text/plain"))
+        beta = answer(self.static, "action=release&type=win_lite&channel=beta")
+        self.assertEqual(beta[:2], (200, "text/plain"))
+        self.assertIn(b"\nchannel=beta\nrollout=10%@2026-12-20T00:00:00Z\nhalt=1\n", beta[2])
 
     def test_spellings_nginx_reads_differently(self):
         def body(name):
@@ -123,9 +147,13 @@ class StaticSiteAnswersAsUpdatePhp(unittest.TestCase):
         packages = [f"kelvarin/packages/{t}-{self.packages[t][0]}.zip" for t in TYPES]
         answers = [f"kelvarin/answers/{action}-{t}.txt" for action in ("md5", "size", "file", "text")
                    for t in TYPES]
+        with open(os.path.join(self.root, "manifest.json")) as stream:
+            packages.append(json.load(stream)["channels"]["beta"]["win_lite"]["path"].lstrip("/"))
         expected = packages + answers + ["kelvarin/answers/text.txt",
                                          "kelvarin/answers/release-win_lite.txt",
-                                         "kelvarin/packages/win_lite-release.txt"]
+                                         "kelvarin/packages/win_lite-release.txt",
+                                         "kelvarin/answers/channels/beta/release-win_lite.txt",
+                                         "kelvarin/packages/channels/beta/win_lite-release.txt"]
         self.assertEqual(static_files(self.root), sorted(expected))
         for target in ["/manifest.json", "/kelvarin/answers/md5-win_lite.txt", "/kelvarin/",
                        "/kelvarin/packages/", "/kelvarin/update.php/md5-win_lite.txt",
