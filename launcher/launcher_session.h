@@ -91,6 +91,9 @@ public:
     // The game was found: looked up (with offlinePlay) as the start-up check begins and when a
     // check ends on an HTTP error.
     bool gameInstalled = false;
+    // The installed game is older than the last offered release allows: offline play is
+    // refused and the screens offering it say so. Looked up where gameInstalled is.
+    bool gameUpdateRequired = false;
     // The release keys (raw Ed25519) the entry point was built with; none: releases are not signed.
     std::vector<std::string> releaseKeys;
     // Where the update server is: from the entry point, so that tests can point a launcher

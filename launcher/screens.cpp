@@ -144,14 +144,21 @@ void errorScreen(Step& step) {
     if (step.acts(step.drawButton("OKAY", middleButtonColumn, session.buttonHover))) exitUpdater(session);
 }
 
+// In place of offline play, when the installed game is older than the last release allows.
+void drawUpdateRequired(Step& step) {
+    const std::string text = "UPDATE REQUIRED";
+    step.drawText(text, messageColumn(text.size()), 9, red);
+}
+
 // With offline play and the game installed, PLAY NOW stands beside RETRY and starts the game
 // as on "Nothing new". Both buttons are drawn before either acts.
 void httpErrorScreen(Step& step) {
     LauncherSession& session = step.session;
     step.drawTitle("HTTP ERROR", 6, red);
     step.drawMessage(session.httpErrorText);
-    const bool offerPlay = session.offlinePlay && session.gameInstalled;
+    const bool offerPlay = session.offlinePlay && session.gameInstalled && !session.gameUpdateRequired;
     const bool onPlay = offerPlay && step.drawButton("PLAY NOW", offlinePlayColumn, session.offlinePlayHover);
+    if (session.gameInstalled && session.gameUpdateRequired) drawUpdateRequired(step);
     const bool onRetry = step.drawButton("RETRY", middleButtonColumn, session.buttonHover);
     if (step.actsUnlessChecking(onPlay)) startGame(session, false);
     else if (step.actsUnlessChecking(onRetry)) startVersionCheck(session);
@@ -182,6 +189,7 @@ void checkingScreen(Step& step) {
     LauncherSession& session = step.session;
     step.drawText(checkingTitle, progressColumn, 1, red);
     if (!session.offlinePlay || !session.gameInstalled) return;
+    if (session.gameUpdateRequired) return drawUpdateRequired(step);
     if (step.acts(step.drawButton("PLAY NOW", leftButtonColumn, session.buttonHover))) startGame(session, false);
 }
 

@@ -11,6 +11,7 @@
 #include "platform/files.h"
 #include "platform/folder_lock.h"
 #include "platform/resources.h"
+#include "update/game_requirement.h"
 
 #include <SFML/OpenGL.hpp>
 
@@ -88,6 +89,8 @@ void startLauncher(LauncherSession& session) {
     if (session.releaseKeys.empty()) std::printf("Updates are not signed: this launcher has no release key.\n");
     const bool check = dataFolderIsFree(session);
     if (check) session.gameInstalled = gameThere(session);
+    session.gameUpdateRequired =
+        session.gameInstalled && gameUpdateRequired(getDataFolder(), session.releaseKeys, session.packageType);
     session.viewOffsetX = 0.0f;
     session.viewOffsetY = 0.0f;
     openWindow(session);

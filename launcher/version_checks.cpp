@@ -1,10 +1,12 @@
 #include "launcher/version_checks.h"
 
+#include "install/data_folder.h"
 #include "install/game_launch.h"
 #include "launcher/launcher_session.h"
 #include "launcher/places.h"
 #include "launcher/repair_check.h"
 #include "launcher/update_worker.h"
+#include "update/game_requirement.h"
 #include "update/version_check.h"
 
 #include <cstdio>
@@ -21,6 +23,8 @@ void storeResults(LauncherSession& session, const VersionCheckResult& result) {
     // Asked once per check, not every frame: the answer is logged.
     session.gameInstalled =
         session.offlinePlay && !session.httpErrorText.empty() && checkIfGameExists(session.gameExeName);
+    session.gameUpdateRequired =
+        session.gameInstalled && gameUpdateRequired(getDataFolder(), session.releaseKeys, session.packageType);
 }
 
 // The start-up check's results: the installed files are checked by size where nothing else is

@@ -1,5 +1,6 @@
 #include "update/install_id.h"
 
+#include "install/install_journal.h"
 #include "platform/files.h"
 
 #include <openssl/rand.h>
@@ -22,24 +23,6 @@ std::string newInstallId() {
     return id;
 }
 
-platform::Result keepInstallId(const std::string& dataFolder, const std::string& id) {
-    const std::string path = dataFolder + installIdName;
-    const std::string part = path + ".part";
-    std::FILE* file = platform::createNewFile(part);
-    if (!file) return platform::lastSystemError();
-    platform::Result written = std::fwrite(id.data(), 1, id.size(), file) == id.size()
-                                   ? platform::flushFile(file)
-                                   : platform::lastSystemError();
-    if (std::fclose(file) != 0 && written) written = platform::lastSystemError();
-    if (written) written = platform::replaceFile(part, path);
-    if (!written) {
-        platform::Result removed = platform::removeFile(part);
-        (void)removed;  // the failure that matters is the write's
-        return written;
-    }
-    return platform::flushFolder(dataFolder);
-}
-
 }  // namespace
 
 bool isInstallId(const std::string& text) {
@@ -54,7 +37,8 @@ std::string installIdOf(const std::string& dataFolder) {
         std::printf("Install id not made: the random source failed\n");
         return id;
     }
-    platform::Result stored = keepInstallId(dataFolder, id);
+    const std::string path = dataFolder + installIdName;
+    platform::Result stored = writeDurably(path, path + ".part", dataFolder, id);
     if (!stored) std::printf("Install id not kept: %s\n", stored.reason.c_str());
     return id;
 }

@@ -2,6 +2,7 @@
 
 #include "install/data_folder.h"
 #include "platform/files.h"
+#include "update/game_requirement.h"
 #include "update/install_id.h"
 #include "update/installed_release.h"
 #include "update/release_offer.h"
@@ -85,6 +86,7 @@ void checkRelease(const UpdateServer& server, const std::string& dataFolder, boo
         result.versionHash = installedVersion;
         return;
     }
+    keepGameRequirement(dataFolder, *judged.release, server.releaseKeys);
     result.updateAvailable = !installedKnown || installedVersion != record.version;
     result.versionHash = result.updateAvailable ? record.version : installedVersion;
     result.textAnswered = true;

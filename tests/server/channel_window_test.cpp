@@ -33,9 +33,9 @@ protected:
     // the version, empty when the publisher failed. The same content is the same folder.
     std::string publish(const std::string& content, const std::string& text, std::vector<std::string> options = {}) {
         const std::string game = work / ("game-" + content);
-        if (!fileExists(game + "/game.exe")) {
+        if (!fileExists(game + "/Kelvarin Lite.exe")) {
             std::filesystem::create_directories(game);
-            writeFile(game + "/game.exe", content);
+            writeFile(game + "/Kelvarin Lite.exe", content);
         }
         std::vector<std::string> argv = {KELVARIN_PYTHON, std::string(KELVARIN_SOURCE_DIR) + "/server/publish",
                                          "--root", root, "--type", "win_lite", "--text", text, "--key", secretKey};
@@ -82,7 +82,7 @@ TEST_F(ChannelWindow, ABetaLauncherTakesTheBetaReleaseAndAStableOneDoesNot) {
 
     install(server.port(), "tester", "beta", "BETA TWO");
     EXPECT_EQ(readFile(dataFolder("tester") + "version.md5"), beta);
-    EXPECT_EQ(readFile(dataFolder("tester") + "game.exe"), "beta build");
+    EXPECT_EQ(readFile(dataFolder("tester") + "Kelvarin Lite.exe"), "beta build");
 
     {
         LauncherWindow player(run(server.port(), "player"));
@@ -113,8 +113,8 @@ TEST_F(ChannelWindow, AHaltedReleaseIsOfferedToNoOneWithoutItAndKeptByThoseWithI
         const bool halted = launcher.output().find("Release " + bad + " halted: not offered\n") != std::string::npos;
         EXPECT_EQ(halted, player == "late") << launcher.diagnosis();
     }
-    EXPECT_EQ(readFile(dataFolder("early") + "game.exe"), "bad build");
-    EXPECT_FALSE(fileExists(dataFolder("late") + "game.exe"));
+    EXPECT_EQ(readFile(dataFolder("early") + "Kelvarin Lite.exe"), "bad build");
+    EXPECT_FALSE(fileExists(dataFolder("late") + "Kelvarin Lite.exe"));
 
     // A new publish resumes.
     ASSERT_FALSE(publish("fixed build", "FIXED").empty());
@@ -141,6 +141,39 @@ TEST_F(ChannelWindow, ARolloutAtNoneOffersNothingAndAtAllOffersTheRelease) {
     ASSERT_TRUE(launcher.waitForText("NEW UPDATE AVAILABLE")) << launcher.diagnosis();
     EXPECT_TRUE(findText(launcher.lastScreen(), "ROLLED")) << launcher.diagnosis();
     EXPECT_EQ(launcher.output().find("not offered"), std::string::npos) << launcher.diagnosis();
+}
+
+TEST_F(ChannelWindow, AGameBelowTheMinimumSerialCannotBePlayedOffline) {
+    ASSERT_FALSE(publish("old build", "OLD ONE").empty()) << "the publisher failed";
+    // A server that knows no release: every check there ends on HTTP ERROR 404.
+    const std::string emptyRoot = work / "empty";
+    std::filesystem::create_directories(emptyRoot + "/www/kelvarin");
+    std::filesystem::copy_file(std::string(KELVARIN_SOURCE_DIR) + "/server/update.php",
+                               emptyRoot + "/www/kelvarin/update.php");
+    ReferenceServer server(ReferenceServer::Kind::PhpBuiltin, root);
+    ReferenceServer offline(ReferenceServer::Kind::PhpBuiltin, emptyRoot);
+    ASSERT_NE(server.port(), 0) << "the server did not start";
+    ASSERT_NE(offline.port(), 0) << "the server did not start";
+    install(server.port(), "player", "", "OLD ONE");
+    {
+        LauncherWindow launcher(run(offline.port(), "player"));
+        ASSERT_TRUE(launcher.waitForText("HTTP ERROR 404")) << launcher.diagnosis();
+        EXPECT_TRUE(findText(launcher.lastScreen(), "PLAY NOW")) << launcher.diagnosis();
+        EXPECT_FALSE(findText(launcher.lastScreen(), "UPDATE REQUIRED")) << launcher.diagnosis();
+    }
+
+    ASSERT_FALSE(publish("new build", "NEW ONE", {"--min-game-serial", "2"}).empty());
+    {
+        LauncherWindow launcher(run(server.port(), "player"));
+        ASSERT_TRUE(launcher.waitForText("NEW UPDATE AVAILABLE")) << launcher.diagnosis();
+    }
+    LauncherWindow launcher(run(offline.port(), "player"));
+    ASSERT_TRUE(launcher.waitForText("HTTP ERROR 404")) << launcher.diagnosis();
+    ASSERT_TRUE(launcher.waitForText("UPDATE REQUIRED")) << launcher.diagnosis();
+    EXPECT_FALSE(findText(launcher.lastScreen(), "PLAY NOW")) << launcher.diagnosis();
+    launcher.clickCell(1, 12);  // where PLAY NOW would be
+    EXPECT_TRUE(launcher.waitForText("UPDATE REQUIRED")) << launcher.diagnosis();
+    EXPECT_TRUE(launcher.running()) << launcher.diagnosis();
 }
 
 }  // namespace
