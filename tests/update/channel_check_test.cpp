@@ -1,0 +1,117 @@
+// The version check of a signed launcher on a channel, against a scripted server on loopback:
+// the release query's exact bytes per channel, the fall back to stable, a record of another
+// channel refused, and the policy lines (halt, minimum launcher) as the check logs them.
+#include "tests/support/release_signing.h"
+#include "tests/support/script_server.h"
+#include "tests/support/test_support.h"
+#include "update/version_check.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+using namespace testsupport;
+
+namespace {
+
+const std::string stableQuery = "/kelvarin/update.php?action=release&type=win_lite";
+
+class ChannelCheck : public ::testing::Test {
+protected:
+    TempDir home, cache;
+    ScopedEnv xdg{"XDG_DATA_HOME", home.path().c_str()};
+    ScriptServer server;
+    SigningKey key;
+
+    std::string dataFolder() const { return home / "Kelvarin/"; }
+    UpdateServer updateServer(const std::string& channel) const {
+        return {"http://127.0.0.1", server.port(), "win_lite", {key.rawPublicKey()}, builtInTrustedCertificates(), channel};
+    }
+
+    void SetUp() override {
+        std::filesystem::create_directories(dataFolder());
+        writeFile(dataFolder() + "version.md5", "installed");
+        server.route("/kelvarin/update.php?action=md5&type=win_lite", httpReply(200, "unsigned"));
+        server.route("/kelvarin/update.php?action=text", httpReply(200, "unsigned text"));
+    }
+
+    std::string record(const std::string& version, const std::string& text, const std::string& lines = "") const {
+        const std::string body = "kelvarin-release 1\ntype=win_lite\nversion=" + version +
+                                 "\nserial=3\nexpires=never\nfile=/kelvarin/packages/p.zip\nsize=10\nsha256=" +
+                                 std::string(64, 'a') + "\ntext=" + text + "\n" + lines;
+        return body + key.signatureLine(body);
+    }
+
+    std::pair<VersionCheckResult, std::string> check(const std::string& channel) {
+        StdoutCapture out;
+        VersionCheckResult result = checkVersion(updateServer(channel), {dataFolder(), cache / "Kelvarin/"});
+        return {result, out.text()};
+    }
+
+    // The targets of the release queries, in order.
+    std::vector<std::string> releaseTargets() const {
+        std::vector<std::string> targets;
+        for (const std::string& request : server.requests()) {
+            const std::string target = request.substr(4, request.find(' ', 4) - 4);
+            if (target.find("action=release") != std::string::npos) targets.push_back(target);
+        }
+        return targets;
+    }
+};
+
+}  // namespace
+
+TEST_F(ChannelCheck, EachChannelAsksForItsOwnRecordAndFallsBackToStable) {
+    server.route(stableQuery, httpReply(200, record("stable", "STABLE")));
+    server.route(stableQuery + "&channel=beta", httpReply(200, record("beta", "BETA", "channel=beta\n")));
+    const struct {
+        std::string channel;
+        std::vector<std::string> targets;
+        std::string text;
+    } cases[] = {
+        {"stable", {stableQuery}, "STABLE"},
+        {"beta", {stableQuery + "&channel=beta"}, "BETA"},
+        {"nightly", {stableQuery + "&channel=nightly", stableQuery}, "STABLE"},
+    };
+    for (const auto& test : cases) {
+        SCOPED_TRACE(test.channel);
+        const std::size_t before = releaseTargets().size();
+        auto [result, log] = check(test.channel);
+        std::vector<std::string> targets = releaseTargets();
+        targets.erase(targets.begin(), targets.begin() + static_cast<std::ptrdiff_t>(before));
+        EXPECT_EQ(targets, test.targets);
+        EXPECT_TRUE(result.updateAvailable) << log;
+        EXPECT_EQ(result.updateText, test.text) << log;
+        EXPECT_EQ(log.find("No release on channel") != std::string::npos, test.channel == "nightly") << log;
+    }
+}
+
+TEST_F(ChannelCheck, ARecordOfAnotherChannelIsRefused) {
+    server.route(stableQuery, httpReply(200, record("beta", "BETA", "channel=beta\n")));
+    auto [result, log] = check("stable");
+    EXPECT_EQ(result.httpErrorText, "WRONG RELEASE TYPE") << log;
+    EXPECT_FALSE(result.release);
+    EXPECT_NE(log.find("Release record refused: WRONG RELEASE TYPE\n"), std::string::npos) << log;
+
+    server.route(stableQuery, httpReply(200, record("v2", "T", "halt=2\n")));
+    EXPECT_EQ(check("stable").first.httpErrorText, "BAD RELEASE");
+}
+
+TEST_F(ChannelCheck, HaltedAndRequiringReleasesAsLogged) {
+    server.route(stableQuery, httpReply(200, record("installed", "T", "halt=1\n")));
+    auto [kept, keptLog] = check("stable");
+    EXPECT_FALSE(kept.updateAvailable);
+    EXPECT_EQ(keptLog.find("halted"), std::string::npos) << keptLog;
+
+    server.route(stableQuery, httpReply(200, record("v2", "T", "halt=1\n")));
+    auto [halted, haltedLog] = check("stable");
+    EXPECT_FALSE(halted.updateAvailable);
+    EXPECT_TRUE(halted.httpErrorText.empty());
+    EXPECT_EQ(halted.versionHash, "installed");
+    EXPECT_NE(haltedLog.find("Release v2 halted: not offered\n"), std::string::npos) << haltedLog;
+
+    server.route(stableQuery, httpReply(200, record("v2", "T", "min_launcher=999.0.0\n")));
+    auto [newer, newerLog] = check("stable");
+    EXPECT_TRUE(newer.updateAvailable);
+    EXPECT_NE(newerLog.find(" is older than 999.0.0, which this release needs\n"), std::string::npos) << newerLog;
+}
