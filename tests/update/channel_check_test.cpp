@@ -4,6 +4,7 @@
 #include "tests/support/release_signing.h"
 #include "tests/support/script_server.h"
 #include "tests/support/test_support.h"
+#include "update/game_requirement.h"
 #include "update/version_check.h"
 
 #include <gtest/gtest.h>
@@ -114,4 +115,25 @@ TEST_F(ChannelCheck, HaltedAndRequiringReleasesAsLogged) {
     auto [newer, newerLog] = check("stable");
     EXPECT_TRUE(newer.updateAvailable);
     EXPECT_NE(newerLog.find(" is older than 999.0.0, which this release needs\n"), std::string::npos) << newerLog;
+}
+
+TEST_F(ChannelCheck, AMinimumGameSerialIsKeptOnlyFromAnOfferedSignedRecord) {
+    const std::vector<std::string> keys = {key.rawPublicKey()};
+    server.route(stableQuery, httpReply(200, record("v2", "T", "min_game_serial=3\nhalt=1\n")));
+    (void)check("stable");
+    EXPECT_FALSE(gameUpdateRequired(dataFolder(), keys, "win_lite")) << "a halted release requires nothing";
+
+    const std::string requiring = record("v2", "T", "min_game_serial=3\n");
+    server.route(stableQuery, httpReply(200, requiring));
+    (void)check("stable");
+    EXPECT_EQ(readFile(dataFolder() + requiredReleaseName), requiring);
+    EXPECT_TRUE(gameUpdateRequired(dataFolder(), keys, "win_lite"));
+    EXPECT_FALSE(gameUpdateRequired(dataFolder(), {}, "win_lite"));
+    EXPECT_FALSE(gameUpdateRequired(dataFolder(), keys, "win_full"));
+
+    // A requirement nobody signed blocks nothing.
+    std::string forged = requiring;
+    forged.replace(forged.find("min_game_serial=3"), 17, "min_game_serial=9");
+    writeFile(dataFolder() + requiredReleaseName, forged);
+    EXPECT_FALSE(gameUpdateRequired(dataFolder(), keys, "win_lite"));
 }
