@@ -124,7 +124,7 @@ TEST_F(ChannelWindow, AHaltedReleaseIsOfferedToNoOneWithoutItAndKeptByThoseWithI
 }
 
 TEST_F(ChannelWindow, ARolloutAtNoneOffersNothingAndAtAllOffersTheRelease) {
-    const std::string version = publish("rolled build", "ROLLED", {"--rollout", "0%@2026-01-01T00:00:00Z"});
+    const std::string version = publish("rolled build", "ROLLED", {"--rollout", "0%@2000-01-01T00:00:00Z"});
     ASSERT_FALSE(version.empty()) << "the publisher failed";
     ReferenceServer server(ReferenceServer::Kind::PhpBuiltin, root);
     ASSERT_NE(server.port(), 0) << "the server did not start";
@@ -135,7 +135,7 @@ TEST_F(ChannelWindow, ARolloutAtNoneOffersNothingAndAtAllOffersTheRelease) {
                   std::string::npos)
             << launcher.diagnosis();
     }
-    ASSERT_EQ(publish("rolled build", "ROLLED", {"--rollout", "0%@2026-01-01T00:00:00Z 100%@2026-01-02T00:00:00Z"}),
+    ASSERT_EQ(publish("rolled build", "ROLLED", {"--rollout", "0%@2000-01-01T00:00:00Z 100%@2000-01-02T00:00:00Z"}),
               version);
     LauncherWindow launcher(run(server.port(), "player"));
     ASSERT_TRUE(launcher.waitForText("NEW UPDATE AVAILABLE")) << launcher.diagnosis();
