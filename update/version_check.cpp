@@ -77,6 +77,7 @@ void checkRelease(const UpdateServer& server, const std::string& dataFolder, boo
                 static_cast<unsigned long long>(record.serial));
     if (policy->minLauncher && compareVersions(KELVARIN_VERSION_TEXT, *policy->minLauncher).value_or(0) < 0) {
         requireLauncherVersion(*policy->minLauncher, KELVARIN_VERSION_TEXT);
+        result.launcherRequired = *policy->minLauncher;
     }
     const OfferContext context{installedKnown && installedVersion == record.version, rules.now,
                                [&dataFolder] { return installIdOf(dataFolder); }};

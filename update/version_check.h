@@ -18,6 +18,9 @@ struct VersionCheckResult {
     bool textAnswered = false;     // the text query answered 200 ...
     std::string updateText;        // ... with this body
     std::optional<VerifiedRelease> release;  // the signed release accepted; none when unsigned
+    // The accepted record's min_launcher when this launcher is older: it is to update itself
+    // before anything else. Empty: no such need.
+    std::string launcherRequired;
 };
 
 // Logs "retryHttp()" and the check's lines, reads version.md5 in places.dataFolder, and sends

@@ -114,6 +114,8 @@ TEST_F(ChannelCheck, HaltedAndRequiringReleasesAsLogged) {
     server.route(stableQuery, httpReply(200, record("v2", "T", "min_launcher=999.0.0\n")));
     auto [newer, newerLog] = check("stable");
     EXPECT_TRUE(newer.updateAvailable);
+    EXPECT_EQ(newer.launcherRequired, "999.0.0");
+    EXPECT_EQ(kept.launcherRequired, "");
     EXPECT_NE(newerLog.find(" is older than 999.0.0, which this release needs\n"), std::string::npos) << newerLog;
 }
 
