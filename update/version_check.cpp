@@ -49,6 +49,12 @@ void compareWithServer(VersionCheckResult& result, const std::string& serverVers
     }
 }
 
+void refuseRecord(VersionCheckResult& result, RecordVerdict verdict) {
+    std::printf("Release record refused: %s\n", refusalMessage(verdict).c_str());
+    result.httpErrorText = refusalMessage(verdict);
+    result.updateAvailable = true;
+}
+
 // The signed record decides what is offered: its version against the installed one, its text.
 void checkRelease(const UpdateServer& server, const std::string& dataFolder, bool installedKnown,
                   const std::string& installedVersion, VersionCheckResult& result) {
@@ -58,21 +64,12 @@ void checkRelease(const UpdateServer& server, const std::string& dataFolder, boo
                             rollbackFloor(dataFolder, server.releaseKeys, server.packageType),
                             static_cast<std::int64_t>(std::time(nullptr))};
     RecordJudgement judged = judgeReleaseRecord(answer.getBody(), rules);
-    if (judged.verdict != RecordVerdict::Accepted) {
-        std::printf("Release record refused: %s\n", refusalMessage(judged.verdict).c_str());
-        result.httpErrorText = refusalMessage(judged.verdict);
-        result.updateAvailable = true;
-        return;
-    }
+    if (judged.verdict != RecordVerdict::Accepted) return refuseRecord(result, judged.verdict);
     const ReleaseRecord& record = judged.release->record();
     std::optional<ReleasePolicy> policy = readReleasePolicy(record);
-    if (!policy || !channelServes(*policy, server.channel)) {
-        const RecordVerdict verdict = policy ? RecordVerdict::WrongType : RecordVerdict::BadRecord;
-        std::printf("Release record refused: %s\n", refusalMessage(verdict).c_str());
-        result.httpErrorText = refusalMessage(verdict);
-        result.updateAvailable = true;
-        return;
-    }
+    // A record of another channel is refused as one of another type would be.
+    if (!policy) return refuseRecord(result, RecordVerdict::BadRecord);
+    if (!channelServes(*policy, server.channel)) return refuseRecord(result, RecordVerdict::WrongType);
     std::printf("Signed release: %s, serial %llu\n", record.version.c_str(),
                 static_cast<unsigned long long>(record.serial));
     if (policy->minLauncher && compareVersions(KELVARIN_VERSION_TEXT, *policy->minLauncher).value_or(0) < 0) {
