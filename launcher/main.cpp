@@ -3,8 +3,10 @@
 // this program's build settings.
 #include "build_settings.h"
 #include "launcher/run_launcher.h"
+#include "net/trusted_certificates.h"
 #include "update/release_record.h"
 
 int main() {
-    return runLauncher(KELVARIN_UPDATE_URL, KELVARIN_UPDATE_PORT, decodePublicKeys(KELVARIN_UPDATE_PUBLIC_KEYS));
+    return runLauncher(KELVARIN_UPDATE_URL, KELVARIN_UPDATE_PORT, decodePublicKeys(KELVARIN_UPDATE_PUBLIC_KEYS),
+                       builtInTrustedCertificates(), KELVARIN_UPDATE_ROOT_TEXT);
 }

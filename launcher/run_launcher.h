@@ -13,3 +13,9 @@ int runLauncher(const std::string& updateServerUrl, unsigned short updateServerP
                 const std::vector<std::string>& releaseKeys);
 int runLauncher(const std::string& updateServerUrl, unsigned short updateServerPort,
                 const std::vector<std::string>& releaseKeys, const std::string& trustedCertificates);
+// With builtInRoot, the text of a root record: the release keys are its release role's, and every
+// check rotates it (update/root_rotation.h). A root that does not read, or that its own root
+// keys did not sign, trusts no key: every release is refused.
+int runLauncher(const std::string& updateServerUrl, unsigned short updateServerPort,
+                const std::vector<std::string>& releaseKeys, const std::string& trustedCertificates,
+                const std::string& builtInRoot);

@@ -4,7 +4,8 @@
 // KELVARIN_TEST_RELEASE_KEYS (as the build setting takes them; unset: releases are not signed),
 // so that a test can sign with a key it made; KELVARIN_TEST_UPDATE_URL replaces the base URL
 // "http://127.0.0.1" (for "https://localhost"), and KELVARIN_TEST_TRUSTED_CA names a PEM file of
-// authorities trusted beside the system's, as KELVARIN_TRUSTED_CA embeds them in the product.
+// authorities trusted beside the system's, as KELVARIN_TRUSTED_CA embeds them in the product,
+// and KELVARIN_TEST_ROOT names a root record built in as KELVARIN_UPDATE_ROOT builds one in.
 // Only this test build reads the variables; without
 // a port the program ends at once, before any check or window.
 #include "launcher/run_launcher.h"
@@ -50,5 +51,11 @@ int main() {
         text << std::ifstream(caFile, std::ios::binary).rdbuf();
         trusted = text.str();
     }
-    return runLauncher(url ? url : "http://127.0.0.1", port, decodePublicKeys(keys ? keys : ""), trusted);
+    std::string root;
+    if (const char* rootFile = std::getenv("KELVARIN_TEST_ROOT")) {
+        std::ostringstream text;
+        text << std::ifstream(rootFile, std::ios::binary).rdbuf();
+        root = text.str();
+    }
+    return runLauncher(url ? url : "http://127.0.0.1", port, decodePublicKeys(keys ? keys : ""), trusted, root);
 }
