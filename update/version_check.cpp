@@ -100,9 +100,12 @@ void checkRelease(const UpdateServer& server, const std::string& dataFolder, boo
     std::optional<TimestampedRelease> named;
     if (timestampRole && !(named = currentTimestamp(server, *timestampRole, now, result))) return;
 
-    HttpResponse answer = named ? askUpdateServerAt(server, updateQuery(UpdateAction::Release, server.packageType),
-                                                    static_cast<std::size_t>(named->size))
-                                : askUpdateServer(server, UpdateAction::Release);
+    // The record asked for by its hash: a cache keeps each under a name of its own, so one
+    // that serves an old timestamp cannot pair it with a newer record, nor the reverse.
+    HttpResponse answer =
+        named ? askUpdateServerAt(server, updateQuery(UpdateAction::Release, server.packageType) + "&sha256=" + named->sha256,
+                                  static_cast<std::size_t>(named->size))
+              : askUpdateServer(server, UpdateAction::Release);
     if (answer.getStatus() != HttpResponse::Ok) return reportHttpError(result, answer.getStatus());
     if (named && !isNamedRelease(*named, answer.getBody())) {
         return refuseRelease(result, RecordVerdict::BadRecord, "not the release record the timestamp names");

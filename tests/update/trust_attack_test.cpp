@@ -90,7 +90,14 @@ protected:
             server->route(rootTarget + std::to_string(i + 2), httpReply(200, served.roots[i]));
         }
         server->route(timestampTarget, httpReply(200, served.timestamp));
-        server->route("/kelvarin/update.php?action=release&type=win_lite", httpReply(200, served.record));
+        // The record is asked for by the hash the timestamp names.
+        const std::size_t named = served.timestamp.find("release=win_lite ");
+        if (named != std::string::npos) {
+            const std::size_t hash = served.timestamp.find(' ', served.timestamp.find(' ', named + 17) + 1) + 1;
+            server->route("/kelvarin/update.php?action=release&type=win_lite&sha256=" +
+                              served.timestamp.substr(hash, 64),
+                          httpReply(200, served.record));
+        }
         server->route(served.release.path(), httpReply(200, served.package));
     }
 
