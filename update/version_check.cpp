@@ -4,8 +4,7 @@
 #include "platform/files.h"
 #include "update/installed_release.h"
 #include "update/release_record.h"
-#include "update/root_rotation.h"
-#include "update/timestamp_record.h"
+#include "update/trusted_release.h"
 #include "update/update_query.h"
 
 #include <cstdio>
@@ -46,86 +45,33 @@ void compareWithServer(VersionCheckResult& result, const std::string& serverVers
     }
 }
 
-void refuseRelease(VersionCheckResult& result, RecordVerdict verdict, const char* reason = nullptr) {
-    std::printf("Release record refused: %s\n", refusalMessage(verdict).c_str());
-    if (reason) std::printf("\treason: %s\n", reason);
-    result.httpErrorText = refusalMessage(verdict);
-    result.updateAvailable = true;
-}
-
-// The roles a release is judged under: the root's after its rotation, or the build's keys with
-// a threshold of 1. False when the rotation refused (its reason is in result).
-bool trustedRoles(const UpdateServer& server, const std::string& dataFolder, std::int64_t now,
-                  VersionCheckResult& result, KeyRole& release, std::optional<KeyRole>& timestamp) {
-    release = KeyRole{server.releaseKeys, 1};
-    if (!server.root) return true;
-    RootRotation rotation = rotateRoot(server, dataFolder, startingRoot(dataFolder, *server.root), now);
-    result.root = rotation.root;
-    if (!rotation.refusal.empty()) {
-        result.httpErrorText = rotation.refusal;
-        result.updateAvailable = true;
-        return false;
-    }
-    release = rotation.root.release;
-    timestamp = rotation.root.timestamp;
-    return true;
-}
-
-// The type's line of a current timestamp signed by the role; nothing after a refusal.
-std::optional<TimestampedRelease> currentTimestamp(const UpdateServer& server, const KeyRole& role, std::int64_t now,
-                                                   VersionCheckResult& result) {
-    HttpResponse answer = askUpdateServerAt(server, timestampQuery(), maxTimestampRecordSize);
-    if (answer.getStatus() != HttpResponse::Ok) {
-        reportHttpError(result, answer.getStatus());
-        return std::nullopt;
-    }
-    TimestampJudgement judged = judgeTimestamp(answer.getBody(), role, server.packageType, now);
-    if (judged.verdict != RecordVerdict::Accepted) {
-        std::printf("Timestamp record refused: %s\n", refusalMessage(judged.verdict).c_str());
-        result.httpErrorText = refusalMessage(judged.verdict);
-        result.updateAvailable = true;
-        return std::nullopt;
-    }
-    return judged.release;
-}
-
 // The signed record decides what is offered: its version against the installed one, its text.
-// With a timestamp role, only the record the current timestamp names is judged at all.
 void checkRelease(const UpdateServer& server, const std::string& dataFolder, bool installedKnown,
                   const std::string& installedVersion, VersionCheckResult& result) {
     const std::int64_t now = static_cast<std::int64_t>(std::time(nullptr));
-    KeyRole releaseRole;
-    std::optional<KeyRole> timestampRole;
-    if (!trustedRoles(server, dataFolder, now, result, releaseRole, timestampRole)) return;
-    std::optional<TimestampedRelease> named;
-    if (timestampRole && !(named = currentTimestamp(server, *timestampRole, now, result))) return;
-
-    // The record asked for by its hash: a cache keeps each under a name of its own, so one
-    // that serves an old timestamp cannot pair it with a newer record, nor the reverse.
-    HttpResponse answer =
-        named ? askUpdateServerAt(server, updateQuery(UpdateAction::Release, server.packageType) + "&sha256=" + named->sha256,
-                                  static_cast<std::size_t>(named->size))
-              : askUpdateServer(server, UpdateAction::Release);
-    if (answer.getStatus() != HttpResponse::Ok) return reportHttpError(result, answer.getStatus());
-    if (named && !isNamedRelease(*named, answer.getBody())) {
-        return refuseRelease(result, RecordVerdict::BadRecord, "not the release record the timestamp names");
+    const TrustedRoles roles = currentRoles(server, dataFolder, now);
+    result.root = roles.root;
+    if (!roles.refusal.empty()) {
+        result.httpErrorText = roles.refusal;
+        result.updateAvailable = true;
+        return;
     }
-    const RecordRules rules{releaseRole.keys, server.packageType,
-                            rollbackFloor(dataFolder, releaseRole.keys, server.packageType), now,
-                            releaseRole.threshold};
-    RecordJudgement judged = judgeReleaseRecord(answer.getBody(), rules);
-    if (judged.verdict != RecordVerdict::Accepted) return refuseRelease(result, judged.verdict);
-    const ReleaseRecord& record = judged.release->record();
-    if (named && named->serial != record.serial) {
-        return refuseRelease(result, RecordVerdict::BadRecord, "the timestamp names another serial");
+    FetchedRelease fetched = fetchTrustedRelease(
+        server, roles, server.packageType, rollbackFloor(dataFolder, roles.release.keys, server.packageType), now);
+    if (fetched.httpStatus != HttpResponse::Ok) return reportHttpError(result, fetched.httpStatus);
+    if (fetched.verdict != RecordVerdict::Accepted) {
+        result.httpErrorText = refusalMessage(fetched.verdict);
+        result.updateAvailable = true;
+        return;
     }
+    const ReleaseRecord& record = fetched.release->record();
     std::printf("Signed release: %s, serial %llu\n", record.version.c_str(),
                 static_cast<unsigned long long>(record.serial));
     result.updateAvailable = !installedKnown || installedVersion != record.version;
     result.versionHash = result.updateAvailable ? record.version : installedVersion;
     result.textAnswered = true;
     result.updateText = record.text;
-    result.release = std::move(judged.release);
+    result.release = std::move(fetched.release);
 }
 
 }  // namespace
