@@ -14,6 +14,15 @@ FetchedRelease refused(RecordVerdict verdict, const char* what, const char* reas
     return {200, verdict, std::nullopt};
 }
 
+const char* timestampRefusalReason(RecordVerdict verdict) {
+    switch (verdict) {
+    case RecordVerdict::BadSignature: return "not signed by a threshold of the timestamp keys";
+    case RecordVerdict::Expired: return "the timestamp has expired";
+    case RecordVerdict::WrongType: return "the timestamp names no release record of this type";
+    default: return "not a timestamp record";
+    }
+}
+
 }  // namespace
 
 TrustedRoles currentRoles(const UpdateServer& server, const std::string& dataFolder, std::int64_t now) {
@@ -36,7 +45,9 @@ FetchedRelease fetchTrustedRelease(const UpdateServer& server, const TrustedRole
         HttpResponse answer = askUpdateServerAt(server, timestampQuery(), maxTimestampRecordSize);
         if (answer.getStatus() != HttpResponse::Ok) return {answer.getStatus(), RecordVerdict::BadRecord, std::nullopt};
         TimestampJudgement judged = judgeTimestamp(answer.getBody(), *roles.timestamp, packageType, now);
-        if (judged.verdict != RecordVerdict::Accepted) return refused(judged.verdict, "Timestamp");
+        if (judged.verdict != RecordVerdict::Accepted) {
+            return refused(judged.verdict, "Timestamp", timestampRefusalReason(judged.verdict));
+        }
         named = judged.release;
     }
     // The record asked for by its hash: a cache keeps each under a name of its own, so one that

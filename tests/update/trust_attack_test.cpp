@@ -168,7 +168,17 @@ TEST_F(TrustAttacks, EachAttackLeavesTheDataFolderAsItWas) {
         {"rollback", [&] { Release r = offered; r.serial = 4; return publish(r, {&rel1, &rel3}); }, "OLD RELEASE"},
         {"freeze: an expired timestamp",
          [&] { Publish p = good; p.timestamp = timestampFor(p.record, 6, utcFromNow(-60)); return p; },
-         "EXPIRED RELEASE", "Timestamp record refused: EXPIRED RELEASE\n"},
+         "EXPIRED RELEASE", "Timestamp record refused: EXPIRED RELEASE\n\treason: the timestamp has expired\n"},
+        {"timestamp signed by a stranger",
+         [&] {
+             Publish p = good;
+             p.timestamp = signedBy(TimestampSpec{utcFromNow(3600), {{"win_lite", 6, p.record}}}.body(), {&stranger});
+             return p;
+         },
+         "BAD SIGNATURE", "\treason: not signed by a threshold of the timestamp keys\n"},
+        {"timestamp that does not read",
+         [&] { Publish p = good; p.timestamp = signedBy("kelvarin-timestamp 1\nexpires=soon\n", {&ts}); return p; },
+         "BAD RELEASE", "Timestamp record refused: BAD RELEASE\n\treason: not a timestamp record\n"},
         {"fast-forward by revoked keys",
          [&] {
              Release r = offered;
