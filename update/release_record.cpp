@@ -96,7 +96,10 @@ std::string refusalMessage(RecordVerdict verdict) {
 }
 
 RecordJudgement judgeReleaseRecord(const std::string& text, const RecordRules& rules) {
-    // Only the signatures are read before they are checked: nothing unsigned decides anything.
+    // Only the signature is read before it is checked: nothing unsigned decides anything.
+    const std::size_t signature = text.find("\n" + signatureField);
+    if (signature == std::string::npos) return {RecordVerdict::BadSignature, std::nullopt};
+    // A threshold of distinct keys of the release role, each counted once.
     signatureCheckCount.fetch_add(1, std::memory_order_relaxed);
     if (!signedByThreshold(splitSignedText(text), KeyRole{rules.publicKeys, rules.threshold})) {
         return {RecordVerdict::BadSignature, std::nullopt};

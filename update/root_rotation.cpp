@@ -33,6 +33,8 @@ RootRotation refuse(const RootRecord& trusted, const std::string& screen, const 
 }  // namespace
 
 RootRecord startingRoot(const std::string& dataFolder, const RootRecord& builtIn) {
+    // A built-in root that cannot rotate (none, or one that did not read) is never replaced.
+    if (builtIn.root.keys.empty()) return builtIn;
     std::optional<RootRecord> kept = readSelfSignedRoot(platform::readWholeFile(dataFolder + trustedRootName));
     return kept && kept->version > builtIn.version ? *kept : builtIn;
 }

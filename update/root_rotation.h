@@ -16,7 +16,7 @@ inline constexpr unsigned maxRootRotations = 256;
 
 // The root a check starts from: root.txt in dataFolder when it reads, a threshold of its own
 // root keys signed it and its version is above builtIn's; builtIn otherwise (a newer launcher's
-// built-in root wins over an older kept one).
+// built-in root wins over an older kept one). A built-in root without root keys is kept as it is.
 RootRecord startingRoot(const std::string& dataFolder, const RootRecord& builtIn);
 
 struct RootRotation {

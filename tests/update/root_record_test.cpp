@@ -1,9 +1,11 @@
 // Root records, thresholds and timestamp records, with keys made and records signed here with
 // OpenSSL, judged as the launcher judges what a server hands it.
 #include "update/root_record.h"
+#include "update/root_rotation.h"
 #include "update/signed_text.h"
 #include "update/timestamp_record.h"
 
+#include "tests/support/test_support.h"
 #include "tests/support/trust_records.h"
 
 #include <gtest/gtest.h>
@@ -204,5 +206,34 @@ TEST(TimestampRecord, NamesTheCurrentRecordOfEachType) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(judgeTimestamp(c.text, role, c.type, now).verdict, c.verdict);
+    }
+}
+
+// The root a check starts from: root.txt in the data folder only when it is newer than the
+// built-in one and a threshold of its own root keys signed it, and never beside a built-in root
+// that cannot rotate.
+TEST(RootRecord, StartingRootIsTheNewerGoodOne) {
+    Keys keys;
+    TempDir folder;
+    const std::string dataFolder = folder.path() + "/";
+    const RootRecord builtIn = *readSelfSignedRoot(signedBy(keys.root(2).body(), {&keys.r1, &keys.r2}));
+    const std::string three = signedBy(keys.root(3).body(), {&keys.r1, &keys.r3});
+    const struct {
+        const char* name;
+        std::string kept;
+        const RootRecord& from;
+        std::uint64_t version;
+    } cases[] = {
+        {"none kept", "", builtIn, 2},
+        {"a newer one", three, builtIn, 3},
+        {"an older one", signedBy(keys.root(1).body(), {&keys.r1, &keys.r2}), builtIn, 2},
+        {"a newer one one key signed", signedBy(keys.root(3).body(), {&keys.r1}), builtIn, 2},
+        {"a newer one cut short", three.substr(0, three.size() - 10), builtIn, 2},
+        {"beside the build's keys", three, rootOfReleaseKeys({keys.rel1.rawPublicKey()}), 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        writeFile(dataFolder + "root.txt", c.kept);
+        EXPECT_EQ(startingRoot(dataFolder, c.from).version, c.version);
     }
 }
