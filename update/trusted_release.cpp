@@ -62,6 +62,13 @@ FetchedRelease fetchTrustedRelease(const UpdateServer& server, const TrustedRole
     }
     const RecordRules rules{roles.release.keys, packageType, installedSerial, now, roles.release.threshold};
     RecordJudgement judged = judgeReleaseRecord(answer.getBody(), rules);
+    if (judged.verdict == RecordVerdict::BadSignature && roles.release.threshold > 1) {
+        // Which threshold was missed, and by how much: the publisher's next signature is due.
+        const std::string reason =
+            "signed by " + std::to_string(countSigningKeys(splitSignedText(answer.getBody()), roles.release.keys)) +
+            " of the " + std::to_string(roles.release.threshold) + " release keys needed";
+        return refused(judged.verdict, "Release", reason.c_str());
+    }
     if (judged.verdict != RecordVerdict::Accepted) return refused(judged.verdict, "Release");
     if (named && named->serial != judged.release->record().serial) {
         return refused(RecordVerdict::BadRecord, "Release", "the timestamp names another serial");

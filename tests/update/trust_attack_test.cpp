@@ -7,12 +7,14 @@
 #include "tests/support/trust_records.h"
 #include "tests/update/signed_releases.h"
 #include "update/root_rotation.h"
+#include "update/trusted_release.h"
 #include "update/update_download.h"
 #include "update/version_check.h"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <ctime>
 #include <functional>
 #include <memory>
 
@@ -191,7 +193,8 @@ TEST_F(TrustAttacks, EachAttackLeavesTheDataFolderAsItWas) {
         {"mix and match: a record of another publish",
          [&] { Publish p = good; p.record = signedBy(otherPublish.body(), {&rel1, &rel2}); return p; }, "BAD RELEASE",
          "\treason: not the release record the timestamp names\n"},
-        {"one release key of a threshold of two", [&] { return publish(offered, {&rel3}); }, "BAD SIGNATURE"},
+        {"one release key of a threshold of two", [&] { return publish(offered, {&rel3, &rel3, &stranger}); },
+         "BAD SIGNATURE", "\treason: signed by 1 of the 2 release keys needed\n"},
         {"endless timestamp", [&] { Publish p = good; p.timestamp.clear(); return p; }, "HTTP ERROR 1000"},
         {"endless root", [&] { Publish p = good; p.roots = {""}; return p; }, "HTTP ERROR 1000",
          "Root record refused: HTTP ERROR 1000\n"},
@@ -260,5 +263,45 @@ TEST_F(TrustAttacks, EachAttackLeavesTheDataFolderAsItWas) {
         after.erase("root.txt");
         fs::remove(dataFolder() + "root.txt");
         EXPECT_EQ(changedFiles(before, after), "");
+    }
+}
+
+// The launcher's own records (its types beside the game's in one timestamp) are fetched and
+// judged by the same code under the same roles: the release threshold and the timestamp's name.
+TEST_F(TrustAttacks, LauncherRecordsGoThroughTheSameRoles) {
+    const std::string launcherType = "launcher-linux-x86_64";
+    Release launcher = offered;
+    launcher.type = launcherType;
+    const std::string game = signedBy(offered.body(), {&rel1, &rel2});
+    const std::string good = signedBy(launcher.body(), {&rel2, &rel3});
+    const std::string oneKey = signedBy(launcher.body(), {&rel3});
+    const std::string query = "/kelvarin/update.php?action=release&type=" + launcherType + "&sha256=";
+    const struct {
+        const char* name;
+        std::string named;   // the launcher record the timestamp names; empty: none of that type
+        std::string served;  // the record served under that name
+        RecordVerdict verdict;
+    } cases[] = {
+        {"threshold of release keys", good, good, RecordVerdict::Accepted},
+        {"one release key", oneKey, oneKey, RecordVerdict::BadSignature},
+        {"not the named record", good, oneKey, RecordVerdict::BadRecord},
+        {"the timestamp names no launcher", "", good, RecordVerdict::WrongType},
+    };
+    const std::int64_t now = static_cast<std::int64_t>(std::time(nullptr));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TimestampSpec timestamp{utcFromNow(3600), {{"win_lite", offered.serial, game}}};
+        if (!c.named.empty()) timestamp.releases.push_back({launcherType, launcher.serial, c.named});
+        server->route(timestampTarget, httpReply(200, signedBy(timestamp.body(), {&ts})));
+        server->route(query + hexDigest(Digest::Kind::Sha256, c.named), httpReply(200, c.served));
+        StdoutCapture out;
+        const TrustedRoles roles = currentRoles(updateServer(), dataFolder(), now);
+        ASSERT_TRUE(roles.refusal.empty()) << out.text();
+        FetchedRelease fetched = fetchTrustedRelease(updateServer(), roles, launcherType, 0, now);
+        EXPECT_EQ(fetched.httpStatus, 200) << out.text();
+        EXPECT_EQ(fetched.verdict, c.verdict) << out.text();
+        if (fetched.release) {
+            EXPECT_EQ(fetched.release->record().type, launcherType);
+        }
     }
 }
