@@ -96,6 +96,9 @@ public:
     bool gameUpdateRequired = false;
     // The release keys (raw Ed25519) the entry point was built with; none: releases are not signed.
     std::vector<std::string> releaseKeys;
+    // The root of trust when the entry point has one: the built-in root, then the one each check
+    // ends with. Its release role's keys are releaseKeys.
+    std::optional<RootRecord> trustRoot;
     // Where the update server is: from the entry point, so that tests can point a launcher
     // core at a loopback server.
     std::string updateServerUrl;
@@ -127,7 +130,9 @@ public:
 
     // The server, port and package type the update layer is handed.
     UpdateServer updateServer() const {
-        return {updateServerUrl, updateServerPort, packageType, releaseKeys, trustedCertificates, channel};
+        UpdateServer server{updateServerUrl, updateServerPort, packageType, releaseKeys, trustedCertificates, channel};
+        server.root = trustRoot;
+        return server;
     }
 
 private:

@@ -7,6 +7,9 @@
 #include "net/openssl_setup.h"
 #include "net/trusted_certificates.h"
 #include "update/rollout.h"
+#include "update/root_record.h"
+
+#include <cstdio>
 
 int runLauncher(const std::string& updateServerUrl, unsigned short updateServerPort,
                 const std::vector<std::string>& releaseKeys) {
@@ -14,8 +17,13 @@ int runLauncher(const std::string& updateServerUrl, unsigned short updateServerP
 }
 
 int runLauncher(const std::string& updateServerUrl, unsigned short updateServerPort,
+                const std::vector<std::string>& releaseKeys, const std::string& trustedCertificates) {
+    return runLauncher(updateServerUrl, updateServerPort, releaseKeys, trustedCertificates, "", "");
+}
+
+int runLauncher(const std::string& updateServerUrl, unsigned short updateServerPort,
                 const std::vector<std::string>& releaseKeys, const std::string& trustedCertificates,
-                const std::string& channel) {
+                const std::string& builtInRoot, const std::string& channel) {
     // Before anything reads a digest or a signature: OpenSSL settles its configuration once.
     setUpOpenSsl();
     // Whole lines as they are written, so that a log redirected to a file can be followed.
@@ -27,6 +35,12 @@ int runLauncher(const std::string& updateServerUrl, unsigned short updateServerP
     session.releaseKeys = releaseKeys;
     session.trustedCertificates = trustedCertificates;
     if (isChannelName(channel)) session.channel = channel;
+    if (!builtInRoot.empty()) {
+        std::optional<RootRecord> root = readSelfSignedRoot(builtInRoot);
+        if (!root) std::printf("The built-in root record does not read: every release is refused.\n");
+        session.trustRoot = root ? *root : RootRecord{};
+        session.releaseKeys = session.trustRoot->release.keys;
+    }
 
     startLauncher(session);
     runFrameLoop(session);

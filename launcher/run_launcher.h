@@ -11,7 +11,12 @@
 // Returns the process's exit code.
 int runLauncher(const std::string& updateServerUrl, unsigned short updateServerPort,
                 const std::vector<std::string>& releaseKeys);
-// channel: the release channel to follow; empty: the build's.
+int runLauncher(const std::string& updateServerUrl, unsigned short updateServerPort,
+                const std::vector<std::string>& releaseKeys, const std::string& trustedCertificates);
+// With builtInRoot, the text of a root record: the release keys are its release role's, and every
+// check rotates it (update/root_rotation.h). A root that does not read, or that its own root
+// keys did not sign, trusts no key: every release is refused. channel: the release channel to
+// follow; empty: the build's.
 int runLauncher(const std::string& updateServerUrl, unsigned short updateServerPort,
                 const std::vector<std::string>& releaseKeys, const std::string& trustedCertificates,
-                const std::string& channel = "");
+                const std::string& builtInRoot, const std::string& channel = "");

@@ -19,6 +19,10 @@ void storeResults(LauncherSession& session, const VersionCheckResult& result) {
     session.httpErrorText = result.httpErrorText;
     session.versionHash = result.versionHash;
     session.release = result.release;
+    if (result.root) {
+        session.trustRoot = result.root;
+        session.releaseKeys = result.root->release.keys;
+    }
     if (result.textAnswered) session.updateText = result.updateText;
     // Asked once per check, not every frame: the answer is logged.
     session.gameInstalled =

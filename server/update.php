@@ -11,6 +11,10 @@
 //   ?action=release&type=T&channel=C  the record of T on channel C (a-z 0-9 _ -, 1 to 32);
 //                        a 404 when C has none. "stable" or an empty C is the plain query. Other
 //                        actions take no channel; a channel name that is no name is a 404.
+//   ?action=release&type=T&sha256=H  the release record of T whose SHA-256 is H, from its
+//                        hash-named copy; a 404 when there is none
+//   ?action=root&version=N   root record N; a 404 when it is not published (yet)
+//   ?action=timestamp    the current timestamp record; a 404 without one
 //
 // Each body is exactly the value, with no line end (a release record is the whole file, its
 // last line end included): the launcher compares and uses the bytes as they come. An unknown
@@ -33,6 +37,40 @@ const MANIFEST_PATH = __DIR__ . '/../../manifest.json';
 // The only record paths the manifest may name: the publisher's, inside the packages folder.
 const RELEASE_PATH_PATTERN = '#\A/kelvarin/packages/(channels/[a-z0-9_-]{1,32}/)?[A-Za-z0-9_-]{1,64}-release\.txt\z#';
 const CHANNEL_PATTERN = '#\A[a-z0-9_-]{1,32}\z#';
+const PACKAGES_FOLDER = __DIR__ . '/packages/';
+
+// A file of the packages folder whose name the caller built from checked parts; null when absent.
+function packagesFile(string $name): ?string
+{
+    $path = PACKAGES_FOLDER . $name;
+    if (!is_file($path)) {
+        return null;
+    }
+    $content = @file_get_contents($path);
+    return $content === false ? null : $content;
+}
+
+// The answers of the root of trust, which the manifest does not hold: a root by its version,
+// the timestamp, a release record by its hash. False when the query is none of them.
+function trustAnswer(string $action): string|null|false
+{
+    $version = queryValue('version');
+    $type = queryValue('type');
+    $sha256 = queryValue('sha256');
+    if ($action === 'root') {
+        return is_string($version) && preg_match('/\A[1-9][0-9]{0,18}\z/', $version) === 1
+            ? packagesFile("root-$version.txt") : null;
+    }
+    if ($action === 'timestamp') {
+        return packagesFile('timestamp.txt');
+    }
+    if ($action === 'release' && $sha256 !== null) {
+        $good = is_string($type) && preg_match('/\A[A-Za-z0-9_-]{1,64}\z/', $type) === 1
+            && preg_match('/\A[0-9a-f]{64}\z/', $sha256) === 1;
+        return $good ? packagesFile("$type-release-$sha256.txt") : null;
+    }
+    return false;
+}
 
 function answer(int $status, string $body): void
 {
@@ -140,13 +178,18 @@ function answerBody(array $manifest, string $action, ?string $channel): string|n
 function main(): void
 {
     $action = queryValue('action');
-    if (!in_array($action, ['md5', 'size', 'file', 'text', 'release'], true)) {
+    if (!in_array($action, ['md5', 'size', 'file', 'text', 'release', 'root', 'timestamp'], true)) {
         answer(404, 'Not Found');
         return;
     }
     $channel = channelName();
     if ($channel === false) {
         answer(404, 'Not Found');
+        return;
+    }
+    $trusted = trustAnswer($action);
+    if ($trusted !== false) {
+        $trusted === null ? answer(404, 'Not Found') : answer(200, $trusted);
         return;
     }
     $manifest = loadManifest();

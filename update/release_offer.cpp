@@ -2,8 +2,8 @@
 
 #include <cstdio>
 
-HttpResponse askReleaseRecord(const UpdateServer& server) {
-    const std::string query = updateQuery(UpdateAction::Release, server.packageType);
+HttpResponse askReleaseRecord(const UpdateServer& server, const std::string& packageType) {
+    const std::string query = updateQuery(UpdateAction::Release, packageType);
     if (server.channel == stableChannel || server.channel.empty()) return askUpdateServerAt(server, query);
     HttpResponse answer = askUpdateServerAt(server, query + "&channel=" + server.channel);
     if (answer.getStatus() != 404) return answer;

@@ -13,10 +13,10 @@
 #include <functional>
 #include <string>
 
-// The release query of server.channel: the stable channel's is the plain release query, byte for
-// byte; another channel's adds "&channel=<name>", and a 404 there (no release on that channel)
-// logs one line and asks the stable query instead.
-HttpResponse askReleaseRecord(const UpdateServer& server);
+// The release query of packageType on server.channel: the stable channel's is the plain release
+// query, byte for byte; another channel's adds "&channel=<name>", and a 404 there (no release on
+// that channel) logs one line and asks the stable query instead.
+HttpResponse askReleaseRecord(const UpdateServer& server, const std::string& packageType);
 
 enum class OfferDecision {
     Offered,         // a newer release this launcher may install now

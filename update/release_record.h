@@ -57,10 +57,11 @@ std::string refusalMessage(RecordVerdict verdict);
 
 // What a record must meet to be installed.
 struct RecordRules {
-    std::vector<std::string> publicKeys;  // raw 32-byte Ed25519 keys; one valid signature suffices
+    std::vector<std::string> publicKeys;  // raw 32-byte Ed25519 keys of the release role
     std::string packageType;
     std::uint64_t installedSerial = 0;    // 0 when no signed release is installed
     std::int64_t now = 0;                 // seconds since 1970-01-01 UTC
+    unsigned threshold = 1;               // distinct keys of publicKeys whose signature is needed
 };
 
 struct RecordJudgement;
@@ -87,7 +88,7 @@ struct RecordJudgement {
     std::optional<VerifiedRelease> release;
 };
 
-// Checks, in this order, a signature under one of the keys, the fields, the type, the serial
+// Checks, in this order, the signatures of a threshold of distinct keys, the fields, the type, the serial
 // (not below the installed one) and the expiry: the record is read and its signatures checked
 // once, here.
 RecordJudgement judgeReleaseRecord(const std::string& text, const RecordRules& rules);

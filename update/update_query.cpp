@@ -2,6 +2,9 @@
 
 #include "net/http_client.h"
 
+#include <algorithm>
+#include <cstdint>
+
 std::string updateQuery(UpdateAction action, const std::string& packageType) {
     const std::string prefix = "/kelvarin/update.php?action=";
     switch (action) {
@@ -20,15 +23,26 @@ std::string updateQuery(UpdateAction action, const std::string& packageType) {
 }
 
 HttpResponse askUpdateServer(const UpdateServer& server, UpdateAction action) {
-    return askUpdateServerAt(server, updateQuery(action, server.packageType));
+    return askUpdateServerAt(server, updateQuery(action, server.packageType), SIZE_MAX / 2);
 }
 
-HttpResponse askUpdateServerAt(const UpdateServer& server, const std::string& pathAndQuery) {
+std::string rootQuery(std::uint64_t version) {
+    return "/kelvarin/update.php?action=root&version=" + std::to_string(version);
+}
+
+std::string timestampQuery() {
+    return "/kelvarin/update.php?action=timestamp";
+}
+
+HttpResponse askUpdateServerAt(const UpdateServer& server, const std::string& target, std::size_t maxBodySize) {
+    // The status line and fields of an answer fit in this many bytes beside its body.
+    const std::size_t headAllowance = 16 * 1024;
     HttpClient client(server.baseUrl, server.port);
     client.setTrustedCertificates(server.trustedCertificates);
-    HttpRequest request("/", HttpRequest::Get);
-    request.setMethod(HttpRequest::Get);
-    request.setUri(pathAndQuery);
+    HttpBounds bounds = defaultHttpBounds();
+    bounds.memory = std::min(bounds.memory, maxBodySize + headAllowance);
+    client.setBounds(bounds);
+    HttpRequest request(target, HttpRequest::Get);
     request.setHttpVersion(1, 0);
     return client.sendRequest(request, sf::Time::Zero);
 }

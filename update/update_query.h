@@ -5,6 +5,10 @@
 
 #include "net/http_response.h"
 #include "net/trusted_certificates.h"
+#include "update/root_record.h"
+
+#include <cstddef>
+#include <optional>
 
 #include <string>
 #include <vector>
@@ -21,6 +25,10 @@ struct UpdateServer {
     std::string trustedCertificates = builtInTrustedCertificates();
     // The release channel the signed release is asked for ("stable" asks as before).
     std::string channel = "stable";
+    // The root the launcher trusts at the start of a check (the built-in one, or a newer one
+    // kept in the data folder); none: releaseKeys alone, a threshold of 1, no rotation and no
+    // timestamp. With a root, its release role replaces releaseKeys.
+    std::optional<RootRecord> root = std::nullopt;
 };
 
 enum class UpdateAction {
@@ -36,8 +44,16 @@ std::string updateQuery(UpdateAction action, const std::string& packageType);
 
 // Sends one query on a new client.
 HttpResponse askUpdateServer(const UpdateServer& server, UpdateAction action);
-// Sends a GET of pathAndQuery on a new client, as askUpdateServer sends its queries.
-HttpResponse askUpdateServerAt(const UpdateServer& server, const std::string& pathAndQuery);
+// Path and query of root version N, "/kelvarin/update.php?action=root&version=N", and of the
+// timestamp record, "/kelvarin/update.php?action=timestamp".
+std::string rootQuery(std::uint64_t version);
+std::string timestampQuery();
+
+// Sends a GET of target on a new client, as askUpdateServer sends its queries, whose memory
+// bound holds a body of maxBodySize bytes and a head, not much more: a server that sends more,
+// or never stops, fails the query early.
+HttpResponse askUpdateServerAt(const UpdateServer& server, const std::string& target,
+                               std::size_t maxBodySize = SIZE_MAX / 2);
 
 // A one-line answer (the version, the size, the file path) without the one line end that
 // `echo` or a Windows editor leaves after it ("\r\n", "\n" or "\r"); anything else stays, so

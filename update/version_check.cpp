@@ -7,6 +7,7 @@
 #include "update/installed_release.h"
 #include "update/release_offer.h"
 #include "update/release_record.h"
+#include "update/trusted_release.h"
 #include "update/update_query.h"
 
 #include "launcher_version.h"
@@ -58,14 +59,23 @@ void refuseRecord(VersionCheckResult& result, RecordVerdict verdict) {
 // The signed record decides what is offered: its version against the installed one, its text.
 void checkRelease(const UpdateServer& server, const std::string& dataFolder, bool installedKnown,
                   const std::string& installedVersion, VersionCheckResult& result) {
-    HttpResponse answer = askReleaseRecord(server);
-    if (answer.getStatus() != HttpResponse::Ok) return reportHttpError(result, answer.getStatus());
-    const RecordRules rules{server.releaseKeys, server.packageType,
-                            rollbackFloor(dataFolder, server.releaseKeys, server.packageType),
-                            static_cast<std::int64_t>(std::time(nullptr))};
-    RecordJudgement judged = judgeReleaseRecord(answer.getBody(), rules);
-    if (judged.verdict != RecordVerdict::Accepted) return refuseRecord(result, judged.verdict);
-    const ReleaseRecord& record = judged.release->record();
+    const std::int64_t now = static_cast<std::int64_t>(std::time(nullptr));
+    const TrustedRoles roles = currentRoles(server, dataFolder, now);
+    result.root = roles.root;
+    if (!roles.refusal.empty()) {
+        result.httpErrorText = roles.refusal;
+        result.updateAvailable = true;
+        return;
+    }
+    FetchedRelease fetched = fetchTrustedRelease(
+        server, roles, server.packageType, rollbackFloor(dataFolder, roles.release.keys, server.packageType), now);
+    if (fetched.httpStatus != HttpResponse::Ok) return reportHttpError(result, fetched.httpStatus);
+    if (fetched.verdict != RecordVerdict::Accepted) {
+        result.httpErrorText = refusalMessage(fetched.verdict);
+        result.updateAvailable = true;
+        return;
+    }
+    const ReleaseRecord& record = fetched.release->record();
     std::optional<ReleasePolicy> policy = readReleasePolicy(record);
     // A record of another channel is refused as one of another type would be.
     if (!policy) return refuseRecord(result, RecordVerdict::BadRecord);
@@ -76,7 +86,7 @@ void checkRelease(const UpdateServer& server, const std::string& dataFolder, boo
         requireLauncherVersion(*policy->minLauncher, KELVARIN_VERSION_TEXT);
         result.launcherRequired = *policy->minLauncher;
     }
-    const OfferContext context{installedKnown && installedVersion == record.version, rules.now,
+    const OfferContext context{installedKnown && installedVersion == record.version, now,
                                [&dataFolder] { return installIdOf(dataFolder); }};
     const OfferDecision offer = decideOffer(record, *policy, context);
     if (offer == OfferDecision::Halted || offer == OfferDecision::OutsideRollout) {
@@ -84,12 +94,12 @@ void checkRelease(const UpdateServer& server, const std::string& dataFolder, boo
         result.versionHash = installedVersion;
         return;
     }
-    keepGameRequirement(dataFolder, *judged.release, server.releaseKeys);
+    keepGameRequirement(dataFolder, *fetched.release, roles.release.keys);
     result.updateAvailable = !installedKnown || installedVersion != record.version;
     result.versionHash = result.updateAvailable ? record.version : installedVersion;
     result.textAnswered = true;
     result.updateText = record.text;
-    result.release = std::move(judged.release);
+    result.release = std::move(fetched.release);
 }
 
 }  // namespace
@@ -126,7 +136,7 @@ VersionCheckResult checkVersion(const UpdateServer& server, const UpdatePlaces& 
     if (result.textAnswered) result.updateText = text.getBody();
 
     // A server that fails the version queries offers nothing, signed or not.
-    if (!server.releaseKeys.empty() && result.httpErrorText.empty()) {
+    if ((server.root || !server.releaseKeys.empty()) && result.httpErrorText.empty()) {
         checkRelease(server, dataFolder, installedKnown, installedVersion, result);
     }
     return result;

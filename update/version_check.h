@@ -21,6 +21,7 @@ struct VersionCheckResult {
     // The accepted record's min_launcher when this launcher is older: it is to update itself
     // before anything else. Empty: no such need.
     std::string launcherRequired;
+    std::optional<RootRecord> root;          // with a root: the one trusted after the check's rotation
 };
 
 // Logs "retryHttp()" and the check's lines, reads version.md5 in places.dataFolder, and sends
@@ -32,4 +33,9 @@ struct VersionCheckResult {
 // decides the version offered and the update text; a refused one, or none, offers nothing and
 // leaves its reason ("BAD SIGNATURE", "OLD RELEASE", ..., or "HTTP ERROR " and the status) in
 // httpErrorText.
+//
+// With a root (server.root), the check first brings the trusted root up to date (root_rotation.h)
+// and judges the record under its release role and threshold; where the root has a timestamp
+// role, it asks for the timestamp record and takes only the release record that a current
+// timestamp names (an expired timestamp: "EXPIRED RELEASE").
 VersionCheckResult checkVersion(const UpdateServer& server, const UpdatePlaces& places);

@@ -5,6 +5,7 @@
 // so that a test can sign with a key it made; KELVARIN_TEST_UPDATE_URL replaces the base URL
 // "http://127.0.0.1" (for "https://localhost"), and KELVARIN_TEST_TRUSTED_CA names a PEM file of
 // authorities trusted beside the system's, as KELVARIN_TRUSTED_CA embeds them in the product;
+// KELVARIN_TEST_ROOT names a root record built in as KELVARIN_UPDATE_ROOT builds one in, and
 // KELVARIN_TEST_CHANNEL replaces the build's release channel.
 // Only this test build reads the variables; without
 // a port the program ends at once, before any check or window.
@@ -51,7 +52,13 @@ int main() {
         text << std::ifstream(caFile, std::ios::binary).rdbuf();
         trusted = text.str();
     }
+    std::string root;
+    if (const char* rootFile = std::getenv("KELVARIN_TEST_ROOT")) {
+        std::ostringstream text;
+        text << std::ifstream(rootFile, std::ios::binary).rdbuf();
+        root = text.str();
+    }
     const char* channel = std::getenv("KELVARIN_TEST_CHANNEL");
-    return runLauncher(url ? url : "http://127.0.0.1", port, decodePublicKeys(keys ? keys : ""), trusted,
+    return runLauncher(url ? url : "http://127.0.0.1", port, decodePublicKeys(keys ? keys : ""), trusted, root,
                        channel ? channel : "");
 }

@@ -7,6 +7,7 @@
 #include "tests/support/script_server.h"
 #include "tests/support/server_process.h"
 #include "tests/support/test_support.h"
+#include "tests/update/signed_releases.h"
 #include "update/stream_digests.h"
 #include "update/update_download.h"
 #include "update/version_check.h"
@@ -23,47 +24,6 @@ using namespace testsupport;
 namespace fs = std::filesystem;
 
 namespace {
-
-const std::string gameName = "Kelvarin Lite.exe";
-
-// A package made by Info-ZIP and the record the publisher would write for it.
-struct Release {
-    std::string zip;
-    std::string version;  // the package's MD5
-    std::string type = "win_lite";
-    unsigned long long serial = 1;
-    std::string expires = "never";
-    std::string text = "VERSION#SIGNED";
-    std::string entries;  // the entry lines
-    std::string mirrors;  // the mirror lines
-
-    std::string path() const { return "/kelvarin/packages/win_lite-" + version + ".zip"; }
-    std::string body() const {
-        return "kelvarin-release 1\ntype=" + type + "\nversion=" + version + "\nserial=" + std::to_string(serial) +
-               "\nexpires=" + expires + "\nfile=" + path() + "\nsize=" + std::to_string(zip.size()) +
-               "\nsha256=" + hexDigest(Digest::Kind::Sha256, zip) + "\ntext=" + text + "\n" + entries + mirrors;
-    }
-    std::string signedBy(const SigningKey& key) const { return body() + key.signatureLine(body()); }
-};
-
-// The game (755) and a level (644), of the given flavour.
-Release makeRelease(const TempDir& scratch, const std::string& flavour) {
-    const std::string game = "game of " + flavour, level = std::string(5000, flavour[0]);
-    Release release;
-    release.zip = makePackage(scratch / flavour, {{gameName, game, 0755}, {"levels/one.lvl", level, 0644}});
-    release.version = hexDigest(Digest::Kind::Md5, release.zip);
-    release.entries = recordEntryLine(game, "755", gameName) + recordEntryLine(level, "644", "levels/one.lvl");
-    return release;
-}
-
-// Every file below folder, by its path inside it.
-std::map<std::string, std::string> folderContents(const std::string& folder) {
-    std::map<std::string, std::string> files;
-    for (const auto& item : fs::recursive_directory_iterator(folder)) {
-        if (item.is_regular_file()) files[fs::relative(item.path(), folder).string()] = readFile(item.path().string());
-    }
-    return files;
-}
 
 class SignedUpdate : public ::testing::Test {
 protected:
