@@ -14,6 +14,12 @@ int runLauncher(const std::string& updateServerUrl, unsigned short updateServerP
 
 int runLauncher(const std::string& updateServerUrl, unsigned short updateServerPort,
                 const std::vector<std::string>& releaseKeys, const std::string& trustedCertificates) {
+    return runLauncher(updateServerUrl, updateServerPort, releaseKeys, trustedCertificates, SelfUpdateSettings{});
+}
+
+int runLauncher(const std::string& updateServerUrl, unsigned short updateServerPort,
+                const std::vector<std::string>& releaseKeys, const std::string& trustedCertificates,
+                const SelfUpdateSettings& selfUpdate) {
     // Before anything reads a digest or a signature: OpenSSL settles its configuration once.
     setUpOpenSsl();
     // Whole lines as they are written, so that a log redirected to a file can be followed.
@@ -24,6 +30,7 @@ int runLauncher(const std::string& updateServerUrl, unsigned short updateServerP
     session.updateServerPort = updateServerPort;
     session.releaseKeys = releaseKeys;
     session.trustedCertificates = trustedCertificates;
+    session.selfUpdate.settings = selfUpdate;
 
     startLauncher(session);
     runFrameLoop(session);

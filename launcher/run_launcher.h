@@ -1,6 +1,8 @@
 // The whole launcher run, shared by the program's entry point and the window tests' build of it.
 #pragma once
 
+#include "launcher/self_update_run.h"
+
 #include <string>
 #include <vector>
 
@@ -13,3 +15,8 @@ int runLauncher(const std::string& updateServerUrl, unsigned short updateServerP
                 const std::vector<std::string>& releaseKeys);
 int runLauncher(const std::string& updateServerUrl, unsigned short updateServerPort,
                 const std::vector<std::string>& releaseKeys, const std::string& trustedCertificates);
+// The same, with what the build says of the launcher itself: a per-user install updates itself
+// once the start-up check is done (self_update_run.h).
+int runLauncher(const std::string& updateServerUrl, unsigned short updateServerPort,
+                const std::vector<std::string>& releaseKeys, const std::string& trustedCertificates,
+                const SelfUpdateSettings& selfUpdate);
