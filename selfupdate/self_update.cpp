@@ -162,6 +162,9 @@ platform::Result runSelfUpdate(const SelfUpdateJob& job) {
                                job.runningVersion, pointer->refusedVersion, pointer->refusedSerial};
     LauncherOffer offer = judgeLauncherRelease(answer.getBody(), rules);
     if (!offer.refusal.empty()) return refuse(offer.version, platform::failure(offer.refusal, platform::Failure::Refused));
-    if (!offer.release) return platform::success();
+    if (!offer.release) {
+        std::printf("Launcher update: %s is up to date\n", job.runningVersion.c_str());
+        return platform::success();
+    }
     return install(job, *pointer, *offer.release);
 }

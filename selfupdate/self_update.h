@@ -27,6 +27,7 @@ inline constexpr const char* launcherPackageName = "kelvarin-launcher-update.zip
 
 // Runs the whole update once. Logs one line per step: "Launcher update: 1.0.1 fetched" (its
 // files in place in its folder), "... qualified", "... active"; or "... refused: <reason>" ("disk
-// full" when the disk had no room) and nothing changes. Another launcher updating the same
+// full" when the disk had no room) and nothing changes; "Launcher update: 1.0.1 is up to date" when
+// the record offers the running version. Another launcher updating the same
 // install leaves this one out. Success when a version became active or nothing was offered.
 platform::Result runSelfUpdate(const SelfUpdateJob& job);
