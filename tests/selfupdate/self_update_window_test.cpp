@@ -138,3 +138,45 @@ TEST_F(SelfUpdateWindow, VersionThatFailsEveryStartIsRolledBackAfterTwoAndNotTak
     EXPECT_EQ(back.find(" fetched"), std::string::npos) << back;
     EXPECT_EQ(runStarter(server.port(), "--version").output, "kelvarin-launcher " + installedVersion + "\n");
 }
+
+// A launcher a package manager installed (the .deb's /usr/bin, here a folder mounted read-only in
+// a mount namespace of the launcher's own) never updates itself, and says so in one line; a
+// launcher started from a folder it may write but not from a per-user install neither.
+TEST_F(SelfUpdateWindow, LauncherOutsideAPerUserInstallLeavesItselfAlone) {
+    if (runCommand("unshare -m true").status != 0) GTEST_SKIP() << "no mount namespace here for a read-only /usr/bin";
+    ASSERT_TRUE(publishSmallGame(root, work / "game", "game 2", k1));
+    ASSERT_FALSE(publishLauncher(root, work / "launcher", builtProgram("kelvarin-launcher-e2e-next"), nextVersion,
+                                 k1.publicKey, {k1})
+                     .empty());
+    servertest::ReferenceServer server(servertest::ReferenceServer::Kind::PhpBuiltin, root);
+    ASSERT_NE(server.port(), 0);
+    const std::string bin = work / "usr/bin";
+    fs::create_directories(bin);
+    fs::copy_file(builtProgram("kelvarin-launcher-e2e"), bin + "/kelvarin-launcher");
+    writeFile(bin + "/release-keys.txt", k1.publicKey + "\n");
+    const std::string readOnly = work / "read-only-usr-bin";
+    writeFile(readOnly, "#!/bin/sh\nexec unshare -m sh -c 'mount --bind -o ro \"$0\" \"$0\" && exec \"$0/kelvarin-launcher\"' " +
+                            shellQuoted(bin) + "\n");
+    fs::permissions(readOnly, fs::perms::owner_all);
+
+    struct Case {
+        std::string program;
+        std::string line;
+    };
+    for (const Case& c : {Case{readOnly, "Launcher update: off: " + bin + "/ is not writable by this user; its package "
+                                         "manager updates this launcher\n"},
+                          Case{bin + "/kelvarin-launcher",
+                               "Launcher update: off: not started from a per-user install (versions/<X.Y.Z>/ and a "
+                               "pointer)\n"}}) {
+        LauncherRun launcherRun = run(server.port());
+        launcherRun.program = c.program;
+        LauncherWindow launcher(launcherRun);
+        ASSERT_TRUE(launcher.waitForText("NEW UPDATE AVAILABLE")) << launcher.diagnosis();
+        EXPECT_TRUE(waitForOutput(launcher, c.line)) << c.line << launcher.diagnosis();
+        EXPECT_EQ(occurrences(launcher.output(), "Launcher update:"), 1u) << launcher.output();
+        launcher.pressEscape();
+        int code = -1;
+        EXPECT_TRUE(launcher.waitForExit(&code)) << launcher.diagnosis();
+    }
+    EXPECT_EQ(everythingBelow(bin), (std::set<std::string>{"kelvarin-launcher", "release-keys.txt"}));
+}
