@@ -65,6 +65,7 @@ platform::Result placeVersion(const SelfUpdateJob& job, const VerifiedRelease& r
     if (!cleared) return cleared;
     StagedPackage staged = unpackForStaging(packagePath, incoming, incoming);
     if (!staged.unpacked) return staged.unpacked;
+    job.reached("unpacked");
     std::FILE* record = platform::createNewFile(incoming + launcherRecordName);
     if (!record) return platform::lastSystemError();
     const bool written = std::fwrite(release.text().data(), 1, release.text().size(), record) == release.text().size();
@@ -73,6 +74,7 @@ platform::Result placeVersion(const SelfUpdateJob& job, const VerifiedRelease& r
     if (!flushed) return flushed;
     platform::Result synced = platform::flushFileSystem(incoming);
     if (!synced) return synced;
+    job.reached("recorded");
     const std::string target = versionFolder(job.root, version);
     platform::Result removed = platform::removeTree(target);
     if (!removed) return removed;
@@ -99,6 +101,7 @@ platform::Result switchTo(const SelfUpdateJob& job, VersionPointer pointer, cons
     pointer.goodStarts = 0;
     platform::Result written = writeVersionPointer(job.root, pointer);
     if (!written) return written;
+    job.reached("switched");
     if (!dropped.empty()) platform::printReason(platform::removeTree(versionFolder(job.root, dropped)));
     return platform::success();
 }
@@ -119,19 +122,23 @@ platform::Result install(const SelfUpdateJob& job, const VersionPointer& pointer
         return fetched;
     }
     if (!fetched) return refuse(version, fetched);
+    job.reached("fetched");
     platform::Result placed = placeVersion(job, release, packagePath);
     (void)platform::removeFile(packagePath);
     if (!placed) return refuse(version, placed);
     std::printf("Launcher update: %s fetched\n", version.c_str());
+    job.reached("placed");
     platform::Result qualified = qualify(job, version);
     if (!qualified) {
         platform::printReason(platform::removeTree(versionFolder(job.root, version)));
         return refuse(version, qualified);
     }
     std::printf("Launcher update: %s qualified\n", version.c_str());
+    job.reached("qualified");
     platform::Result switched = switchTo(job, pointer, record);
     if (!switched) return refuse(version, switched);
     std::printf("Launcher update: %s active\n", version.c_str());
+    job.reached("done");
     return platform::success();
 }
 
@@ -144,6 +151,7 @@ platform::Result runSelfUpdate(const SelfUpdateJob& job) {
         std::printf("Launcher update: left to the launcher already updating %s\n", job.root.c_str());
         return locked;
     }
+    job.reached("locked");
     std::optional<VersionPointer> pointer = readVersionPointer(job.root);
     if (!pointer) return refuse("", platform::failure("the install's pointer does not read"));
     if (pointer->active != job.runningVersion) {
@@ -161,6 +169,7 @@ platform::Result runSelfUpdate(const SelfUpdateJob& job) {
                                 static_cast<std::int64_t>(std::time(nullptr))},
                                job.runningVersion, pointer->refusedVersion, pointer->refusedSerial};
     LauncherOffer offer = judgeLauncherRelease(answer.getBody(), rules);
+    job.reached("judged");
     if (!offer.refusal.empty()) return refuse(offer.version, platform::failure(offer.refusal, platform::Failure::Refused));
     if (!offer.release) {
         std::printf("Launcher update: %s is up to date\n", job.runningVersion.c_str());

@@ -9,6 +9,7 @@
 #include "update/update_query.h"
 
 #include <atomic>
+#include <functional>
 #include <string>
 
 struct SelfUpdateJob {
@@ -20,6 +21,9 @@ struct SelfUpdateJob {
     std::string downloadFolder;  // the user's private download folder, ending in a separator
     const std::atomic<bool>* stop = nullptr;  // ends a fetch early; the part is kept
     int selfTestTimeoutMs = 10000;            // longer and the new version does not qualify
+    // Called as each step is reached ("locked", "judged", "fetched", "unpacked", "recorded",
+    // "placed", "qualified", "switched", "done"), for the tests that stop the run there.
+    std::function<void(const std::string& step)> reached = [](const std::string&) {};
 };
 
 // The package's name in the download folder, with its part and resume record beside it.

@@ -37,7 +37,7 @@ void rollBack(VersionPointer& pointer, const std::string& why) {
 
 }  // namespace
 
-std::string chooseVersionToStart(const std::string& root) {
+std::string chooseVersionToStart(const std::string& root, bool counted) {
     std::optional<VersionPointer> pointer = readVersionPointer(root);
     if (!pointer) {
         const std::string found = highestVersionWithProgram(root);
@@ -45,7 +45,7 @@ std::string chooseVersionToStart(const std::string& root) {
                     found.empty() ? "nothing" : found.c_str());
         return found.empty() ? std::string() : versionProgram(root, found);
     }
-    const bool kept = programPresent(root, pointer->previous);
+    const bool kept = counted && programPresent(root, pointer->previous);
     if (kept && pointer->failedStarts >= failedStartsBeforeRollback) {
         rollBack(*pointer, std::to_string(pointer->failedStarts) +
                                " starts did not reach the first frame and the version check");

@@ -18,8 +18,9 @@ inline constexpr unsigned goodStartsBeforeCleanup = 3;
 // previous one, made active again with the failed version remembered as refused. While a
 // previous version is kept, the start is counted as failed until the version marks it good.
 // Without a readable pointer, the highest version folder that holds a program. Logs one line
-// for a rollback and for a missing pointer. Empty when no version can be started.
-std::string chooseVersionToStart(const std::string& root);
+// for a rollback and for a missing pointer. Empty when no version can be started. With counted
+// false (the program is only asked for its version) nothing is counted or written.
+std::string chooseVersionToStart(const std::string& root, bool counted = true);
 
 // The running version reached its first frame and its version check: the failed starts are
 // cleared and the good one counted; after goodStartsBeforeCleanup the previous version's folder

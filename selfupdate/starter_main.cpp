@@ -11,7 +11,9 @@
 
 int main(int argc, char** argv) {
     const std::string root = platform::versionsRootForStarter(platform::runningProgramPath());
-    const std::string program = chooseVersionToStart(root);
+    // Asking for the version is not a start of the launcher: it is not counted.
+    const bool counted = !(argc > 1 && std::string(argv[1]) == "--version");
+    const std::string program = chooseVersionToStart(root, counted);
     if (program.empty()) {
         std::fprintf(stderr, "kelvarin-launcher: no launcher version to start in %s\n", root.c_str());
         return 1;
