@@ -180,3 +180,44 @@ TEST_F(SelfUpdateWindow, LauncherOutsideAPerUserInstallLeavesItselfAlone) {
     }
     EXPECT_EQ(everythingBelow(bin), (std::set<std::string>{"kelvarin-launcher", "release-keys.txt"}));
 }
+
+// The publisher moves from key K1 to K2 in band: a launcher built with K2 is published signed by
+// K1 (which the installed launcher trusts) and by K2 (which its self-test asks for: signed by K1
+// alone it never becomes active); afterwards game and launcher records signed by K2 alone install.
+TEST_F(SelfUpdateWindow, KeysRotateInBand) {
+    ReleaseKey k2 = makeKey(work / "keys/k2.pem");
+    ASSERT_FALSE(k2.publicKey.empty());
+    ASSERT_TRUE(publishSmallGame(root, work / "game", "game 2", k1));
+    const std::string rotating = builtProgram("kelvarin-launcher-e2e-next");
+    ASSERT_FALSE(publishLauncher(root, work / "launcher", rotating, nextVersion, k2.publicKey, {k1}).empty());
+    servertest::ReferenceServer server(servertest::ReferenceServer::Kind::PhpBuiltin, root);
+    ASSERT_NE(server.port(), 0);
+
+    const std::string refused = startUntil(server.port(), "Launcher update: " + nextVersion + " refused: ");
+    EXPECT_NE(refused.find("Self-test failed: this build's keys do not accept the record it came with\n"),
+              std::string::npos)
+        << refused;
+    EXPECT_NE(refused.find("refused: --self-test failed with exit code 1\n"), std::string::npos) << refused;
+    EXPECT_EQ(runStarter(server.port(), "--version").output, "kelvarin-launcher " + installedVersion + "\n");
+
+    ASSERT_FALSE(publishLauncher(root, work / "launcher", rotating, nextVersion, k2.publicKey, {k1, k2}).empty());
+    startUntil(server.port(), "Launcher update: " + nextVersion + " active\n");
+
+    // From now on K2 alone signs.
+    ASSERT_TRUE(publishSmallGame(root, work / "game", "game 3", k2));
+    ASSERT_FALSE(publishLauncher(root, work / "launcher", builtProgram("kelvarin-launcher-e2e-later"), laterVersion,
+                                 k2.publicKey, {k2})
+                     .empty());
+    LauncherWindow launcher(run(server.port()));
+    ASSERT_TRUE(launcher.waitForText("NEW UPDATE AVAILABLE")) << launcher.diagnosis();
+    EXPECT_TRUE(findText(launcher.lastScreen(), "GAME GAME 3")) << launcher.diagnosis();
+    EXPECT_TRUE(waitForOutput(launcher, "Launcher update: " + laterVersion + " active\n")) << launcher.diagnosis();
+    EXPECT_NE(launcher.output().find("Launcher version: " + nextVersion + "\n"), std::string::npos);
+    launcher.clickCell(9, 12);  // UPDATE NOW: the game signed by K2 alone installs
+    ASSERT_TRUE(launcher.waitForText("SUCCESS", updateDeadlineMs)) << launcher.diagnosis();
+    EXPECT_EQ(readFile(work / "appdata/Kelvarin/Kelvarin Lite.exe"), "game 3");
+    launcher.pressEscape();
+    int code = -1;
+    EXPECT_TRUE(launcher.waitForExit(&code)) << launcher.diagnosis();
+    EXPECT_EQ(runStarter(server.port(), "--version").output, "kelvarin-launcher " + laterVersion + "\n");
+}
