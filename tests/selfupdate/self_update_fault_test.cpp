@@ -7,6 +7,7 @@
 #include "tests/server/reference_server.h"
 #include "tests/support/script_server.h"
 #include "tests/support/shell_command.h"
+#include "tests/support/small_disk.h"
 #include "tests/support/test_support.h"
 
 #include <gtest/gtest.h>
@@ -203,4 +204,27 @@ TEST_F(SelfUpdateFaults, RenamesDeniedForGoodChangeNothing) {
         expectOneWholeVersion(prefix, "renames to " + target + " denied for good");
         expectNextRunFinishes(prefix, "renames to " + target + " denied for good");
     }
+}
+
+// An install on a disk without room for the new version: the old one keeps working.
+TEST_F(SelfUpdateFaults, FullDiskRefusesTheVersionAndKeepsTheOldOne) {
+    const std::string measured = install("measured");
+    unsigned long long used = 0;
+    for (const auto& entry : fs::recursive_directory_iterator(measured)) {
+        if (entry.is_regular_file()) used += entry.file_size();
+    }
+    const std::string prefix = work / "small";
+    SmallDisk disk(prefix, used + (2ull << 20));
+    if (!disk.mounted()) GTEST_SKIP() << disk.reason();
+    ASSERT_TRUE(installFromTarball(prefix, builtProgram("kelvarin-launcher-e2e"), k1.publicKey));
+    CommandResult run = runChild(prefix);
+    EXPECT_EQ(run.status, 1) << run.output;
+    EXPECT_NE(run.output.find("Launcher update: " + nextVersion + " refused: disk full\n"), std::string::npos)
+        << run.output;
+    std::optional<VersionPointer> pointer = readVersionPointer(versionsRoot(prefix));
+    ASSERT_TRUE(pointer);
+    EXPECT_EQ(pointer->active, installedVersion);
+    expectOneWholeVersion(prefix, "a full disk");
+    EXPECT_EQ(runCommand(shellQuoted(prefix + "/bin/kelvarin-launcher") + " --version").output,
+              "kelvarin-launcher " + installedVersion + "\n");
 }
