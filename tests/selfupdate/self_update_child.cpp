@@ -7,6 +7,7 @@
 // SelfUpdateJob::reached) the process kills itself with SIGKILL, as a power cut or the task
 // manager would end it. Exit 0 when the run succeeded, 1 when it failed.
 #include "net/openssl_setup.h"
+#include "platform/console.h"
 #include "self_update_settings.h"
 #include "selfupdate/self_update.h"
 #include "update/release_record.h"
@@ -22,6 +23,7 @@ int main(int argc, char** argv) {
         return 2;
     }
     setUpOpenSsl();
+    platform::showLogLinesAtOnce();  // a reader of the pipe sees each step as it happens
     SelfUpdateJob job;
     job.root = argv[1];
     job.runningVersion = argv[2];
