@@ -13,7 +13,6 @@ int runLauncherProgram(int argc, char** argv, const LauncherBuild& build) {
         return 0;
     }
     if (first == "--self-test") return runSelfTest(build.selfUpdate, build.releaseKeys);
-    std::printf("Launcher version: %s\n", build.selfUpdate.version.c_str());
     return runLauncher(build.updateServerUrl, build.updateServerPort, build.releaseKeys, build.trustedCertificates,
                        build.selfUpdate);
 }

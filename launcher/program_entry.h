@@ -17,6 +17,6 @@ struct LauncherBuild {
 };
 
 // "--version" prints "kelvarin-launcher X.Y.Z" and returns 0; "--self-test" runs the
-// self-test (self_test.h); anything else runs the launcher (run_launcher.h), which logs
-// "Launcher version: X.Y.Z" first. Returns the process's exit code.
+// self-test (self_test.h); anything else runs the launcher (run_launcher.h). Returns the
+// process's exit code.
 int runLauncherProgram(int argc, char** argv, const LauncherBuild& build);

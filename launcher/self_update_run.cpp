@@ -48,6 +48,8 @@ void continueSelfUpdate(LauncherSession& session) {
     SelfUpdateState& state = session.selfUpdate;
     if (!state.startUpChecked || state.started) return;
     state.started = true;
+    // Here, not at the start: the first lines of the log stay as they were.
+    std::printf("Launcher version: %s\n", state.settings.version.c_str());
     const std::string program = platform::runningProgramPath();
     const std::string root = versionsRootOfProgram(program, state.settings.version);
     // The first frame and the version check were reached: whatever follows, this start counts.

@@ -27,7 +27,8 @@ struct SelfUpdateState {
     JoinedThread thread;
 };
 
-// After a frame was presented: the first time it follows the applied start-up check, marks the
+// After a frame was presented: the first time it follows the applied start-up check, logs
+// "Launcher version: X.Y.Z", marks the
 // good start of a per-user install's active version and starts the self-update where it may
 // run. Where it may not, logs one line why ("Launcher update: off: ...": a folder this user
 // cannot write, not a per-user install, no release key, the build setting).
