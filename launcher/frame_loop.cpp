@@ -2,6 +2,7 @@
 
 #include "launcher/launcher_session.h"
 #include "launcher/screens.h"
+#include "launcher/self_update_run.h"
 #include "launcher/shell.h"
 #include "platform/window_exposure.h"
 #include "platform/window_focus.h"
@@ -129,6 +130,8 @@ void runFrameLoop(LauncherSession& session) {
         // An unchanged picture on an intact window is not drawn again: an idle launcher costs
         // nothing to draw.
         if (shown.differsFrom(session.frame.picture())) present(session, session.frame.picture(), shown);
+        // After the start-up check, with a frame on the window: the launcher's own update.
+        if (shown.onWindow) continueSelfUpdate(session);
         pace.waitForNextFrame();
     }
 }

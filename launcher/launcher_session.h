@@ -14,6 +14,7 @@
 #include "launcher/phase.h"
 #include "launcher/progress_lines.h"
 #include "launcher/screen_text.h"
+#include "launcher/self_update_run.h"
 #include "platform/result.h"
 #include "update/download_progress.h"
 #include "update/release_record.h"
@@ -115,6 +116,8 @@ public:
     // The update run's outcome: a kind of failure, which finishDownload turns into screen words.
     Mailbox<platform::Result> updateRun;
     JoinedThread updateWorker;
+    // The launcher updating itself, after the start-up check.
+    SelfUpdateState selfUpdate;
 
     // The window (made at start-up: making it needs the display), its drawing objects and the
     // frame being composed.

@@ -18,12 +18,13 @@ int runLauncher(const std::string& updateServerUrl, unsigned short updateServerP
 
 int runLauncher(const std::string& updateServerUrl, unsigned short updateServerPort,
                 const std::vector<std::string>& releaseKeys, const std::string& trustedCertificates) {
-    return runLauncher(updateServerUrl, updateServerPort, releaseKeys, trustedCertificates, "", "");
+    return runLauncher(updateServerUrl, updateServerPort, releaseKeys, trustedCertificates, SelfUpdateSettings{});
 }
 
 int runLauncher(const std::string& updateServerUrl, unsigned short updateServerPort,
                 const std::vector<std::string>& releaseKeys, const std::string& trustedCertificates,
-                const std::string& builtInRoot, const std::string& channel) {
+                const SelfUpdateSettings& selfUpdate, const std::string& builtInRoot,
+                const std::string& channel) {
     // Before anything reads a digest or a signature: OpenSSL settles its configuration once.
     setUpOpenSsl();
     // Whole lines as they are written, so that a log redirected to a file can be followed.
@@ -41,6 +42,7 @@ int runLauncher(const std::string& updateServerUrl, unsigned short updateServerP
         session.trustRoot = root ? *root : RootRecord{};
         session.releaseKeys = session.trustRoot->release.keys;
     }
+    session.selfUpdate.settings = selfUpdate;
 
     startLauncher(session);
     runFrameLoop(session);

@@ -6,6 +6,7 @@
 #include "launcher/launcher_session.h"
 #include "launcher/repair_check.h"
 #include "launcher/screen_words.h"
+#include "launcher/self_update_run.h"
 #include "launcher/update_worker.h"
 #include "launcher/version_checks.h"
 #include "platform/files.h"
@@ -113,6 +114,7 @@ void startLauncher(LauncherSession& session) {
 
 void shutDownLauncher(LauncherSession& session) {
     stopContentCheck(session);
+    stopSelfUpdate(session);
     // The window is closed: a running transfer ends soon and keeps what arrived; an install
     // already switching finishes first. Either way the worker is waited for.
     stopDownload(session);

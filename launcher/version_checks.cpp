@@ -34,6 +34,7 @@ void storeResults(LauncherSession& session, const VersionCheckResult& result) {
 // The start-up check's results: the installed files are checked by size where nothing else is
 // to be shown, then the screen follows.
 void leaveStartUp(LauncherSession& session) {
+    session.selfUpdate.startUpChecked = true;
     if (phaseForResults(session) == Phase::NothingNew) checkInstalledSizes(session);
     session.enterPhase(phaseForResults(session));
     if (session.window && session.window->isOpen()) startContentCheck(session);

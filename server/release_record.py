@@ -11,6 +11,7 @@ A record is UTF-8 text, every line ending in "\\n", in this order:
     size=<the package's size in bytes>
     sha256=<the package's SHA-256, lowercase hex>
     text=<the update text, as the text action answers for the type>
+    app_version=<X.Y.Z>                        launcher types only: the launcher version it holds
     entry=<sha256 hex> <size> <mode> <name>    one per file entry, sorted by the name's UTF-8 bytes
     mirror=<base URL>                          any number, in the order the launcher tries them
     signature=<base64 of a 64-byte Ed25519 signature>     one or more, always last
@@ -127,12 +128,14 @@ def mirror_line(base):
     return f"mirror={base}\n"
 
 
-def unsigned_record(fields, package_path, mirrors=()):
+def unsigned_record(fields, package_path, mirrors=(), extra=None):
     """The signed part of a record: fields holds type, version, serial, expires, file, size,
-    sha256 and text, none of them with a line end; mirrors are base URLs, in order."""
+    sha256 and text, none of them with a line end; mirrors are base URLs, in order; extra, more
+    fields (name: value) written after text, in their order."""
     head = [MAGIC]
-    for name in ("type", "version", "serial", "expires", "file", "size", "sha256", "text"):
-        value = str(fields[name])
+    extra = extra or {}
+    for name in ("type", "version", "serial", "expires", "file", "size", "sha256", "text", *extra):
+        value = str(fields[name] if name in fields else extra[name])
         if "\n" in value or "\r" in value:
             raise RecordError(f"line end in the record's {name}")
         head.append(f"{name}={value}\n")

@@ -46,6 +46,7 @@ bool storeField(ReleaseRecord& record, const std::string& name, const std::strin
     else if (name == "size") return readDecimal(value, record.size);
     else if (name == "sha256") return isSha256Hex(value) && (record.sha256 = value, true);
     else if (name == "text") record.text = value;
+    else if (name == "app_version") return !value.empty() && (record.appVersion = value, true);
     else record.otherFields[name] = value;
     return true;
 }

@@ -7,6 +7,7 @@
 //   expires=<YYYY-MM-DDTHH:MM:SSZ or "never">
 //   file=<package path>            size=<bytes>                sha256=<lowercase hex>
 //   text=<update text>
+//   app_version=<X.Y.Z>            the launcher's own releases only: the launcher version they hold
 //   entry=<sha256 hex> <size> <octal mode> <name>     one per file entry, sorted by name
 //   mirror=<base URL>              any number, in the order they are tried; the package is
 //                                  also at <base URL>/<package path>
@@ -34,6 +35,7 @@ struct ReleaseRecord {
     std::uint64_t size = 0;
     std::string sha256;
     std::string text;
+    std::string appVersion;               // empty when the record has no app_version field
     std::vector<PackageEntry> entries;
     std::vector<std::string> mirrors;     // as written, in order
     // The signed lines of other names, each at most once, by name: read by the parts that

@@ -5,7 +5,12 @@
 #   share/icons/hicolor/<n>x<n>/apps/kelvarin-launcher.png  the icon, 16 to 256 pixels
 #   share/man/man6/kelvarin-launcher.6.gz                   the manual page
 #   share/doc/kelvarin-launcher/{copyright,changelog.gz}    what Debian's policy asks of a package
-# The packages are built with `cpack` in the build folder.
+# The .tar.gz is a per-user install that updates itself, in place of bin/kelvarin-launcher:
+#   bin/kelvarin-launcher                                   the starter (runs the active version)
+#   lib/kelvarin-launcher/versions/<version>/kelvarin-launcher   the launcher
+#   lib/kelvarin-launcher/active                            the pointer naming the active version
+# The packages are built with `cpack` in the build folder; `cmake --install` installs the
+# .deb's form.
 set(KELVARIN_APP_ID example.kelvarin.Launcher)
 set(package_dir ${CMAKE_CURRENT_LIST_DIR})
 set(package_build ${CMAKE_BINARY_DIR}/package-files)
@@ -33,7 +38,16 @@ add_custom_target(kelvarin_package_files ALL
   DEPENDS ${icon_files} ${package_build}/kelvarin-launcher.6.gz ${package_build}/changelog.gz)
 
 include(GNUInstallDirs)
-install(TARGETS kelvarin-launcher RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(TARGETS kelvarin-launcher RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT system)
+# The per-user form: its pointer names the version this build carries.
+set(launcher_versions lib/kelvarin-launcher)
+file(WRITE ${package_build}/active "kelvarin-launcher-pointer 1\nactive=${KELVARIN_LAUNCHER_VERSION}\nserial=0\n"
+     "previous=\nprevious_serial=0\nfailed_starts=0\ngood_starts=0\nrefused= 0\n")
+install(PROGRAMS $<TARGET_FILE:kelvarin-starter> DESTINATION ${CMAKE_INSTALL_BINDIR} RENAME kelvarin-launcher
+        COMPONENT peruser EXCLUDE_FROM_ALL)
+install(TARGETS kelvarin-launcher RUNTIME DESTINATION ${launcher_versions}/versions/${KELVARIN_LAUNCHER_VERSION}
+        COMPONENT peruser EXCLUDE_FROM_ALL)
+install(FILES ${package_build}/active DESTINATION ${launcher_versions} COMPONENT peruser EXCLUDE_FROM_ALL)
 install(FILES ${package_dir}/${KELVARIN_APP_ID}.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
 install(FILES ${package_build}/${KELVARIN_APP_ID}.metainfo.xml DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo)
 foreach(size ${icon_sizes})
@@ -64,5 +78,6 @@ package exists, offers it, downloads and unpacks it into the player's data
 folder and starts the game. Removing the launcher keeps the game and its saves.")
 set(CPACK_DEBIAN_COMPRESSION_TYPE xz)
 set(CPACK_SYSTEM_PROCESSOR ${CMAKE_SYSTEM_PROCESSOR})
+set(CPACK_KELVARIN_BUILD_DIR ${CMAKE_BINARY_DIR})
 set(CPACK_PROJECT_CONFIG_FILE ${package_dir}/cpack_per_generator.cmake)
 include(CPack)

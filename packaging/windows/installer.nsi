@@ -11,6 +11,10 @@
 ;   OUTFILE       where the installer goes
 ;   SIGN_COMMAND  (optional) a command that signs the file it is given in place; makensis runs
 ;                 it on the uninstaller before packing it and on the finished installer
+;   STARTER_EXE   (optional) the starter: then the install is one that updates itself, the
+;                 starter as the program the shortcut runs, LAUNCHER_EXE in
+;                 versions\<LAUNCHER_VERSION>\ and the pointer "active" naming that version
+;   LAUNCHER_VERSION  the version LAUNCHER_EXE carries (with STARTER_EXE)
 ; 64-bit like the launcher: a 64-bit Windows runs it natively, and wine64 alone runs it in the tests.
 Target amd64-unicode
 SetCompressor /SOLID lzma
@@ -31,6 +35,12 @@ ManifestDPIAware true
 ; The launcher downloads the package into the player's temporary folder under this name, with
 ; the part and resume record beside it while a download is unfinished.
 !define DOWNLOADED_PACKAGE "$TEMP\test.zip"
+; ... and a launcher update under this one.
+!define DOWNLOADED_LAUNCHER "$TEMP\kelvarin-launcher-update.zip"
+; What the launcher's self-update keeps in the install folder beside the versions: its pointer,
+; the pointer's next copy while it is written, and the lock of the one launcher updating it.
+!define POINTER "$INSTDIR\active"
+!define UPDATE_LOCK "$INSTDIR\.kelvarin-lock"
 
 Name "${PRODUCT}"
 OutFile "${OUTFILE}"
@@ -67,7 +77,20 @@ VIAddVersionKey /LANG=1033 "LegalCopyright" "Kelvarin"
 Section "Install"
   SetShellVarContext current
   SetOutPath "$INSTDIR"
+!ifdef STARTER_EXE
+  File "/oname=${PROGRAM}" "${STARTER_EXE}"
+  SetOutPath "$INSTDIR\versions\${LAUNCHER_VERSION}"
   File "/oname=${PROGRAM}" "${LAUNCHER_EXE}"
+  ; Written whole, then moved into place: the starter reads the old pointer or this one.
+  FileOpen $0 "${POINTER}.new" w
+  FileWrite $0 "kelvarin-launcher-pointer 1$\nactive=${LAUNCHER_VERSION}$\nserial=0$\nprevious=$\n"
+  FileWrite $0 "previous_serial=0$\nfailed_starts=0$\ngood_starts=0$\nrefused= 0$\n"
+  FileClose $0
+  Delete "${POINTER}"
+  Rename "${POINTER}.new" "${POINTER}"
+!else
+  File "/oname=${PROGRAM}" "${LAUNCHER_EXE}"
+!endif
   SetOutPath "$INSTDIR\licenses"
   File "${LICENSES_DIR}\*.txt"
   SetOutPath "$INSTDIR"
@@ -94,6 +117,14 @@ Section "-un.Program"
   SetShellVarContext current
   Delete "$SMPROGRAMS\${PRODUCT}.lnk"
   Delete "$INSTDIR\${PROGRAM}"
+  ; Every version the launcher fetched for itself, and what its updates keep.
+  RMDir /r "$INSTDIR\versions"
+  Delete "${POINTER}"
+  Delete "${POINTER}.new"
+  Delete "${UPDATE_LOCK}"
+  Delete "${DOWNLOADED_LAUNCHER}"
+  Delete "${DOWNLOADED_LAUNCHER}.part"
+  Delete "${DOWNLOADED_LAUNCHER}.resume"
   !include "${LICENSE_DELETES}"
   RMDir "$INSTDIR\licenses"
   Delete "$INSTDIR\uninstall.exe"

@@ -2,7 +2,7 @@
 """Fails when a source file includes a header of a layer it must not know.
 
 Layers point one way: platform at the bottom; draw, install and net on it; update on net and
-install (where the worker unpacks); launcher on top. Usage: check_layers.py SOURCE_ROOT
+install (where the worker unpacks); selfupdate on update; launcher on top. Usage: check_layers.py SOURCE_ROOT
 """
 import pathlib
 import re
@@ -14,7 +14,8 @@ ALLOWED = {
     "install": {"install", "platform"},
     "net": {"net", "platform"},
     "update": {"update", "net", "install", "platform"},
-    "launcher": {"launcher", "draw", "install", "net", "update", "platform"},
+    "selfupdate": {"selfupdate", "update", "net", "install", "platform"},
+    "launcher": {"launcher", "draw", "install", "net", "update", "selfupdate", "platform"},
 }
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([a-z_]+)/', re.MULTILINE)
 

@@ -2,6 +2,7 @@
 // say of them, what dpkg installs into a throw-away root and removes again, and the installed
 // launcher in a window against an update server on loopback.
 #include "launcher_version.h"
+#include "self_update_settings.h"
 #include "tests/support/launcher_window.h"
 #include "tests/support/script_server.h"
 #include "tests/support/server_process.h"
@@ -144,24 +145,45 @@ TEST_F(LinuxPackage, DebIsLintianCleanAndInstallsValidMenuEntryIconsAndMetainfo)
     EXPECT_FALSE(fs::exists(root + "/usr")) << "files left behind after removal";
 }
 
-// The .tar.gz holds what the .deb installs below /usr, as a tree to unpack below a prefix.
-TEST_F(LinuxPackage, TarballHoldsTheSameFilesAsTheDeb) {
+// The .tar.gz holds what the .deb installs below /usr, as a tree to unpack below a prefix, in the
+// per-user form that updates itself: bin/kelvarin-launcher is the starter, the launcher lies in its
+// version's folder and the pointer names that version.
+TEST_F(LinuxPackage, TarballHoldsTheDebsFilesAsAPerUserInstall) {
     const std::string deb = makePackage("DEB");
     const std::string tarball = makePackage("TGZ");
     ASSERT_FALSE(deb.empty());
     ASSERT_FALSE(tarball.empty());
     std::set<std::string> inDeb = packagedFiles(runCommand("dpkg-deb --fsys-tarfile " + shellQuoted(deb) + " | tar -t").output);
     std::set<std::string> inTarball;
+    // The tarball's paths start with its own top folder, kelvarin-launcher-<version>-linux-<cpu>/.
+    const std::string top = std::string("kelvarin-launcher-") + KELVARIN_VERSION_TEXT + "-linux-x86_64/";
     for (std::string path : packagedFiles(runCommand("tar -tzf " + shellQuoted(tarball)).output)) {
-        // The tarball's paths start with its own top folder, kelvarin-launcher-<version>-linux-<cpu>/.
-        const std::string top = std::string("kelvarin-launcher-") + KELVARIN_VERSION_TEXT + "-linux-x86_64/";
         EXPECT_EQ(path.rfind(top, 0), 0u) << path;
         inTarball.insert("usr/" + path.substr(std::min(path.size(), top.size())));
     }
-    EXPECT_EQ(inTarball, inDeb);
+    const std::string versionFolder = std::string("usr/lib/kelvarin-launcher/versions/") + KELVARIN_LAUNCHER_VERSION + "/";
+    std::set<std::string> expected = inDeb;
+    expected.insert({"usr/lib/kelvarin-launcher/active", versionFolder + "kelvarin-launcher"});
+    EXPECT_EQ(inTarball, expected);
     EXPECT_EQ(inDeb.count("usr/bin/kelvarin-launcher"), 1u);
     EXPECT_EQ(inDeb.count("usr/share/man/man6/kelvarin-launcher.6.gz"), 1u);
     EXPECT_EQ(inDeb.count("usr/share/doc/kelvarin-launcher/copyright"), 1u);
+
+    // Unpacked below a prefix, the starter runs the version the pointer names.
+    const std::string prefix = files / "prefix";
+    fs::create_directories(prefix);
+    ASSERT_EQ(runCommand("tar -xzf " + shellQuoted(tarball) + " --strip-components=1 -C " + shellQuoted(prefix)).status, 0);
+    EXPECT_NE(readFile(prefix + "/lib/kelvarin-launcher/active").find(std::string("\nactive=") + KELVARIN_LAUNCHER_VERSION + "\n"),
+              std::string::npos);
+    CommandResult version = runCommand(shellQuoted(prefix + "/bin/kelvarin-launcher") + " --version");
+    EXPECT_EQ(version.output, std::string("kelvarin-launcher ") + KELVARIN_LAUNCHER_VERSION + "\n");
+    // The starter is small and links no window library; the .deb's program is the launcher itself.
+    CommandResult libraries = runCommand("ldd " + shellQuoted(prefix + "/bin/kelvarin-launcher"));
+    EXPECT_EQ(libraries.output.find("sfml"), std::string::npos) << libraries.output;
+    CommandResult debVersion = dpkg("-i " + shellQuoted(deb));
+    ASSERT_EQ(debVersion.status, 0) << debVersion.output;
+    EXPECT_EQ(runCommand(shellQuoted(root + "/usr/bin/kelvarin-launcher") + " --version").output,
+              std::string("kelvarin-launcher ") + KELVARIN_LAUNCHER_VERSION + "\n");
 }
 
 // The installed launcher, from the menu entry's command, in a window: the package as shipped with

@@ -9,7 +9,16 @@
 // KELVARIN_TEST_CHANNEL replaces the build's release channel.
 // Only this test build reads the variables; without
 // a port the program ends at once, before any check or window.
-#include "launcher/run_launcher.h"
+//
+// As a launcher version of a per-user install it is the product's program too: --version and
+// --self-test, and the self-update of its install. Its version is KELVARIN_E2E_VERSION where the
+// build of a test variant gives one (else the build setting's), and a file release-keys.txt beside
+// the program, when there, holds its keys in place of the variable's: each version of a test
+// install carries its own, as each product build carries its own. KELVARIN_E2E_FAILS_TO_START
+// builds a version that passes --self-test but fails every normal start before its window.
+#include "launcher/program_entry.h"
+#include "platform/own_program.h"
+#include "self_update_settings.h"
 #include "update/release_record.h"
 #include "net/trusted_certificates.h"
 
@@ -33,9 +42,32 @@ unsigned short portIn(const char* text) {
     return static_cast<unsigned short>(value);
 }
 
+#ifndef KELVARIN_E2E_VERSION
+#define KELVARIN_E2E_VERSION KELVARIN_LAUNCHER_VERSION
+#endif
+
+std::string keysBesideProgram() {
+    const std::string program = platform::runningProgramPath();
+    std::ifstream file(program.substr(0, program.find_last_of("/\\") + 1) + "release-keys.txt", std::ios::binary);
+    std::string keys;
+    std::getline(file, keys);
+    return keys;
+}
+
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+    LauncherBuild build;
+    build.selfUpdate = {KELVARIN_E2E_VERSION, KELVARIN_LAUNCHER_TYPE, true};
+    const std::string fileKeys = keysBesideProgram();
+    const char* variableKeys = std::getenv("KELVARIN_TEST_RELEASE_KEYS");
+    build.releaseKeys = decodePublicKeys(!fileKeys.empty() ? fileKeys : variableKeys ? variableKeys : "");
+    const std::string first = argc > 1 ? argv[1] : "";
+    if (first == "--version" || first == "--self-test") return runLauncherProgram(argc, argv, build);
+#ifdef KELVARIN_E2E_FAILS_TO_START
+    std::printf("Launcher version: %s\nThis build fails every normal start.\n", KELVARIN_E2E_VERSION);
+    return 3;
+#endif
     const char* variable = "KELVARIN_TEST_UPDATE_PORT";
     const char* text = std::getenv(variable);
     unsigned short port = portIn(text);
@@ -44,7 +76,6 @@ int main() {
                      variable, text ? "\"" : "", text ? text : "unset", text ? "\"" : "");
         return 2;
     }
-    const char* keys = std::getenv("KELVARIN_TEST_RELEASE_KEYS");
     const char* url = std::getenv("KELVARIN_TEST_UPDATE_URL");
     std::string trusted = builtInTrustedCertificates();
     if (const char* caFile = std::getenv("KELVARIN_TEST_TRUSTED_CA")) {
@@ -52,13 +83,14 @@ int main() {
         text << std::ifstream(caFile, std::ios::binary).rdbuf();
         trusted = text.str();
     }
-    std::string root;
+    build.updateServerUrl = url ? url : "http://127.0.0.1";
+    build.updateServerPort = port;
+    build.trustedCertificates = trusted;
     if (const char* rootFile = std::getenv("KELVARIN_TEST_ROOT")) {
         std::ostringstream text;
         text << std::ifstream(rootFile, std::ios::binary).rdbuf();
-        root = text.str();
+        build.builtInRoot = text.str();
     }
-    const char* channel = std::getenv("KELVARIN_TEST_CHANNEL");
-    return runLauncher(url ? url : "http://127.0.0.1", port, decodePublicKeys(keys ? keys : ""), trusted, root,
-                       channel ? channel : "");
+    if (const char* channel = std::getenv("KELVARIN_TEST_CHANNEL")) build.channel = channel;
+    return runLauncherProgram(argc, argv, build);
 }
