@@ -93,7 +93,9 @@ TEST(HttpRequestWire, BytesSentIsALifetimeTotalPrintedPerSend) {
 
     ASSERT_EQ(server.requestCount(), 2u);
     int length = static_cast<int>(server.requests()[0].size());
-    EXPECT_EQ(out, "m_bytesSent: " + std::to_string(length) + "\nm_bytesSent: " + std::to_string(2 * length) + "\n");
+    const std::string connected = "Connected to 127.0.0.1:" + std::to_string(server.port()) + " (IPv4)\n";
+    EXPECT_EQ(out, connected + "m_bytesSent: " + std::to_string(length) + "\n" + connected +
+                       "m_bytesSent: " + std::to_string(2 * length) + "\n");
     EXPECT_EQ(client.getBytesSent(), 2 * length);
 }
 
