@@ -2,12 +2,15 @@
 
 #include "net/connect_race.h"
 #include "net/host_address.h"
+#include "net/proxy_tunnel.h"
 #include "net/socket_channel.h"
 #include "net/tls_channel.h"
 
 #include <SFML/System/Clock.hpp>
 
 #include <cstdio>
+#include <mutex>
+#include <set>
 
 namespace {
 
@@ -43,19 +46,60 @@ void logConnected(const RaceOutcome& race) {
     std::printf("\treason: connected after %d ms, tried first: %s\n", race.connectedAfterMs, before.c_str());
 }
 
+// Once per proxy and host in the process: the workers' clients share the log.
+void logProxyOnce(const ProxyServer& proxy, const RequestTarget& target) {
+    static std::mutex mutex;
+    static std::set<std::string> logged;
+    const std::string line =
+        "Using the proxy " + proxy.address() + " for " + (target.tls ? "https://" : "http://") + target.host;
+    std::lock_guard<std::mutex> lock(mutex);
+    if (logged.insert(line).second) std::printf("%s\n", line.c_str());
+}
+
 }  // namespace
 
-Connection NetworkTransport::open(const RequestTarget& target, const ConnectOptions& options) {
+// The TCP connection to target's host and port.
+Connection NetworkTransport::reach(const RequestTarget& target, const ConnectOptions& options, sf::Clock& clock) {
     const platform::ResolvedAddresses addresses = addressesOf(target);
     if (!addresses.result) return failed(addresses.result);
-    sf::Clock clock;
+    clock.restart();
     RaceOutcome race = raceConnects(attemptOrder(addresses.addresses), options.bound, options.stop);
     if (!race.result) return failed(race.result);
     m_socket.adopt(race.socket);
     logConnected(race);
-    std::unique_ptr<ByteChannel> channel = std::make_unique<SocketChannel>(m_socket);
-    if (!target.tls) return {platform::success(), std::move(channel)};
-    auto tls = std::make_unique<TlsChannel>(std::move(channel));
+    return {platform::success(), std::make_unique<SocketChannel>(m_socket)};
+}
+
+Connection NetworkTransport::open(const RequestTarget& target, const ConnectOptions& options) {
+    const ProxyServer proxy = chooseProxy(target, m_proxies);
+    if (proxy.kind != ProxyServer::Kind::Direct) return throughProxy(target, proxy, options);
+    sf::Clock clock;
+    Connection connection = reach(target, options, clock);
+    if (!connection.result || !target.tls) return connection;
+    auto tls = std::make_unique<TlsChannel>(std::move(connection.channel));
+    platform::Result shaken = tls->handshake(target.host, options.trustedCertificates, clock, options.bound, options.stop);
+    if (!shaken) return failed(shaken);
+    return {platform::success(), std::move(tls)};
+}
+
+Connection NetworkTransport::throughProxy(const RequestTarget& target, const ProxyServer& proxy,
+                                          const ConnectOptions& options) {
+    logProxyOnce(proxy, target);
+    const RequestTarget proxyTarget{false, proxy.host, proxy.port, "/"};
+    sf::Clock clock;
+    Connection connection = reach(proxyTarget, options, clock);
+    if (!connection.result) return connection;
+    if (!target.tls) {
+        connection.form = {true, proxyAuthorization(proxy)};
+        return connection;
+    }
+    const TunnelOutcome tunnel = openTunnel(*connection.channel, target, proxy, clock, options.bound, options.stop);
+    if (!tunnel.result) {
+        Connection refused = failed(tunnel.result);
+        refused.proxyStatus = tunnel.status;
+        return refused;
+    }
+    auto tls = std::make_unique<TlsChannel>(std::move(connection.channel));
     platform::Result shaken = tls->handshake(target.host, options.trustedCertificates, clock, options.bound, options.stop);
     if (!shaken) return failed(shaken);
     return {platform::success(), std::move(tls)};
