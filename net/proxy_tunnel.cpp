@@ -68,8 +68,10 @@ TunnelOutcome httpTunnel(ByteChannel& channel, const RequestTarget& target, cons
     }
     if (status / 100 != 2) {
         std::string why = "the proxy answered CONNECT with status " + std::to_string(status);
-        if (status == 407) why += credentials.empty() ? " (it wants credentials)" : " (it refused the credentials)";
-        return {platform::failure(why), status};
+        // Only the proxy answers a CONNECT: a 401 (as tinyproxy sends) is its demand for credentials too.
+        const bool wantsCredentials = status == 407 || status == 401;
+        if (wantsCredentials) why += credentials.empty() ? " (it wants credentials)" : " (it refused the credentials)";
+        return {platform::failure(why), wantsCredentials ? 407 : status};
     }
     return {platform::success(), status};
 }
