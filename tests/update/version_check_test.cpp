@@ -90,6 +90,8 @@ TEST_F(VersionCheck, ResultsByCase) {
         {"present_same", "abc", {httpReply(200, "abc")}, false, "", "abc"},
         {"present_other_case_sensitive", "ABC", {httpReply(200, "abc")}, true, "", "abc"},
         {"present_query_fails", "abc", {httpReply(500, "abc")}, true, "HTTP ERROR 500", "abc"},
+        // A proxy that wants credentials it was not given (or refused them) says so on the screen.
+        {"proxy_wants_credentials", "abc", {httpReply(407, "")}, true, "PROXY AUTH", "abc"},
         {"missing_both_answer", std::nullopt, {httpReply(200, "abc"), httpReply(200, "abc")}, true, "", "abc"},
         {"missing_first_fails", std::nullopt, {httpReply(404, ""), httpReply(200, "abc")}, true, "HTTP ERROR 404", "abc"},
         {"missing_second_fails", std::nullopt, {httpReply(200, "abc"), httpReply(503, "")}, true, "HTTP ERROR 503", ""},
