@@ -1,26 +1,31 @@
 #!/usr/bin/env python3
 """What kept connections save on an incremental update over a link with latency.
 
-A network namespace is joined to the host by a veth pair whose two ends each delay by half the
-round trip (tc netem), so every packet between them crosses a link of RTT milliseconds. lighttpd
-serves a FILE_MIB file on the host's end; kelvarin-bench-ranges, inside the namespace, fetches
-RANGES ranges of RANGE_BYTES spread over it: "kept" as the launcher does now (one client, HTTP/1.1
-ranges over one kept connection), "fresh" with a new client (a new connection) per range, as
-before. Each is a tool in bench_harness's rotation: wall time median [min - max], the
-connections opened per run (the client's "Connected to" lines), the fresh over kept ratio paired
-per repetition, the machine's load beside them.
+Every byte between the client and lighttpd crosses a relay that models a link of RTT
+milliseconds: a new connection is taken up one round trip after it was asked for (the TCP
+handshake), and each piece of data is handed on half a round trip after it arrived, in order, in
+each direction. (tc netem would do this in the kernel; where the kernel has no netem, as in the
+containers these figures were first taken in, the relay stands in.) lighttpd serves a FILE_MIB
+file on loopback; kelvarin-bench-ranges fetches RANGES ranges of RANGE_BYTES spread over it
+through the relay: "kept" as the launcher does now (one client, HTTP/1.1 ranges over one kept
+connection), "fresh" with a new client (a new connection) per range, as before. Each is a tool in
+bench_harness's rotation: wall time median [min - max], the connections opened per run (the
+client's "Connected to" lines), the fresh over kept ratio paired per repetition, the machine's
+load beside them.
 
     bench/connection_reuse_figures.py [BUILD_DIR] [--runs R] [--ranges N] [--rtt MS]
                                       (default: build, 5 runs, 100 ranges, 50 ms)
 
-BUILD_DIR must hold bench/kelvarin-bench-ranges (ninja kelvarin_bench_programs). Needs root (ip
-netns, tc). Prints figures only; nothing here passes or fails.
+BUILD_DIR must hold bench/kelvarin-bench-ranges (ninja kelvarin_bench_programs). Prints figures
+only; nothing here passes or fails.
 """
 import argparse
+import asyncio
 import os
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -28,40 +33,74 @@ import bench_harness  # noqa: E402
 
 FILE_MIB = 64
 RANGE_BYTES = 16 * 1024
-HOST_ADDRESS = "10.27.0.1"
-SPACE_ADDRESS = "10.27.0.2"
 
 
-def sh(command):
-    subprocess.run(command, shell=True, check=True)
+class DelayingRelay:
+    """127.0.0.1:port -> 127.0.0.1:upstream across a modelled link of rtt seconds, on a thread."""
 
+    def __init__(self, upstream, rtt):
+        self.upstream, self.rtt = upstream, rtt
+        self.loop = asyncio.new_event_loop()
+        ready = threading.Event()
+        self.thread = threading.Thread(target=self._serve, args=(ready,), daemon=True)
+        self.thread.start()
+        ready.wait()
 
-class DelayedNamespace:
-    """A namespace whose one link to the host delays each direction by half the round trip."""
+    def _serve(self, ready):
+        asyncio.set_event_loop(self.loop)
+        self.server = self.loop.run_until_complete(asyncio.start_server(self._connection, "127.0.0.1", 0))
+        self.port = self.server.sockets[0].getsockname()[1]
+        ready.set()
+        self.loop.run_forever()
 
-    def __init__(self, rtt_ms):
-        suffix = str(os.getpid())
-        self.name, self.host, self.peer = "kvb" + suffix, "kvbh" + suffix, "kvbc" + suffix
-        half = "%.1fms" % (rtt_ms / 2.0)
-        sh("ip netns add %s" % self.name)
-        sh("ip link add %s type veth peer name %s" % (self.host, self.peer))
-        sh("ip link set %s netns %s" % (self.peer, self.name))
-        sh("ip addr add %s/24 dev %s && ip link set %s up" % (HOST_ADDRESS, self.host, self.host))
-        sh("ip -n %s addr add %s/24 dev %s && ip -n %s link set %s up && ip -n %s link set lo up"
-           % (self.name, SPACE_ADDRESS, self.peer, self.name, self.peer, self.name))
-        sh("tc qdisc add dev %s root netem delay %s" % (self.host, half))
-        sh("ip netns exec %s tc qdisc add dev %s root netem delay %s" % (self.name, self.peer, half))
+    async def _pump(self, reader, writer):
+        queue = asyncio.Queue()
+
+        async def deliver():
+            while True:
+                due, data = await queue.get()
+                await asyncio.sleep(max(0.0, due - self.loop.time()))
+                if not data:
+                    writer.close()
+                    return
+                writer.write(data)
+                await writer.drain()
+
+        sender = self.loop.create_task(deliver())
+        while True:
+            data = await reader.read(65536)
+            await queue.put((self.loop.time() + self.rtt / 2, data))
+            if not data:
+                break
+        await sender
+
+    async def _connection(self, client_reader, client_writer):
+        await asyncio.sleep(self.rtt)  # the handshake's round trip
+        try:
+            server_reader, server_writer = await asyncio.open_connection("127.0.0.1", self.upstream)
+        except OSError:
+            client_writer.close()
+            return
+        await asyncio.gather(self._pump(client_reader, server_writer), self._pump(server_reader, client_writer),
+                             return_exceptions=True)
 
     def close(self):
-        subprocess.run("ip netns del %s; ip link del %s" % (self.name, self.host), shell=True,
-                       stderr=subprocess.DEVNULL)
+        async def shut_down():
+            self.server.close()
+            for task in asyncio.all_tasks():
+                if task is not asyncio.current_task():
+                    task.cancel()
+
+        asyncio.run_coroutine_threadsafe(shut_down(), self.loop).result()
+        self.loop.call_soon_threadsafe(self.loop.stop)
+        self.thread.join()
 
 
 def start_lighttpd(folder, port):
     with open(os.path.join(folder, "lighttpd.conf"), "w") as config:
         config.write('server.document-root = "%s"\nserver.bind = "%s"\nserver.port = %d\n'
                      'server.errorlog = "%s/error.log"\nmimetype.assign = ("" => "application/octet-stream")\n'
-                     % (os.path.join(folder, "www"), HOST_ADDRESS, port, folder))
+                     % (os.path.join(folder, "www"), "127.0.0.1", port, folder))
     server = subprocess.Popen(["lighttpd", "-D", "-f", os.path.join(folder, "lighttpd.conf")])
     time.sleep(1)
     return server
@@ -81,12 +120,12 @@ def main():
     with open(os.path.join(folder, "www", "package.zip"), "wb") as package:
         package.write(os.urandom(size))
     port = 18700 + os.getpid() % 1000
-    space = DelayedNamespace(args.rtt)
     server = start_lighttpd(folder, port)
+    relay = DelayingRelay(port, args.rtt / 1000.0)
     try:
         def tool(mode):
             def run():
-                argv = ["ip", "netns", "exec", space.name, program, "http://" + HOST_ADDRESS, str(port),
+                argv = [program, "http://127.0.0.1", str(relay.port),
                         "/package.zip", str(size), str(args.ranges), str(RANGE_BYTES), mode]
                 measures, output = bench_harness.timed(argv, name=mode, capture=True)
                 measures["connections"] = output.count("Connected to ")
@@ -100,9 +139,9 @@ def main():
                                                bench_harness.Measure("connections", "connections", 1, "%.0f")],
                                      baseline="kept", ratios=["wall"])
     finally:
+        relay.close()
         server.terminate()
         server.wait()
-        space.close()
         subprocess.run(["rm", "-rf", folder])
 
 
