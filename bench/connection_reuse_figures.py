@@ -87,9 +87,10 @@ class DelayingRelay:
     def close(self):
         async def shut_down():
             self.server.close()
-            for task in asyncio.all_tasks():
-                if task is not asyncio.current_task():
-                    task.cancel()
+            tasks = [task for task in asyncio.all_tasks() if task is not asyncio.current_task()]
+            for task in tasks:
+                task.cancel()
+            await asyncio.gather(*tasks, return_exceptions=True)
 
         asyncio.run_coroutine_threadsafe(shut_down(), self.loop).result()
         self.loop.call_soon_threadsafe(self.loop.stop)
