@@ -1,5 +1,6 @@
 // The launcher's HTTP/1.x client: one request per TCP connection, the response read until the
-// server closes it, with two transfer counters.
+// server closes it (HTTP/1.1 requests that keep their connection aside: see HTTP/1.1 below),
+// with two transfer counters.
 //
 // Bounds (none of them is a rule of HTTP; they keep a bad server from holding the launcher):
 // - a connect gives up after the connect bound (10 s by default) -> ConnectionFailed (1001);

@@ -1,6 +1,8 @@
-// The transport over the network: the host read by readHost (an address literal is connected
-// to as read, a name goes to the system's resolver, anything else is refused), a TCP
-// connection through the client's counting socket, and TLS stacked on it for an https target.
+// The transport over the network: the host read by readHost (an address literal of either
+// family is connected to as read, a name goes to the system's resolver for both families,
+// anything else is refused), a TCP connection raced over the addresses (connect_race.h) and
+// logged as "Connected to <address> (<family>)", through the client's counting socket, and TLS
+// stacked on it for an https target.
 // The one place that turns a scheme into a stack of channels.
 #pragma once
 
