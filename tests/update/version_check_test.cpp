@@ -55,7 +55,9 @@ protected:
     std::string check() {
         testsupport::StdoutCapture capture;
         m_result = checkVersion(UpdateServer{"http://127.0.0.1", m_port, "win_lite"}, UpdatePlaces{m_folder, ""});
-        return std::regex_replace(capture.text(), std::regex("\treason: [^\n]*\n"), "\treason: *\n");
+        // The connection's own line names a port of the moment; the check's lines are read here.
+        const std::string log = std::regex_replace(capture.text(), std::regex("Connected to [^\n]*\n"), "");
+        return std::regex_replace(log, std::regex("\treason: [^\n]*\n"), "\treason: *\n");
     }
 
     testsupport::TempDir m_home;
