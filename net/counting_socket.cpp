@@ -31,3 +31,10 @@ platform::Result CountingSocket::connectBounded(const sf::IpAddress& address, un
     create();
     return platform::connectSocket(getHandle(), address.toInteger(), port, timeout.asMilliseconds(), stop);
 }
+
+void CountingSocket::adopt(sf::SocketHandle connected) {
+    disconnect();
+    // SFML's create takes the handle as it is and applies the socket's blocking mode to it.
+    setBlocking(true);
+    create(connected);
+}

@@ -21,6 +21,10 @@ public:
     platform::Result connectBounded(const sf::IpAddress& address, unsigned short port, sf::Time timeout,
                                     const std::atomic<bool>* stop = nullptr);
 
+    // Takes over a connected socket of either family (this one's own connection ends first)
+    // and makes it blocking: a race of connects made it, and this socket sends and receives on it.
+    void adopt(sf::SocketHandle connected);
+
     // Bytes sent through this socket over its whole life; disconnecting does not reset it.
     int getBytesSent() const { return m_bytesSent; }
 

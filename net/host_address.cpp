@@ -1,6 +1,7 @@
 #include "net/host_address.h"
 
 #include <optional>
+#include <string>
 #include <vector>
 
 namespace {
@@ -88,10 +89,82 @@ std::optional<std::uint32_t> addressOf(const std::vector<std::string>& parts) {
     return static_cast<std::uint32_t>(address | *last);
 }
 
+// A strict dotted IPv4 address (four decimal parts of at most three digits, no leading zero):
+// the tail an IPv6 literal may end in.
+std::optional<std::uint32_t> dottedQuad(const std::string& text) {
+    const std::vector<std::string> parts = labelsOf(text);
+    if (parts.size() != 4 || text.back() == '.') return std::nullopt;
+    std::uint32_t address = 0;
+    for (const std::string& part : parts) {
+        if (part.empty() || part.size() > 3 || part.find_first_not_of("0123456789") != std::string::npos ||
+            (part.size() > 1 && part[0] == '0')) {
+            return std::nullopt;
+        }
+        const unsigned long value = std::stoul(part);
+        if (value > 255) return std::nullopt;
+        address = address << 8 | static_cast<std::uint32_t>(value);
+    }
+    return address;
+}
+
+// The 16-bit groups of one side of a "::" (an empty side has none), an IPv4 tail counting as two.
+std::optional<std::vector<std::uint16_t>> ipv6Groups(const std::string& text, bool mayEndInIpv4) {
+    std::vector<std::uint16_t> groups;
+    if (text.empty()) return groups;
+    std::size_t begin = 0;
+    for (;;) {
+        const std::size_t colon = text.find(':', begin);
+        const std::string group = text.substr(begin, colon == std::string::npos ? std::string::npos : colon - begin);
+        if (colon == std::string::npos && mayEndInIpv4 && group.find('.') != std::string::npos) {
+            const std::optional<std::uint32_t> tail = dottedQuad(group);
+            if (!tail) return std::nullopt;
+            groups.push_back(static_cast<std::uint16_t>(*tail >> 16));
+            groups.push_back(static_cast<std::uint16_t>(*tail));
+            return groups;
+        }
+        if (group.empty() || group.size() > 4) return std::nullopt;
+        for (char byte : group) {
+            if (!isHexDigit(byte)) return std::nullopt;
+        }
+        groups.push_back(static_cast<std::uint16_t>(std::stoul(group, nullptr, 16)));
+        if (colon == std::string::npos) return groups;
+        begin = colon + 1;
+    }
+}
+
+std::optional<std::array<unsigned char, 16>> ipv6Literal(const std::string& text) {
+    const std::size_t gap = text.find("::");
+    if (gap != std::string::npos && text.find("::", gap + 1) != std::string::npos) return std::nullopt;
+    const std::string before = gap == std::string::npos ? text : text.substr(0, gap);
+    const std::string after = gap == std::string::npos ? "" : text.substr(gap + 2);
+    const auto head = ipv6Groups(before, gap == std::string::npos);
+    const auto tail = ipv6Groups(after, true);
+    if (!head || !tail) return std::nullopt;
+    const std::size_t given = head->size() + tail->size();
+    // "::" stands for at least one zero group; without it all eight are written.
+    if (gap == std::string::npos ? given != 8 : given > 7) return std::nullopt;
+    std::vector<std::uint16_t> groups = *head;
+    groups.resize(8 - tail->size(), 0);
+    groups.insert(groups.end(), tail->begin(), tail->end());
+    std::array<unsigned char, 16> bytes{};
+    for (std::size_t i = 0; i < 8; ++i) {
+        bytes[2 * i] = static_cast<unsigned char>(groups[i] >> 8);
+        bytes[2 * i + 1] = static_cast<unsigned char>(groups[i]);
+    }
+    return bytes;
+}
+
 }  // namespace
 
 HostAddress readHost(const std::string& host) {
     HostAddress read;
+    if (host.size() > 2 && host.front() == '[' && host.back() == ']') {
+        if (const auto bytes = ipv6Literal(host.substr(1, host.size() - 2))) {
+            read.kind = HostAddress::Kind::Ipv6Address;
+            read.ipv6 = *bytes;
+        }
+        return read;
+    }
     if (host.empty()) return read;
     for (char byte : host) {
         if (!isNameByte(byte)) return read;

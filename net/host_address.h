@@ -7,19 +7,24 @@
 //   "127.1", "127.0.1", "2130706433" and "0x7f.1" are all 127.0.0.1.
 // - A name for the system's resolver: letters, digits, "-", "_" and ".", whose last label
 //   does not read as a number.
-// - Neither (refused): an empty host, any other byte (an IPv6 literal, a "/", a space), or a
+// - An IPv6 address literal in brackets, as a URL writes one ("[::1]", "[2001:db8::1]",
+//   "[::ffff:192.0.2.1]"): eight groups of one to four hex digits, one "::" for a run of zero
+//   groups, an optional dotted IPv4 tail in the last 32 bits. No zone ("%eth0").
+// - Neither (refused): an empty host, any other byte (a bare IPv6 address, a "/", a space), or a
 //   host whose last label reads as a number but that is no address (a part over its bytes,
 //   five parts). The system's resolver reads such hosts by rules of its own, where it takes
 //   them at all; they never reach it.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <string>
 
 struct HostAddress {
-    enum class Kind { Name, Address, Refused };
+    enum class Kind { Name, Address, Ipv6Address, Refused };
     Kind kind = Kind::Refused;
-    std::uint32_t address = 0;  // for Address, in host byte order
+    std::uint32_t address = 0;             // for Address, in host byte order
+    std::array<unsigned char, 16> ipv6{};  // for Ipv6Address, in network byte order
 };
 
 HostAddress readHost(const std::string& host);

@@ -140,6 +140,25 @@ void HttpClient::setHost(const std::string& baseUrl, unsigned short port) {
     m_base.host = toLower(m_hostName);
 }
 
+std::string HttpClient::wireText(const HttpRequest& request, const RequestTarget& target) const {
+    if (!m_form.absolute) return request.prepare();
+    HttpRequest forwarded = request;
+    if (!m_form.authorization.empty()) forwarded.setField("Proxy-Authorization", m_form.authorization);
+    std::string text = forwarded.prepare();
+    // The request line's target becomes the whole URL: "GET http://host:port/path HTTP/1.x".
+    const std::size_t begin = text.find(' ') + 1;
+    text.replace(begin, text.find(' ', begin) - begin, urlOf(target));
+    return text;
+}
+
+// A connection that failed; a proxy's refusal of a tunnel answers with the proxy's status, so
+// that a 407 reads as the proxy's demand for credentials.
+HttpResponse HttpClient::connectionFailed() const {
+    HttpResponse response;
+    if (m_proxyStatus != 0) response.m_status = m_proxyStatus;
+    return response;
+}
+
 HttpResponse HttpClient::sendRequest(const HttpRequest& request, sf::Time timeout) {
     return exchange(request, timeout, nullptr, nullptr);
 }
@@ -161,9 +180,12 @@ HttpResponse HttpClient::exchange(const HttpRequest& request, sf::Time timeout, 
     RequestTarget target = m_base;
     target.path = request.getUri();
     std::vector<RequestTarget> asked{target};
-    // The first hop's Host is the host as the base URL wrote it, without a port.
+    // The first hop's Host is the host as the base URL wrote it, without a port before HTTP/1.1.
     HttpRequest hop = request;
-    if (!hop.hasField("host")) hop.setField("host", m_hostName);
+    if (!hop.hasField("host")) {
+        const RequestTarget written{m_base.tls, m_hostName, m_base.port, "/"};
+        hop.setField("host", isHttp11(request) ? hostFieldOf(written) : m_hostName);
+    }
     sf::Clock clock;
     HttpResponse response;
     for (;;) {
@@ -194,15 +216,17 @@ HttpResponse HttpClient::exchange(const HttpRequest& request, sf::Time timeout, 
 
 HttpResponse HttpClient::exchangeOnce(const RequestTarget& target, const HttpRequest& request, sf::Time timeout,
                                       const BodySink* sink, const HeadCheck* headCheck, sf::Time spent) {
+    if (isHttp11(request)) return exchangeFramed(target, withDefaultFields(request), timeout, sink, headCheck, spent);
+    m_kept.reset();  // one connection at a time: the kept one ends before another opens
     HttpResponse response;
     TransferPace pace(m_bounds, sink != nullptr, spent);
     std::unique_ptr<ByteChannel> channel = connect(target, timeout);
     if (!channel) {
         m_stopped = stopRequested();
-        return response;
+        return connectionFailed();
     }
 
-    const std::string text = withDefaultFields(request).prepare();
+    const std::string text = wireText(withDefaultFields(request), target);
     const sf::Socket::Status sent = text.empty() ? sf::Socket::Error : channel->send(text.data(), text.size());
     if (sent == sf::Socket::Done) {
         pace.startReceiving();
@@ -219,6 +243,8 @@ std::unique_ptr<ByteChannel> HttpClient::connect(const RequestTarget& target, sf
     const sf::Time bound = timeout > sf::Time::Zero ? timeout : m_bounds.connect;
     Connection connection = m_transport->open(target, {bound, m_stop, m_trustedCertificates});
     platform::printReason(connection.result);
+    m_form = connection.form;
+    m_proxyStatus = connection.proxyStatus;
     if (!connection.result) return nullptr;
     return std::move(connection.channel);
 }
@@ -230,6 +256,7 @@ TransferPace::Verdict HttpClient::receiveChunk(ByteChannel& channel, char* buffe
     received = 0;
     const sf::Time wait = m_stop ? std::min(pace.nextWait(), stopCheckInterval) : pace.nextWait();
     const bool closed = channel.receive(buffer, size, wait, received);
+    m_peerClosed = closed;
     countReceived(received);
     // A stop wins over what this wait brought: the caller keeps only what it already took.
     if (stopRequested()) {

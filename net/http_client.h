@@ -1,5 +1,6 @@
 // The launcher's HTTP/1.x client: one request per TCP connection, the response read until the
-// server closes it, with two transfer counters.
+// server closes it (HTTP/1.1 requests that keep their connection aside: see HTTP/1.1 below),
+// with two transfer counters.
 //
 // Bounds (none of them is a rule of HTTP; they keep a bad server from holding the launcher):
 // - a connect gives up after the connect bound (10 s by default) -> ConnectionFailed (1001);
@@ -53,6 +54,16 @@
 // deadline for all of them together, the stop flag throughout; the counter counts every hop.
 // Each hop's target is a parameter of that hop: the client's own host, port and scheme are
 // never changed by a request.
+//
+// HTTP/1.1: a request of version 1.1 or later has its body framed by the answer's head
+// (BodyFraming): Content-Length, the chunked transfer coding (decoded before a byte reaches the
+// sink or the body), or the close; its first hop's Host carries the port when it is not the
+// scheme's. A 1.1 request with "Connection: keep-alive" leaves its connection open after an
+// answer that ends by itself and does not ask to close, and the next such request to the same
+// origin (scheme, host, port) goes over it: one connection is kept at a time, and any other
+// request ends it. A kept connection the server has closed costs one new connection for the
+// request, not a failure. Every bound holds per request as on a new connection; the receive
+// bound and the stop flag hold throughout.
 //
 // Stopping: with a stop flag set (setStopFlag), the client looks at the flag at least every
 // 200 ms while it waits to connect or for bytes, and a true flag ends the exchange as a failed
@@ -144,6 +155,17 @@ private:
     std::uint64_t receiveStreamed(ByteChannel& channel, HttpResponse& response, const BodySink& sink,
                                   const HeadCheck* headCheck, TransferPace& pace);
     void countReceived(std::size_t count);
+    // The HTTP/1.1 exchange with framed bodies and kept connections (http_client_kept.cpp).
+    HttpResponse exchangeFramed(const RequestTarget& target, const HttpRequest& request, sf::Time timeout,
+                                const BodySink* sink, const HeadCheck* headCheck, sf::Time spent);
+    struct FramedOutcome;
+    FramedOutcome receiveFramed(ByteChannel& channel, bool headRequest, const BodySink* sink,
+                                const HeadCheck* headCheck, TransferPace& pace);
+    std::unique_ptr<ByteChannel> takeKeptConnection(const RequestTarget& target);
+    // The request's bytes for the current connection: in absolute form, with the proxy's
+    // credentials, when it leads to a proxy that forwards plain http.
+    std::string wireText(const HttpRequest& request, const RequestTarget& target) const;
+    HttpResponse connectionFailed() const;
 
     std::unique_ptr<Transport> m_ownTransport;  // when the client was given none
     Transport* m_transport;
@@ -155,4 +177,10 @@ private:
     HttpBounds m_bounds;
     const std::atomic<bool>* m_stop = nullptr;
     bool m_stopped = false;
+    bool m_peerClosed = false;  // the last receive found the connection ended
+    RequestTarget m_keptOrigin;  // where m_kept leads (its path unused)
+    std::unique_ptr<ByteChannel> m_kept;
+    ProxyForm m_form;      // of the current connection
+    ProxyForm m_keptForm;  // of m_kept
+    int m_proxyStatus = 0;  // the last connect's refusal by a proxy
 };

@@ -9,6 +9,10 @@ std::string toLower(std::string text) {
     return text;
 }
 
+bool isHttp11(const HttpRequest& request) {
+    return request.getMajorHttpVersion() > 1 || (request.getMajorHttpVersion() == 1 && request.getMinorHttpVersion() >= 1);
+}
+
 HttpRequest::HttpRequest(const std::string& uri, Method method, const std::string& body)
     : m_method(method), m_body(body) {
     setUri(uri);
@@ -30,6 +34,12 @@ void HttpRequest::setField(const std::string& name, const std::string& value) {
 
 void HttpRequest::removeField(const std::string& name) {
     m_fields.erase(toLower(name));
+}
+
+const std::string& HttpRequest::getField(const std::string& name) const {
+    static const std::string none;
+    const auto found = m_fields.find(toLower(name));
+    return found == m_fields.end() ? none : found->second;
 }
 
 bool HttpRequest::hasField(const std::string& name) const {

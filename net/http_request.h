@@ -9,6 +9,10 @@
 // ASCII capitals become small letters, every other byte stays.
 std::string toLower(std::string text);
 
+class HttpRequest;
+// Whether the request is of HTTP/1.1 or later.
+bool isHttp11(const HttpRequest& request);
+
 class HttpRequest {
 public:
     enum Method { Get = 0, Post = 1, Head = 2 };
@@ -25,6 +29,8 @@ public:
     // Field names are case-insensitive: stored and looked up lower-cased, one value per name.
     void setField(const std::string& name, const std::string& value);
     bool hasField(const std::string& name) const;
+    // The field's value; empty when the request has none.
+    const std::string& getField(const std::string& name) const;
     void removeField(const std::string& name);
 
     Method getMethod() const { return m_method; }

@@ -6,7 +6,7 @@
 
 struct RequestTarget {
     bool tls = false;
-    std::string host;          // lower case: a name or an IPv4 address as the URL wrote it
+    std::string host;          // lower case: a name, an IPv4 address or a bracketed IPv6 one as the URL wrote it
     unsigned short port = 80;
     std::string path = "/";    // starts with "/", percent-encoded where a request line needs it
 

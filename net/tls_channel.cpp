@@ -137,6 +137,8 @@ platform::Result TlsChannel::expectHost(const std::string& host) {
                                         static_cast<unsigned char>(read.address >> 8),
                                         static_cast<unsigned char>(read.address)};
         set = X509_VERIFY_PARAM_set1_ip(SSL_get0_param(m_ssl), bytes, sizeof bytes) == 1;
+    } else if (read.kind == HostAddress::Kind::Ipv6Address) {
+        set = X509_VERIFY_PARAM_set1_ip(SSL_get0_param(m_ssl), read.ipv6.data(), read.ipv6.size()) == 1;
     } else if (read.kind == HostAddress::Kind::Name) {
         X509_VERIFY_PARAM_set_hostflags(SSL_get0_param(m_ssl), X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
         set = SSL_set_tlsext_host_name(m_ssl, host.c_str()) == 1 && SSL_set1_host(m_ssl, host.c_str()) == 1;

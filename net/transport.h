@@ -20,9 +20,22 @@ struct ConnectOptions {
     std::string trustedCertificates;           // PEM, trusted beside the system's roots for TLS
 };
 
+// How requests go on a connection that leads to an HTTP proxy forwarding plain http: the
+// request line names the absolute URL, and the proxy's credentials go along.
+struct ProxyForm {
+    bool absolute = false;
+    std::string authorization;  // the Proxy-Authorization value; empty for none
+};
+
 struct Connection {
+    Connection() = default;
+    Connection(platform::Result reached, std::unique_ptr<ByteChannel> reachedChannel)
+        : result(std::move(reached)), channel(std::move(reachedChannel)) {}
+
     platform::Result result;
     std::unique_ptr<ByteChannel> channel;  // set exactly when result is a success
+    ProxyForm form;
+    int proxyStatus = 0;  // a proxy's refusal of a tunnel, by its status (407: credentials wanted)
 };
 
 class Transport {

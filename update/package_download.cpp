@@ -167,6 +167,8 @@ HttpResponse PackageTransfer::fetch(const std::string& filePath) {
     request.setUri(filePath);
     request.setHttpVersion(1, 0);
     if (m_resumeFrom > 0) {
+        // A server may answer a range to HTTP/1.1 only, and send the whole file to 1.0.
+        request.setHttpVersion(1, 1);
         request.setField("Range", "bytes=" + std::to_string(m_resumeFrom) + "-");
         request.setField("If-Range", m_record->validator());
     }

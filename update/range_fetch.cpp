@@ -90,7 +90,9 @@ platform::Result fetchRange(HttpClient& client, const std::string& filePath, con
                        std::uint64_t packageSize, const RangeSink& sink) {
     HttpRequest request("/", HttpRequest::Get);
     request.setUri(filePath);
-    request.setHttpVersion(1, 0);
+    // HTTP/1.1: some servers answer a range only to it; the ranges of one update share a connection.
+    request.setHttpVersion(1, 1);
+    request.setField("Connection", "keep-alive");
     request.setField("Range", "bytes=" + rangeText(range));
     platform::Result result = platform::failure("");
     const RangeHead judge(range, packageSize);

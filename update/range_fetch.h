@@ -25,7 +25,8 @@ std::optional<ContentRange> readContentRange(const std::string& field);
 // to abort the transfer (then Failed).
 using RangeSink = std::function<bool(std::uint64_t at, const char* data, std::size_t size)>;
 
-// GETs range of filePath (HTTP/1.0, sent as it is) through client with "Range: bytes=F-L". Only
+// GETs range of filePath through client with "Range: bytes=F-L" as an HTTP/1.1 request that
+// keeps its connection for the next range (a server may answer a range to HTTP/1.1 only). Only
 // a 206 whose Content-Range is exactly that range of a packageSize-byte file is taken; no more
 // body bytes than the range holds reach sink. Success when every byte of the range arrived.
 // Unsupported when the server does not serve the range as the record holds it: it answers 200

@@ -34,7 +34,8 @@ std::string readVersionFile(std::FILE* file) {
 
 void reportHttpError(VersionCheckResult& result, int status) {
     std::printf("Error yo\n");
-    result.httpErrorText = "HTTP ERROR " + std::to_string(status);
+    // 407: a proxy between the launcher and the server wants credentials it was not given.
+    result.httpErrorText = status == 407 ? "PROXY AUTH" : "HTTP ERROR " + std::to_string(status);
     result.updateAvailable = true;
 }
 

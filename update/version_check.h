@@ -13,7 +13,7 @@
 // What one check found. The launcher keeps it in its record.
 struct VersionCheckResult {
     bool updateAvailable = false;  // no local record, another server string, or a failed query
-    std::string httpErrorText;     // "HTTP ERROR " and the status of a failed version query
+    std::string httpErrorText;     // "HTTP ERROR " and the status of a failed version query ("PROXY AUTH" for 407)
     std::string versionHash;       // the local string, replaced by the server's when they differ
     bool textAnswered = false;     // the text query answered 200 ...
     std::string updateText;        // ... with this body

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstdint>
 #include <string>
 
@@ -37,11 +38,41 @@ TEST(HostAddress, NamesGoToTheResolverAndEverythingElseIsRefused) {
         {"127.0.0.256", Kind::Refused},   {"1.2.3.4.5", Kind::Refused},    {"256.1", Kind::Refused},
         {"4294967296", Kind::Refused},    {"08.1", Kind::Refused},         {"1..2", Kind::Refused},
         {".1", Kind::Refused},            {"example.123", Kind::Refused},  {"", Kind::Refused},
-        {"[::1]", Kind::Refused},         {"::1", Kind::Refused},          {"host/", Kind::Refused},
+        {"::1", Kind::Refused},          {"host/", Kind::Refused},
         {"127.0.0.1 evil", Kind::Refused}, {"a%2eb", Kind::Refused},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.host);
         EXPECT_EQ(readHost(c.host).kind, c.kind);
+    }
+}
+
+TEST(HostAddress, BracketedIpv6LiteralsReadAsTheirSixteenBytes) {
+    const struct {
+        const char* host;
+        std::array<unsigned char, 16> bytes;
+    } cases[] = {
+        {"[::1]", {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1}},
+        {"[::]", {}},
+        {"[2001:DB8::a:1]", {0x20, 0x01, 0x0d, 0xb8, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x0a, 0, 1}},
+        {"[1:2:3:4:5:6:7:8]", {0, 1, 0, 2, 0, 3, 0, 4, 0, 5, 0, 6, 0, 7, 0, 8}},
+        {"[fe80::]", {0xfe, 0x80}},
+        {"[1::8]", {0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 8}},
+        {"[::ffff:192.0.2.1]", {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff, 192, 0, 2, 1}},
+        {"[1:2:3:4:5:6:1.2.3.4]", {0, 1, 0, 2, 0, 3, 0, 4, 0, 5, 0, 6, 1, 2, 3, 4}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.host);
+        const HostAddress read = readHost(c.host);
+        EXPECT_EQ(read.kind, Kind::Ipv6Address);
+        EXPECT_EQ(read.ipv6, c.bytes);
+    }
+    const char* refused[] = {"[]", "[:]", "[:::]", "[1:::2]", "[1::2::3]", "[1:2:3:4:5:6:7]", "[1:2:3:4:5:6:7:8:9]",
+                             "[1::2:3:4:5:6:7:8]", "[12345::]", "[g::]", "[::1%eth0]", "[::1]:80", "[::1.2.3]",
+                             "[::01.2.3.4]", "[::1.2.3.256]", "[1.2.3.4]", "[::1.2.3.4:5]", "[ ::1]", "[:1::]",
+                             "[1::]x", "[::1"};
+    for (const char* host : refused) {
+        SCOPED_TRACE(host);
+        EXPECT_EQ(readHost(host).kind, Kind::Refused);
     }
 }

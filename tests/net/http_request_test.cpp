@@ -42,9 +42,10 @@ std::vector<WireCase> wireCases() {
         {"http10", "http://127.0.0.1", 0, HttpRequest::Get, "", {},
          "GET " + text + " HTTP/1.0\r\ncontent-length: 0\r\nfrom: " + contact +
              "\r\nhost: 127.0.0.1\r\nuser-agent: libsfml-network/2.x\r\n\r\n"},
+        // From HTTP/1.1 on the Host names the port too when it is not the scheme's ("PORT": the server's).
         {"http11_closes", "http://127.0.0.1", 1, HttpRequest::Get, "", {},
          "GET " + text + " HTTP/1.1\r\nconnection: close\r\ncontent-length: 0\r\nfrom: " + contact +
-             "\r\nhost: 127.0.0.1\r\nuser-agent: libsfml-network/2.x\r\n\r\n"},
+             "\r\nhost: 127.0.0.1:PORT\r\nuser-agent: libsfml-network/2.x\r\n\r\n"},
         {"caller_agent_and_host_case", "http://LocalHost", 0, HttpRequest::Get, "",
          {{"uSER-aGENT", "Kelvarin/1"}},
          "GET " + text + " HTTP/1.0\r\ncontent-length: 0\r\nfrom: " + contact +
@@ -77,7 +78,11 @@ TEST(HttpRequestWire, SendsExactlyTheseBytes) {
 
         EXPECT_EQ(response.getStatus(), 404);  // the server's fallback
         ASSERT_EQ(server.requestCount(), 1u);
-        EXPECT_EQ(server.requests()[0], wire.expected);
+        std::string expected = wire.expected;
+        if (expected.find(":PORT\r\n") != std::string::npos) {
+            expected.replace(expected.find(":PORT\r\n") + 1, 4, std::to_string(server.port()));
+        }
+        EXPECT_EQ(server.requests()[0], expected);
         EXPECT_EQ(request.prepare(), callerCopy) << "the caller's request must not change";
     }
 }
@@ -93,7 +98,9 @@ TEST(HttpRequestWire, BytesSentIsALifetimeTotalPrintedPerSend) {
 
     ASSERT_EQ(server.requestCount(), 2u);
     int length = static_cast<int>(server.requests()[0].size());
-    EXPECT_EQ(out, "m_bytesSent: " + std::to_string(length) + "\nm_bytesSent: " + std::to_string(2 * length) + "\n");
+    const std::string connected = "Connected to 127.0.0.1:" + std::to_string(server.port()) + " (IPv4)\n";
+    EXPECT_EQ(out, connected + "m_bytesSent: " + std::to_string(length) + "\n" + connected +
+                       "m_bytesSent: " + std::to_string(2 * length) + "\n");
     EXPECT_EQ(client.getBytesSent(), 2 * length);
 }
 

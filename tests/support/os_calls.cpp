@@ -83,9 +83,9 @@ void makeNonBlocking(Native socket) {
     ioctlsocket(socket, FIONBIO, &yes);
 }
 
-Native newSocket(bool nonBlocking) {
+Native newSocket(bool nonBlocking, int family = AF_INET) {
     if (!startSockets()) return INVALID_SOCKET;
-    Native socket = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    Native socket = ::socket(family, SOCK_STREAM, IPPROTO_TCP);
     if (socket == INVALID_SOCKET) return socket;
     SetHandleInformation(reinterpret_cast<HANDLE>(socket), HANDLE_FLAG_INHERIT, 0);
     if (nonBlocking) makeNonBlocking(socket);
@@ -143,8 +143,8 @@ using AddressLength = socklen_t;
 Native native(Socket socket) { return static_cast<Native>(socket); }
 Socket wrap(Native socket) { return socket < 0 ? invalidSocket : static_cast<Socket>(socket); }
 
-Native newSocket(bool nonBlocking) {
-    return ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | (nonBlocking ? SOCK_NONBLOCK : 0), 0);
+Native newSocket(bool nonBlocking, int family = AF_INET) {
+    return ::socket(family, SOCK_STREAM | SOCK_CLOEXEC | (nonBlocking ? SOCK_NONBLOCK : 0), 0);
 }
 
 // A port left in TIME_WAIT by an earlier test can be listened on again; a port with a live
@@ -189,19 +189,40 @@ sockaddr_in loopbackAddress(unsigned short port) {
     return address;
 }
 
-Socket listenOnLoopback(unsigned short& port, int backlog) {
-    Native listener = newSocket(false);
+namespace {
+
+// The loopback address of a family at port, and its length.
+AddressLength loopbackOf(Loopback family, unsigned short port, sockaddr_storage& address) {
+    address = {};
+    if (family == Loopback::Ipv4) {
+        *reinterpret_cast<sockaddr_in*>(&address) = loopbackAddress(port);
+        return sizeof(sockaddr_in);
+    }
+    sockaddr_in6 ipv6{};
+    ipv6.sin6_family = AF_INET6;
+    ipv6.sin6_port = htons(port);
+    ipv6.sin6_addr = in6addr_loopback;
+    *reinterpret_cast<sockaddr_in6*>(&address) = ipv6;
+    return sizeof ipv6;
+}
+
+int familyOf(Loopback family) { return family == Loopback::Ipv4 ? AF_INET : AF_INET6; }
+
+}  // namespace
+
+Socket listenOnLoopback(unsigned short& port, int backlog, Loopback family) {
+    Native listener = newSocket(false, familyOf(family));
     if (wrap(listener) == invalidSocket) return invalidSocket;
     claimPortAlone(listener);
-    sockaddr_in address = loopbackAddress(port);
-    if (bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-        listen(listener, backlog) != 0) {
+    sockaddr_storage address;
+    AddressLength length = loopbackOf(family, port, address);
+    if (bind(listener, reinterpret_cast<sockaddr*>(&address), length) != 0 || listen(listener, backlog) != 0) {
         closeNative(listener);
         return invalidSocket;
     }
-    AddressLength length = sizeof address;
     getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
-    port = ntohs(address.sin_port);
+    // The port sits at the same place in both families' addresses.
+    port = ntohs(reinterpret_cast<sockaddr_in*>(&address)->sin_port);
     return wrap(listener);
 }
 
@@ -209,11 +230,12 @@ Socket acceptConnection(Socket listener) {
     return wrap(acceptNative(native(listener)));
 }
 
-Socket startConnect(unsigned short port) {
-    Native socket = newSocket(true);
+Socket startConnect(unsigned short port, Loopback family) {
+    Native socket = newSocket(true, familyOf(family));
     if (wrap(socket) == invalidSocket) return invalidSocket;
-    sockaddr_in address = loopbackAddress(port);
-    connect(socket, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    sockaddr_storage address;
+    const AddressLength length = loopbackOf(family, port, address);
+    connect(socket, reinterpret_cast<sockaddr*>(&address), length);
     return wrap(socket);
 }
 

@@ -28,13 +28,16 @@ constexpr Socket invalidSocket = -1;
 // 127.0.0.1:port, for the system's own socket calls.
 sockaddr_in loopbackAddress(unsigned short port);
 
-// A TCP socket listening on 127.0.0.1, or invalidSocket; port 0 picks a free port, reported
-// back in port. A port another listener holds is refused, not shared.
-Socket listenOnLoopback(unsigned short& port, int backlog);
+// The loopback address of a family: 127.0.0.1 or ::1.
+enum class Loopback { Ipv4, Ipv6 };
+
+// A TCP socket listening on 127.0.0.1 (or ::1), or invalidSocket; port 0 picks a free port,
+// reported back in port. A port another listener holds is refused, not shared.
+Socket listenOnLoopback(unsigned short& port, int backlog, Loopback family = Loopback::Ipv4);
 // The next connection of a listener, non-blocking; invalidSocket when none is waiting.
 Socket acceptConnection(Socket listener);
-// Starts a connect to 127.0.0.1:port on a non-blocking socket without waiting for it.
-Socket startConnect(unsigned short port);
+// Starts a connect to 127.0.0.1:port (or [::1]:port) on a non-blocking socket without waiting for it.
+Socket startConnect(unsigned short port, Loopback family = Loopback::Ipv4);
 
 // Waits up to timeoutMs until the socket can be read (or has closed) / can take more bytes.
 bool waitReadable(Socket socket, int timeoutMs);

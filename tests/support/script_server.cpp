@@ -89,10 +89,10 @@ std::string requestTarget(const std::string& request) {
     return request.substr(begin + 1, end - begin - 1);
 }
 
-ScriptServer::ScriptServer(unsigned short port) : m_fallback(httpReply(404, "")) {
+ScriptServer::ScriptServer(unsigned short port, os::Loopback family) : m_fallback(httpReply(404, "")) {
     m_port = port;
     // A queue longer than any test keeps waiting at once.
-    m_listener = os::listenOnLoopback(m_port, 128);
+    m_listener = os::listenOnLoopback(m_port, 128, family);
     if (isListening()) m_acceptor = std::thread(&ScriptServer::acceptLoop, this);
 }
 
@@ -236,12 +236,12 @@ bool ScriptServer::waitForRelease() {
     return !m_stopping;
 }
 
-UnansweredPort::UnansweredPort(unsigned short port) : m_port(port) {
-    m_listener = os::listenOnLoopback(m_port, 0);
+UnansweredPort::UnansweredPort(unsigned short port, os::Loopback family) : m_port(port) {
+    m_listener = os::listenOnLoopback(m_port, 0, family);
     if (m_listener == os::invalidSocket) return;
     // Connect until one is not answered: the queue is then full and stays so.
     for (int attempt = 0; attempt < 16 && !m_full; ++attempt) {
-        os::Socket filler = os::startConnect(m_port);
+        os::Socket filler = os::startConnect(m_port, family);
         if (filler == os::invalidSocket) return;
         m_fillers.push_back(filler);
         m_full = !os::waitWritable(filler, 500);

@@ -51,8 +51,8 @@ ScriptedReply heldReply(const std::string& bytes, const std::string& afterReleas
 
 class ScriptServer {
 public:
-    // Listens on 127.0.0.1 at port, or at a free port the system picks when port is 0.
-    explicit ScriptServer(unsigned short port = 0);
+    // Listens on 127.0.0.1 (or ::1) at port, or at a free port the system picks when port is 0.
+    explicit ScriptServer(unsigned short port = 0, os::Loopback family = os::Loopback::Ipv4);
     ~ScriptServer() { stop(); }
     ScriptServer(const ScriptServer&) = delete;
     ScriptServer& operator=(const ScriptServer&) = delete;
@@ -108,8 +108,8 @@ private:
 // never answered, which is how a server behind a dead link looks to a client.
 class UnansweredPort {
 public:
-    // At port, or at a free port the system picks when port is 0.
-    explicit UnansweredPort(unsigned short port = 0);
+    // At port on 127.0.0.1 (or ::1), or at a free port the system picks when port is 0.
+    explicit UnansweredPort(unsigned short port = 0, os::Loopback family = os::Loopback::Ipv4);
     ~UnansweredPort();
     UnansweredPort(const UnansweredPort&) = delete;
     UnansweredPort& operator=(const UnansweredPort&) = delete;

@@ -4,6 +4,7 @@
 
 #include <arpa/inet.h>
 #include <chrono>
+#include <cstdio>
 #include <csignal>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -105,6 +106,23 @@ bool waitForLoopbackPort(unsigned short port, int timeoutMs, bool accepting) {
         if (std::chrono::steady_clock::now() >= deadline) return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
+}
+
+std::unique_ptr<ServerProcess> startLighttpd(const std::string& dir, const std::string& root, unsigned short port) {
+    std::FILE* config = std::fopen((dir + "/lighttpd.conf").c_str(), "w");
+    if (!config) return nullptr;
+    std::fprintf(config,
+                 "server.document-root = \"%s\"\nserver.bind = \"127.0.0.1\"\nserver.port = %u\n"
+                 "server.errorlog = \"%s/error.log\"\nserver.modules = (\"mod_accesslog\")\n"
+                 "accesslog.filename = \"%s/access.log\"\naccesslog.format = \"%%s %%O\"\n"
+                 // Without a type for a file lighttpd sends it with no ETag or Last-Modified.
+                 "mimetype.assign = (\".zip\" => \"application/zip\", \"\" => \"application/octet-stream\")\n",
+                 root.c_str(), static_cast<unsigned>(port), dir.c_str(), dir.c_str());
+    std::fclose(config);
+    auto server = std::make_unique<ServerProcess>(
+        std::vector<std::string>{"lighttpd", "-D", "-f", dir + "/lighttpd.conf"}, dir + "/lighttpd.log");
+    if (!server->started() || !waitForLoopbackPort(port, 10000)) return nullptr;
+    return server;
 }
 
 }  // namespace testsupport

@@ -2,6 +2,7 @@
 // processes on a loopback port and stopped when the test ends.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <sys/types.h>
 #include <vector>
@@ -24,6 +25,11 @@ public:
 private:
     pid_t m_pid = -1;
 };
+
+// lighttpd serving root on 127.0.0.1:port, its files (logs) in dir, once it accepts
+// connections; nullptr when it does not start. Its access log (dir/access.log) has a line
+// "<status> <bytes sent, head included>" per request, complete once the server has stopped.
+std::unique_ptr<ServerProcess> startLighttpd(const std::string& dir, const std::string& root, unsigned short port);
 
 // A loopback port that was free a moment ago.
 unsigned short freeLoopbackPort();

@@ -190,6 +190,33 @@ TEST_F(IncrementalUpdate, AfterADamagedJournalTheNextUpdateBringsTheHalfSwitched
     EXPECT_EQ(installedGame(), shared->freshV2Game);
 }
 
+// lighttpd answers a range only to an HTTP/1.1 request (to 1.0 it sends the whole file): the
+// update moves only the changed files, and all its ranges go over one kept connection.
+TEST_F(IncrementalUpdate, FromLighttpdMovesOnlyTheChangedFilesOverOneConnection) {
+    const unsigned short port = testsupport::freeLoopbackPort();
+    fs::create_directories(home / "lighttpd");
+    auto lighttpd = testsupport::startLighttpd(home / "lighttpd", shared->releases.serverRoot, port);
+    ASSERT_TRUE(lighttpd) << testsupport::readFile(home / "lighttpd/error.log");
+    std::string log;
+    platform::Result outcome = updateToV2(port, log);
+    EXPECT_TRUE(outcome.ok) << log;
+    EXPECT_EQ(log.find("Fetching the whole package"), std::string::npos) << log;
+    EXPECT_EQ(installedGame(), shared->freshV2Game);
+
+    lighttpd.reset();  // its access log is complete once it has stopped
+    const Served served = servedSince(home / "lighttpd/access.log", 0);
+    const std::uint64_t packageSize = fs::file_size(shared->v2.package);
+    EXPECT_LE(served.bytes * 100, packageSize * 8) << served.bytes << " of " << packageSize;
+    EXPECT_GT(served.statuses.size(), 2u);
+    for (int status : served.statuses) EXPECT_EQ(status, 206);
+    std::size_t connections = 0;
+    for (std::size_t at = log.find("Connected to "); at != std::string::npos; at = log.find("Connected to ", at + 1)) {
+        ++connections;
+    }
+    EXPECT_EQ(connections, 1u) << log;
+    RecordProperty("ranges", static_cast<int>(served.statuses.size()));
+}
+
 TEST_F(IncrementalUpdate, FromAServerThatIgnoresRangeIsTheWholeDownloadWithTheSameResult) {
     const unsigned short port = testsupport::freeLoopbackPort();
     ServerProcess python({"python3", "-m", "http.server", std::to_string(port), "--bind", "127.0.0.1", "--directory",

@@ -226,8 +226,11 @@ protected:
         ASSERT_EQ(system(("mkdir -p '" + m_dir / "www/game" + "' '" + m_dir / "tmp" + "'").c_str()), 0);
         makePackage("big.bin");
         m_port = testsupport::freeLoopbackPort();
-        m_server = std::string(GetParam()) == "nginx" ? startNginx(m_dir, m_port) : startPython(m_dir, m_port);
-        ASSERT_TRUE(m_server->started());
+        const std::string name = GetParam();
+        m_server = name == "lighttpd" ? testsupport::startLighttpd(m_dir.path(), m_dir / "www", m_port)
+                   : name == "nginx"  ? startNginx(m_dir, m_port)
+                                      : startPython(m_dir, m_port);
+        ASSERT_TRUE(m_server && m_server->started()) << testsupport::readFile(m_dir / "error.log");
         ASSERT_TRUE(testsupport::waitForLoopbackPort(m_port, 30000));
     }
 
@@ -280,8 +283,9 @@ protected:
 
 }  // namespace
 
-// nginx answers the Range of an HTTP/1.0 request with the rest of the file; python 3.11's
-// http.server ignores Range and sends the whole file, and the launcher starts again from byte 0.
+// nginx and lighttpd answer the Range of the resumed request with the rest of the file (lighttpd
+// only to HTTP/1.1); python 3.11's http.server ignores Range and sends the whole file, and the
+// launcher starts again from byte 0.
 TEST_P(ResumeOnRealServer, CutDownloadIsFinishedByTheNextRun) {
     ASSERT_EQ(system(("mkdir -p '" + m_dir / "cache" + "'").c_str()), 0);
     const PackageExpectation expected = expectation();
@@ -290,13 +294,13 @@ TEST_P(ResumeOnRealServer, CutDownloadIsFinishedByTheNextRun) {
     std::string log;
     downloadThroughRelay(expected, size / 2, outcome, log);
     EXPECT_EQ(outcome.kind, platform::Failure::Failed) << log;
-    ASSERT_TRUE(testsupport::fileExists(m_dir / "cache/test.zip.part"));
+    ASSERT_TRUE(testsupport::fileExists(m_dir / "cache/test.zip.part")) << log;
 
     const std::uint64_t second = downloadThroughRelay(expected, 0, outcome, log);
     EXPECT_TRUE(outcome.ok) << log;
     EXPECT_TRUE(downloadedIsServed());
     RecordProperty("second_transfer_bytes", std::to_string(second));
-    if (std::string(GetParam()) == "nginx") {
+    if (std::string(GetParam()) != "python") {
         EXPECT_LT(second, size * 52 / 100);
         EXPECT_NE(log.find("Resuming the download at byte "), std::string::npos) << log;
     } else {
@@ -314,7 +318,7 @@ TEST_P(ResumeOnRealServer, ReplacedFileStartsOver) {
     platform::Result outcome;
     std::string log;
     downloadThroughRelay(expectation(), size / 2, outcome, log);
-    ASSERT_TRUE(testsupport::fileExists(m_dir / "cache/test.zip.part"));
+    ASSERT_TRUE(testsupport::fileExists(m_dir / "cache/test.zip.part")) << log;
 
     // The same size, other bytes, an hour later.
     makePackage("new.bin");
@@ -327,4 +331,4 @@ TEST_P(ResumeOnRealServer, ReplacedFileStartsOver) {
     EXPECT_TRUE(downloadedIsServed());
 }
 
-INSTANTIATE_TEST_SUITE_P(Servers, ResumeOnRealServer, ::testing::Values("python", "nginx"));
+INSTANTIATE_TEST_SUITE_P(Servers, ResumeOnRealServer, ::testing::Values("python", "nginx", "lighttpd"));

@@ -34,8 +34,10 @@ RequestTarget at(bool tls, const std::string& host, unsigned short port, const s
 }
 
 // The log without the line every send writes: the hops are what these tests read.
+// The send counter's lines and the connection's own line ("Connected to ...") are another
+// concern's; these tests read the redirect lines and the reasons.
 std::string withoutSends(const std::string& log) {
-    return std::regex_replace(log, std::regex("m_bytesSent: [0-9]+\n"), "");
+    return std::regex_replace(log, std::regex("m_bytesSent: [0-9]+\n|Connected to [^\n]*\n"), "");
 }
 
 int countOf(const std::string& text, const std::string& piece) {

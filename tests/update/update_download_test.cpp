@@ -73,7 +73,8 @@ protected:
         StdoutCapture out;
         outcome = runUpdate(UpdateServer{"http://127.0.0.1", port, "win_lite"}, places(), version, downloadClient,
                             progress);
-        return out.text();
+        // The connection's own line names a port of the moment; the run's lines are read here.
+        return std::regex_replace(out.text(), std::regex("Connected to [^\n]*\n"), "");
     }
 
     void expectFailedWithoutVersion() {

@@ -55,7 +55,9 @@ protected:
     std::string check() {
         testsupport::StdoutCapture capture;
         m_result = checkVersion(UpdateServer{"http://127.0.0.1", m_port, "win_lite"}, UpdatePlaces{m_folder, ""});
-        return std::regex_replace(capture.text(), std::regex("\treason: [^\n]*\n"), "\treason: *\n");
+        // The connection's own line names a port of the moment; the check's lines are read here.
+        const std::string log = std::regex_replace(capture.text(), std::regex("Connected to [^\n]*\n"), "");
+        return std::regex_replace(log, std::regex("\treason: [^\n]*\n"), "\treason: *\n");
     }
 
     testsupport::TempDir m_home;
@@ -90,6 +92,8 @@ TEST_F(VersionCheck, ResultsByCase) {
         {"present_same", "abc", {httpReply(200, "abc")}, false, "", "abc"},
         {"present_other_case_sensitive", "ABC", {httpReply(200, "abc")}, true, "", "abc"},
         {"present_query_fails", "abc", {httpReply(500, "abc")}, true, "HTTP ERROR 500", "abc"},
+        // A proxy that wants credentials it was not given (or refused them) says so on the screen.
+        {"proxy_wants_credentials", "abc", {httpReply(407, "")}, true, "PROXY AUTH", "abc"},
         {"missing_both_answer", std::nullopt, {httpReply(200, "abc"), httpReply(200, "abc")}, true, "", "abc"},
         {"missing_first_fails", std::nullopt, {httpReply(404, ""), httpReply(200, "abc")}, true, "HTTP ERROR 404", "abc"},
         {"missing_second_fails", std::nullopt, {httpReply(200, "abc"), httpReply(503, "")}, true, "HTTP ERROR 503", ""},

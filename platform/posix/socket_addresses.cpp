@@ -1,0 +1,117 @@
+// Addresses and racing connects on POSIX: getaddrinfo, non-blocking connect, poll.
+#include "platform/socket_addresses.h"
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace platform {
+
+namespace {
+
+static_assert(sizeof(sockaddr_in6) <= sizeof(SocketAddress::storage), "room for an IPv6 address");
+
+template <typename Address>
+SocketAddress holding(AddressFamily family, const Address& address) {
+    SocketAddress held;
+    held.family = family;
+    std::memcpy(held.storage.data(), &address, sizeof address);
+    held.length = sizeof address;
+    return held;
+}
+
+}  // namespace
+
+SocketAddress ipv4Address(std::uint32_t address, unsigned short port) {
+    sockaddr_in target{};
+    target.sin_family = AF_INET;
+    target.sin_port = htons(port);
+    target.sin_addr.s_addr = htonl(address);
+    return holding(AddressFamily::Ipv4, target);
+}
+
+SocketAddress ipv6Address(const std::array<unsigned char, 16>& address, unsigned short port) {
+    sockaddr_in6 target{};
+    target.sin6_family = AF_INET6;
+    target.sin6_port = htons(port);
+    std::memcpy(&target.sin6_addr, address.data(), address.size());
+    return holding(AddressFamily::Ipv6, target);
+}
+
+std::string addressText(const SocketAddress& address) {
+    char host[NI_MAXHOST] = "?";
+    char port[NI_MAXSERV] = "?";
+    getnameinfo(reinterpret_cast<const sockaddr*>(address.storage.data()), static_cast<socklen_t>(address.length), host,
+                sizeof host, port, sizeof port, NI_NUMERICHOST | NI_NUMERICSERV);
+    if (address.family == AddressFamily::Ipv6) return "[" + std::string(host) + "]:" + port;
+    return std::string(host) + ":" + port;
+}
+
+const char* familyName(AddressFamily family) {
+    return family == AddressFamily::Ipv6 ? "IPv6" : "IPv4";
+}
+
+ResolvedAddresses resolveName(const std::string& name, unsigned short port) {
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* found = nullptr;
+    const std::string service = std::to_string(port);
+    const int error = getaddrinfo(name.c_str(), service.c_str(), &hints, &found);
+    if (error != 0) {
+        return {failure("no address for the host name \"" + name + "\""), {}};
+    }
+    ResolvedAddresses resolved;
+    for (const addrinfo* entry = found; entry; entry = entry->ai_next) {
+        if (entry->ai_family == AF_INET && entry->ai_addrlen >= sizeof(sockaddr_in)) {
+            resolved.addresses.push_back(holding(AddressFamily::Ipv4, *reinterpret_cast<sockaddr_in*>(entry->ai_addr)));
+        } else if (entry->ai_family == AF_INET6 && entry->ai_addrlen >= sizeof(sockaddr_in6)) {
+            resolved.addresses.push_back(holding(AddressFamily::Ipv6, *reinterpret_cast<sockaddr_in6*>(entry->ai_addr)));
+        }
+    }
+    freeaddrinfo(found);
+    if (resolved.addresses.empty()) resolved.result = failure("no address for the host name \"" + name + "\"");
+    return resolved;
+}
+
+PendingConnect startConnect(const SocketAddress& address) {
+    const int socket = ::socket(address.family == AddressFamily::Ipv6 ? AF_INET6 : AF_INET, SOCK_STREAM, 0);
+    if (socket < 0) return {lastSystemError(), -1};
+    fcntl(socket, F_SETFD, FD_CLOEXEC);
+    fcntl(socket, F_SETFL, fcntl(socket, F_GETFL) | O_NONBLOCK);
+    if (connect(socket, reinterpret_cast<const sockaddr*>(address.storage.data()),
+                static_cast<socklen_t>(address.length)) == 0 ||
+        errno == EINPROGRESS) {
+        return {success(), socket};
+    }
+    Result refused = lastSystemError();
+    ::close(socket);
+    return {refused, -1};
+}
+
+ConnectOutcome awaitAnyConnect(const std::vector<sf::SocketHandle>& sockets, int waitMs) {
+    std::vector<pollfd> waiting;
+    for (sf::SocketHandle socket : sockets) waiting.push_back({socket, POLLOUT, 0});
+    const int ready = poll(waiting.data(), waiting.size(), waitMs);
+    if (ready < 0) return {-1, errno == EINTR ? success() : lastSystemError()};
+    for (std::size_t i = 0; ready > 0 && i < waiting.size(); ++i) {
+        if (waiting[i].revents == 0) continue;
+        int error = 0;
+        socklen_t length = sizeof error;
+        if (getsockopt(waiting[i].fd, SOL_SOCKET, SO_ERROR, &error, &length) != 0) error = errno;
+        return {static_cast<int>(i), error == 0 ? success() : failure(std::strerror(error))};
+    }
+    return {-1, success()};
+}
+
+void closeSocket(sf::SocketHandle socket) {
+    ::close(socket);
+}
+
+}  // namespace platform
