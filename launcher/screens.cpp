@@ -7,6 +7,7 @@
 #include "launcher/repair_check.h"
 #include "launcher/screen_words.h"
 #include "launcher/shell.h"
+#include "launcher/transfer_controls.h"
 #include "launcher/update_worker.h"
 #include "launcher/version_checks.h"
 #include "platform/window_focus.h"
@@ -107,9 +108,23 @@ void progressLines(Step& step) {
     const std::uint64_t total = session.download.packageTotal.load(std::memory_order_relaxed);
     session.downloadRate.sample(received, steadySeconds());
     step.drawText(bytesLine(received, total), progressDetailColumn, 6, darkRed);
-    step.drawText(statusLine(session.download.phase.load(std::memory_order_relaxed),
-                             session.downloadRate.bytesPerSecond(), received, total),
+    const std::string held = heldTransferLine(session);
+    step.drawText(held.empty() ? statusLine(session.download.phase.load(std::memory_order_relaxed),
+                                            session.downloadRate.bytesPerSecond(), received, total)
+                               : held,
                   progressDetailColumn, 7, darkRed);
+}
+
+// PAUSE (RESUME) where the first button of the other screens stands, while there is a transfer
+// to pause; the speed limit where their second one stands. Both are drawn before either acts.
+void transferButtons(Step& step) {
+    LauncherSession& session = step.session;
+    const bool transferring = session.download.phase.load() == UpdatePhase::Downloading;
+    const bool onPause = (transferring || downloadPaused(session)) &&
+                         step.drawButton(pauseButtonLabel(session), leftButtonColumn, session.buttonHover);
+    const bool onLimit = step.drawButton(limitButtonLabel(session).c_str(), middleButtonColumn, session.limitHover);
+    if (step.acts(onPause)) pauseOrResume(session);
+    else if (step.acts(onLimit)) stepDownloadLimit(session);
 }
 
 void updatingScreen(Step& step) {
@@ -119,6 +134,7 @@ void updatingScreen(Step& step) {
         percentageHundredths(download.received.load(std::memory_order_relaxed), download.packageSize.load());
     step.drawText(percentageLine(hundredths), progressColumn, 5, red);
     progressLines(step);
+    transferButtons(step);
 }
 
 void failScreen(Step& step) {

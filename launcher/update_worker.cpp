@@ -3,6 +3,7 @@
 #include "launcher/launcher_session.h"
 #include "launcher/places.h"
 #include "launcher/screen_words.h"
+#include "launcher/transfer_controls.h"
 #include "net/http_client.h"
 #include "platform/folder_lock.h"
 #include "update/installed_repair.h"
@@ -32,8 +33,16 @@ void startDownload(LauncherSession& session) {
     session.download.reset();
     session.downloadRate.clear();
     session.failMessage.clear();
+    session.downloadPaused = false;
+    loadDownloadLimit(session);
     session.enterPhase(Phase::Updating);
     std::printf("launch thread.\n");
+    continueDownload(session);
+}
+
+void continueDownload(LauncherSession& session) {
+    session.download.stopRequested.store(false);
+    session.download.retryInSeconds.store(0);
     session.updateWorker.start([slot = session.updateRun.open(), job = updateJobFor(session),
                                 progress = &session.download] {
         platform::Result outcome = runUpdateDownload(job, *progress);
@@ -53,6 +62,7 @@ platform::Result runUpdateDownload(const UpdateJob& job, DownloadProgress& progr
     }
     // The one client that fetches the package.
     HttpClient downloadClient;
+    downloadClient.setReadLimit(&progress.readLimit);
     if (job.repair) {
         return repairInstalledFiles(*job.installedRelease, job.damagedFiles, job.server, job.places, downloadClient,
                                     progress);
@@ -72,6 +82,7 @@ void collectDownload(LauncherSession& session) {
     std::optional<platform::Result> outcome = session.updateRun.take();
     if (!outcome) return;
     session.updateWorker.join();
+    if (endsPausedRun(session, *outcome)) return;
     finishDownload(session, *outcome);
 }
 

@@ -18,8 +18,13 @@ struct DownloadProgress {
     std::atomic<std::uint64_t> packageTotal{0};
     std::atomic<std::uint64_t> received{0};
     std::atomic<UpdatePhase> phase{UpdatePhase::Downloading};
-    // The player closed the window: the transfer ends soon and keeps what arrived.
+    // The player closed the window or paused: the transfer ends soon and keeps what arrived.
     std::atomic<bool> stopRequested{false};
+    // Bytes per second the transfers may read, 0 for no limit: the player's setting, which the
+    // frame loop may change while the worker reads. A new run keeps it.
+    std::atomic<std::uint64_t> readLimit{0};
+    // Seconds until a dropped or stalled transfer is tried again; 0 while none waits.
+    std::atomic<int> retryInSeconds{0};
 
     // Back to a new run's start (the flag to stop included).
     void reset() {
@@ -28,5 +33,6 @@ struct DownloadProgress {
         received.store(0);
         phase.store(UpdatePhase::Downloading);
         stopRequested.store(false);
+        retryInSeconds.store(0);
     }
 };

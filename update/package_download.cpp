@@ -99,6 +99,8 @@ private:
 
 platform::Result PackageTransfer::run(const std::string& filePath) {
     findResumablePart();
+    // What the screen shows starts at the part kept, not at 0: progress does not step back.
+    m_held.store(m_resumeFrom, std::memory_order_relaxed);
     if (std::optional<platform::Result> full = checkRoom()) return *full;
     std::printf("Download request sent!\n");
     HttpResponse response = fetch(filePath);
@@ -363,7 +365,6 @@ std::uint64_t defaultUnsizedPackageLimit() {
 platform::Result downloadPackage(HttpClient& client, const std::string& filePath, const std::string& packagePath,
                                const PackageExpectation& expected, std::atomic<std::uint64_t>& bodyReceived,
                                const std::atomic<bool>* stop) {
-    bodyReceived.store(0, std::memory_order_relaxed);
     client.setStopFlag(stop);
     platform::Result outcome = PackageTransfer(client, packagePath, expected, bodyReceived).run(filePath);
     client.setStopFlag(nullptr);
