@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <thread>
 
@@ -147,4 +148,39 @@ TEST_F(TransferControls, ClosingWhilePausedKeepsThePartForTheNextStart) {
     ASSERT_EQ(responses.size(), 2u);
     EXPECT_EQ(responses[1].range, "bytes=" + std::to_string(kept) + "-");
     expectInstalledWhole();
+}
+
+// LIMIT clicked up to 5 MB/S while a faster server sends: from 2 s after the click, the server
+// sends 5 MB/s within 5% over 10 s. The next start shows the same limit.
+TEST_F(TransferControls, LimitChosenWhileDownloadingHoldsTheServerToItAndIsKept) {
+    PacedSiteSettings settings;
+    settings.md5 = package().version;
+    settings.size = 120 * 1000 * 1000;  // made-up bytes: the transfer is cut off long before its end
+    settings.rate = 12e6;
+    PacedSite site(settings);
+    ASSERT_TRUE(site.ready());
+    {
+        LauncherWindow launcher(run(site));
+        startUpdate(launcher);
+        double chosen = 0;
+        for (const char* label : {"LIMIT 1 MB/S", "LIMIT 2 MB/S", "LIMIT 5 MB/S"}) {
+            ASSERT_TRUE(launcher.waitForScreen(showsAt("PAUSE", pauseColumn, buttonRow))) << launcher.diagnosis();
+            launcher.movePointerToCell(limitColumn, buttonRow);
+            chosen = steadyNow();
+            launcher.holdLeftButton();
+            ASSERT_TRUE(launcher.waitForScreen(showsAt(label, limitColumn, buttonRow))) << launcher.diagnosis();
+        }
+        sleepSeconds(chosen + 12.5 - steadyNow());
+        const double sent = static_cast<double>(site.bytesBetween(chosen + 2, chosen + 12));
+        std::printf("LIMIT 5 MB/S: the server sent %.3f MB/s from 2 s to 12 s after the click\n", sent / 10.0 / 1e6);
+        EXPECT_NEAR(sent / 10.0, 5e6, 5e6 * 0.05) << "bytes sent from 2 s to 12 s after the click: " << sent;
+        EXPECT_LT(site.responses().back().bytes(), settings.size) << "the transfer ended before it was measured";
+        launcher.sendCloseRequest();
+        int code = -1;
+        ASSERT_TRUE(launcher.waitForExit(&code)) << launcher.diagnosis();
+    }
+    EXPECT_EQ(readFile(home / "Kelvarin/launcher-settings.txt"), "download-limit=5\n");
+    LauncherWindow launcher(run(site));
+    startUpdate(launcher);
+    EXPECT_TRUE(launcher.waitForScreen(showsAt("LIMIT 5 MB/S", limitColumn, buttonRow))) << launcher.diagnosis();
 }
