@@ -5,6 +5,7 @@
 #include "update/mirror_list.h"
 #include "update/range_install.h"
 #include "update/release_install.h"
+#include "update/transfer_retries.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -111,8 +112,8 @@ platform::Result downloadWholePackage(const UpdatePlan& plan, const UpdateServer
     source.expected.version = plan.version;
     source.expected.origin = server.baseUrl + ":" + std::to_string(server.port) + source.path;
     source.expected.unpackFolder = places.dataFolder;
-    platform::Result fetched = downloadPackage(downloadClient, source.path, packagePath, source.expected,
-                                               progress.received, &progress.stopRequested);
+    platform::Result fetched =
+        downloadPackageRetrying(downloadClient, source.path, packagePath, source.expected, progress);
     // Only a signed record names mirrors: its size and SHA-256 judge what they send.
     if (fetched.kind == platform::Failure::Failed && record && !record->mirrors.empty()) {
         fetched = fetchFromMirrors(downloadClient, record->mirrors, source.path, packagePath, source.expected,

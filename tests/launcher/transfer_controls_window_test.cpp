@@ -184,3 +184,38 @@ TEST_F(TransferControls, LimitChosenWhileDownloadingHoldsTheServerToItAndIsKept)
     startUpdate(launcher);
     EXPECT_TRUE(launcher.waitForScreen(showsAt("LIMIT 5 MB/S", limitColumn, buttonRow))) << launcher.diagnosis();
 }
+
+// A server that cuts the package three times mid-body and then serves the rest: the player sees
+// three RETRYING waits in the speed line's place, then SUCCESS with the whole package, and the
+// server sent hardly more than the package.
+TEST_F(TransferControls, CutTransferRetriesOnScreenAndSucceeds) {
+    PacedSiteSettings settings = siteFor(20e6);
+    settings.cuts = {6000000, 9000000, 9000000};
+    PacedSite site(settings);
+    ASSERT_TRUE(site.ready());
+    LauncherWindow launcher(run(site));
+    startUpdate(launcher);
+    int retryPhases = 0;
+    bool retrying = false;
+    const bool succeeded = launcher.waitForScreen([&](const ScreenText& screen) {
+        bool now = false;
+        for (const TextItem& item : screen) {
+            now |= item.column == detailColumn && item.row == statusRow && item.text.rfind("RETRYING IN ", 0) == 0;
+        }
+        if (now && !retrying) ++retryPhases;
+        retrying = now;
+        return findText(screen, "SUCCESS") != nullptr;
+    });
+    ASSERT_TRUE(succeeded) << launcher.diagnosis();
+    EXPECT_EQ(retryPhases, 3);
+    const std::vector<PacedResponse> responses = site.responses();
+    ASSERT_EQ(responses.size(), 4u);
+    std::uint64_t sent = 0, next = 0;
+    for (const PacedResponse& response : responses) {
+        EXPECT_EQ(response.range, next == 0 ? "-" : "bytes=" + std::to_string(next) + "-");
+        next += response.bytes();
+        sent += response.bytes();
+    }
+    EXPECT_LE(static_cast<double>(sent), 1.1 * static_cast<double>(package().zip.size()));
+    expectInstalledWhole();
+}
