@@ -73,6 +73,10 @@ public:
     TransferRate downloadRate;
     // PAUSE was pressed on UPDATING... and RESUME not yet (see transfer_controls.h).
     bool downloadPaused = false;
+    // The bytes UPDATING... last showed, and whether the run's count has since gone back (the
+    // server sent the package again from its start): a stage of its own, named on the screen.
+    std::uint64_t shownReceived = 0;
+    bool transferStartedOver = false;
     // The speed limit's place among its steps (see download_settings.h).
     std::size_t downloadLimitStep = 0;
 

@@ -29,8 +29,12 @@ constexpr signed char white = 15;
 constexpr float buttonRow = 12;
 constexpr float progressColumn = 5.5f;
 // The lines under the percentage start further left: from column 5.5 the window shows 17 cells,
-// too few for "48.1 MB/S  0:19 LEFT".
+// too few for "48.1 MB/S  0:19 LEFT". A blank row parts them from the percentage, which reads
+// on its own; the stage's name stands between the title and the percentage, a blank row from each.
 constexpr float progressDetailColumn = 1;
+constexpr float bytesRow = 7;
+constexpr float statusRow = 8;
+constexpr float stageRow = 3;
 constexpr float leftButtonColumn = 1;
 constexpr float middleButtonColumn = 9;
 // PLAY NOW beside RETRY ends half a cell before it: from column 1 the two would touch.
@@ -107,12 +111,15 @@ void progressLines(Step& step) {
     const std::uint64_t received = session.download.received.load(std::memory_order_relaxed);
     const std::uint64_t total = session.download.packageTotal.load(std::memory_order_relaxed);
     session.downloadRate.sample(received, steadySeconds());
-    step.drawText(bytesLine(received, total), progressDetailColumn, 6, darkRed);
+    const std::string stage = transferStageLine(session, received);
+    if (!stage.empty()) step.drawText(stage, progressColumn, stageRow, darkRed);
+    step.drawText(bytesLine(received, total), progressDetailColumn, bytesRow, darkRed);
     const std::string held = heldTransferLine(session);
     step.drawText(held.empty() ? statusLine(session.download.phase.load(std::memory_order_relaxed),
-                                            session.downloadRate.bytesPerSecond(), received, total)
+                                            session.downloadRate.bytesPerSecond(), received, total,
+                                            session.downloadRate.timeLeftKnown(total))
                                : held,
-                  progressDetailColumn, 7, darkRed);
+                  progressDetailColumn, statusRow, darkRed);
 }
 
 // PAUSE (RESUME) where the first button of the other screens stands, while there is a transfer

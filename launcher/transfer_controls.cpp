@@ -32,6 +32,13 @@ std::string heldTransferLine(const LauncherSession& session) {
     return "";
 }
 
+std::string transferStageLine(LauncherSession& session, std::uint64_t received) {
+    if (received < session.shownReceived) session.transferStartedOver = true;
+    session.shownReceived = received;
+    if (session.download.stage.load() == TransferStage::WholePackage) return "WHOLE PACKAGE";
+    return session.transferStartedOver ? "FROM THE START" : "";
+}
+
 bool endsPausedRun(LauncherSession& session, const platform::Result& outcome) {
     if (!session.downloadPaused) return false;
     if (outcome.kind == platform::Failure::Stopped) return true;

@@ -23,6 +23,11 @@ void pauseOrResume(LauncherSession& session);
 // What stands in the speed line's place while the transfer is held: "PAUSED", or
 // "RETRYING IN n S" while a dropped transfer waits to be tried again; empty otherwise.
 std::string heldTransferLine(const LauncherSession& session);
+// The name of the stage the bytes on the screen count in, above the percentage: "WHOLE PACKAGE"
+// once the run fetches the whole package after ranges could not serve, "FROM THE START" once
+// the count went back within the run; empty in the run's first stage. Follows received, the
+// count this frame shows, so that a count that goes back is seen.
+std::string transferStageLine(LauncherSession& session, std::uint64_t received);
 // Whether outcome is the end of a run the player paused: then the screen stays UPDATING...
 bool endsPausedRun(LauncherSession& session, const platform::Result& outcome);
 

@@ -34,6 +34,8 @@ void startDownload(LauncherSession& session) {
     session.downloadRate.clear();
     session.failMessage.clear();
     session.downloadPaused = false;
+    session.shownReceived = 0;
+    session.transferStartedOver = false;
     loadDownloadLimit(session);
     session.enterPhase(Phase::Updating);
     std::printf("launch thread.\n");
@@ -41,6 +43,7 @@ void startDownload(LauncherSession& session) {
 }
 
 void continueDownload(LauncherSession& session) {
+    session.downloadRate.clear();  // the paused time is no part of the speed
     session.download.stopRequested.store(false);
     session.download.retryInSeconds.store(0);
     session.updateWorker.start([slot = session.updateRun.open(), job = updateJobFor(session),

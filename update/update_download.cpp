@@ -145,6 +145,7 @@ platform::Result downloadUpdate(const UpdatePlan& plan, const UpdateServer& serv
         if (ranged.kind != platform::Failure::Unsupported) return ranged;
         if (progress.stopRequested.load()) return platform::failure("stopped", platform::Failure::Stopped);
         std::printf("Fetching the whole package: %s\n", ranged.reason.c_str());
+        progress.stage.store(TransferStage::WholePackage);
         progress.received.store(0);
     }
     return downloadWholePackage(plan, server, places, downloadClient, progress);

@@ -22,7 +22,7 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr double pauseColumn = 1, limitColumn = 9, updateNowColumn = 9, buttonRow = 12;
-constexpr double detailColumn = 1, statusRow = 7;
+constexpr double detailColumn = 1, statusRow = 8;
 constexpr std::size_t fillerSize = 40 * 1000 * 1000;
 
 void sleepSeconds(double seconds) {
