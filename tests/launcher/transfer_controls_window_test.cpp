@@ -107,6 +107,7 @@ TEST_F(TransferControls, PauseStopsTheTransferAndResumeAsksForTheRest) {
     sleepSeconds(pressed + 6 - steadyNow());
     std::vector<PacedResponse> responses = site.responses();
     ASSERT_EQ(responses.size(), 1u) << "a request while paused";
+    std::printf("PAUSE: the server's last send %.3f s after the press\n", responses[0].lastSend() - pressed);
     EXPECT_LE(responses[0].lastSend(), pressed + 1.0) << "the server still sent after the pause";
     EXPECT_EQ(responses[0].end, "peer-gone");
     const std::uint64_t kept = fs::file_size(partPath());
@@ -216,6 +217,8 @@ TEST_F(TransferControls, CutTransferRetriesOnScreenAndSucceeds) {
         next += response.bytes();
         sent += response.bytes();
     }
+    std::printf("three cuts: the server sent %.4f times the package\n",
+                static_cast<double>(sent) / static_cast<double>(package().zip.size()));
     EXPECT_LE(static_cast<double>(sent), 1.1 * static_cast<double>(package().zip.size()));
     expectInstalledWhole();
 }
