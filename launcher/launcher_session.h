@@ -72,6 +72,14 @@ public:
     DownloadProgress download;
     // The speed on the UPDATING... screen: sampled by the frame loop only.
     TransferRate downloadRate;
+    // PAUSE was pressed on UPDATING... and RESUME not yet (see transfer_controls.h).
+    bool downloadPaused = false;
+    // The bytes UPDATING... last showed, and whether the run's count has since gone back (the
+    // server sent the package again from its start): a stage of its own, named on the screen.
+    std::uint64_t shownReceived = 0;
+    bool transferStartedOver = false;
+    // The speed limit's place among its steps (see download_settings.h).
+    std::size_t downloadLimitStep = 0;
 
     // Self-repair: the installed release when its record is a good signed one (none otherwise),
     // and the files of it found damaged, which offer the repair on NEW UPDATE AVAILABLE while no
@@ -130,6 +138,7 @@ public:
     bool buttonHover = false;       // first button of the screen was under the pointer last frame
     bool updateNowHover = false;    // UPDATE NOW was under the pointer last frame
     bool offlinePlayHover = false;  // PLAY NOW on HTTP ERROR was under the pointer last frame
+    bool limitHover = false;        // the speed limit on UPDATING... was under the pointer last frame
 
     // The server, port and package type the update layer is handed.
     UpdateServer updateServer() const {

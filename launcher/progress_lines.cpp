@@ -48,10 +48,11 @@ std::string bytesLine(std::uint64_t received, std::uint64_t total) {
     return formatByteCount(received) + " OF " + formatByteCount(total);
 }
 
-std::string speedLine(std::optional<double> bytesPerSecond, std::uint64_t received, std::uint64_t total) {
+std::string speedLine(std::optional<double> bytesPerSecond, std::uint64_t received, std::uint64_t total,
+                      bool withTimeLeft) {
     if (!bytesPerSecond) return "";
     std::string line = formatDecimal(*bytesPerSecond) + "/S";
-    if (total == 0 || *bytesPerSecond <= 0.0) return line;
+    if (total == 0 || *bytesPerSecond <= 0.0 || !withTimeLeft) return line;
     const std::uint64_t left = total > received ? total - received : 0;
     const double seconds = std::ceil(static_cast<double>(left) / *bytesPerSecond);
     // Beyond a century the estimate says nothing; it also keeps the conversion in range.
@@ -60,13 +61,14 @@ std::string speedLine(std::optional<double> bytesPerSecond, std::uint64_t receiv
 }
 
 std::string statusLine(UpdatePhase phase, std::optional<double> bytesPerSecond, std::uint64_t received,
-                       std::uint64_t total) {
+                       std::uint64_t total, bool withTimeLeft) {
     if (phase != UpdatePhase::Downloading) return "UNPACKING";
-    return speedLine(bytesPerSecond, received, total);
+    return speedLine(bytesPerSecond, received, total, withTimeLeft);
 }
 
 void TransferRate::sample(std::uint64_t received, double seconds) {
-    if (!m_samples.empty() && received < m_samples.back().received) m_samples.clear();
+    if (!m_samples.empty() && received < m_samples.back().received) clear();
+    if (!m_first) m_first = Sample{received, seconds};
     m_samples.push_back({received, seconds});
     // Keep the newest sample at or beyond the window's start, so the span covers the window.
     while (m_samples.size() > 2 && seconds - m_samples[1].seconds >= windowSeconds) m_samples.pop_front();
@@ -79,4 +81,12 @@ std::optional<double> TransferRate::bytesPerSecond() const {
     const double span = newest.seconds - oldest.seconds;
     if (span < shortestSpanSeconds) return std::nullopt;
     return static_cast<double>(newest.received - oldest.received) / span;
+}
+
+bool TransferRate::timeLeftKnown(std::uint64_t total) const {
+    if (!m_first || m_samples.empty()) return false;
+    const Sample& newest = m_samples.back();
+    if (newest.seconds - m_first->seconds >= 5.0) return true;
+    const std::uint64_t toFetch = total > m_first->received ? total - m_first->received : 0;
+    return toFetch > 0 && (newest.received - m_first->received) * 50 >= toFetch;
 }

@@ -26,12 +26,14 @@ std::string bytesLine(std::uint64_t received, std::uint64_t total);
 // The speed and the time left at that speed: "48.1 MB/S  0:19 LEFT". Without a known total
 // (0), or at no speed, only the speed; before there is a speed, empty. The time left is
 // rounded up to whole seconds, so it reads 0:00 only once everything is there.
-std::string speedLine(std::optional<double> bytesPerSecond, std::uint64_t received, std::uint64_t total);
+// withTimeLeft false leaves the time left out: too little of the transfer is done to tell.
+std::string speedLine(std::optional<double> bytesPerSecond, std::uint64_t received, std::uint64_t total,
+                      bool withTimeLeft = true);
 
 // The line under the bytes: the speed line while the package arrives, "UNPACKING" while the
 // worker unpacks or switches the new files into place.
 std::string statusLine(UpdatePhase phase, std::optional<double> bytesPerSecond, std::uint64_t received,
-                       std::uint64_t total);
+                       std::uint64_t total, bool withTimeLeft = true);
 
 // Averages the transfer speed over a sliding window of recent samples.
 class TransferRate {
@@ -46,7 +48,13 @@ public:
     void sample(std::uint64_t received, double seconds);
     // Bytes per second over the window; none before the samples span shortestSpanSeconds.
     std::optional<double> bytesPerSecond() const;
-    void clear() { m_samples.clear(); }
+    // Whether enough of the transfer is done for a time left worth showing: a fiftieth of what
+    // the run has to fetch (from its first sample to total), or five seconds since it.
+    bool timeLeftKnown(std::uint64_t total) const;
+    void clear() {
+        m_samples.clear();
+        m_first.reset();
+    }
 
 private:
     struct Sample {
@@ -54,4 +62,5 @@ private:
         double seconds;
     };
     std::deque<Sample> m_samples;
+    std::optional<Sample> m_first;  // the run's first sample, kept after the window moves on
 };

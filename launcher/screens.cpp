@@ -7,6 +7,7 @@
 #include "launcher/repair_check.h"
 #include "launcher/screen_words.h"
 #include "launcher/shell.h"
+#include "launcher/transfer_controls.h"
 #include "launcher/update_worker.h"
 #include "launcher/version_checks.h"
 #include "platform/window_focus.h"
@@ -28,8 +29,12 @@ constexpr signed char white = 15;
 constexpr float buttonRow = 12;
 constexpr float progressColumn = 5.5f;
 // The lines under the percentage start further left: from column 5.5 the window shows 17 cells,
-// too few for "48.1 MB/S  0:19 LEFT".
+// too few for "48.1 MB/S  0:19 LEFT". A blank row parts them from the percentage, which reads
+// on its own; the stage's name stands between the title and the percentage, a blank row from each.
 constexpr float progressDetailColumn = 1;
+constexpr float bytesRow = 7;
+constexpr float statusRow = 8;
+constexpr float stageRow = 3;
 constexpr float leftButtonColumn = 1;
 constexpr float middleButtonColumn = 9;
 // PLAY NOW beside RETRY ends half a cell before it: from column 1 the two would touch.
@@ -106,10 +111,27 @@ void progressLines(Step& step) {
     const std::uint64_t received = session.download.received.load(std::memory_order_relaxed);
     const std::uint64_t total = session.download.packageTotal.load(std::memory_order_relaxed);
     session.downloadRate.sample(received, steadySeconds());
-    step.drawText(bytesLine(received, total), progressDetailColumn, 6, darkRed);
-    step.drawText(statusLine(session.download.phase.load(std::memory_order_relaxed),
-                             session.downloadRate.bytesPerSecond(), received, total),
-                  progressDetailColumn, 7, darkRed);
+    const std::string stage = transferStageLine(session, received);
+    if (!stage.empty()) step.drawText(stage, progressColumn, stageRow, darkRed);
+    step.drawText(bytesLine(received, total), progressDetailColumn, bytesRow, darkRed);
+    const std::string held = heldTransferLine(session);
+    step.drawText(held.empty() ? statusLine(session.download.phase.load(std::memory_order_relaxed),
+                                            session.downloadRate.bytesPerSecond(), received, total,
+                                            session.downloadRate.timeLeftKnown(total))
+                               : held,
+                  progressDetailColumn, statusRow, darkRed);
+}
+
+// PAUSE (RESUME) where the first button of the other screens stands, while there is a transfer
+// to pause; the speed limit where their second one stands. Both are drawn before either acts.
+void transferButtons(Step& step) {
+    LauncherSession& session = step.session;
+    const bool transferring = session.download.phase.load() == UpdatePhase::Downloading;
+    const bool onPause = (transferring || downloadPaused(session)) &&
+                         step.drawButton(pauseButtonLabel(session), leftButtonColumn, session.buttonHover);
+    const bool onLimit = step.drawButton(limitButtonLabel(session).c_str(), middleButtonColumn, session.limitHover);
+    if (step.acts(onPause)) pauseOrResume(session);
+    else if (step.acts(onLimit)) stepDownloadLimit(session);
 }
 
 void updatingScreen(Step& step) {
@@ -119,6 +141,7 @@ void updatingScreen(Step& step) {
         percentageHundredths(download.received.load(std::memory_order_relaxed), download.packageSize.load());
     step.drawText(percentageLine(hundredths), progressColumn, 5, red);
     progressLines(step);
+    transferButtons(step);
 }
 
 void failScreen(Step& step) {

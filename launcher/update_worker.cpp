@@ -4,6 +4,7 @@
 #include "launcher/places.h"
 #include "launcher/repair_check.h"
 #include "launcher/screen_words.h"
+#include "launcher/transfer_controls.h"
 #include "net/http_client.h"
 #include "platform/folder_lock.h"
 #include "update/installed_repair.h"
@@ -36,8 +37,19 @@ void startDownload(LauncherSession& session) {
     session.download.reset();
     session.downloadRate.clear();
     session.failMessage.clear();
+    session.downloadPaused = false;
+    session.shownReceived = 0;
+    session.transferStartedOver = false;
+    loadDownloadLimit(session);
     session.enterPhase(Phase::Updating);
     std::printf("launch thread.\n");
+    continueDownload(session);
+}
+
+void continueDownload(LauncherSession& session) {
+    session.downloadRate.clear();  // the paused time is no part of the speed
+    session.download.stopRequested.store(false);
+    session.download.retryInSeconds.store(0);
     session.updateWorker.start([slot = session.updateRun.open(), job = updateJobFor(session),
                                 progress = &session.download] {
         platform::Result outcome = runUpdateDownload(job, *progress);
@@ -57,6 +69,7 @@ platform::Result runUpdateDownload(const UpdateJob& job, DownloadProgress& progr
     }
     // The one client that fetches the package.
     HttpClient downloadClient;
+    downloadClient.setReadLimit(&progress.readLimit);
     if (job.repair) {
         return repairInstalledFiles(*job.installedRelease, job.damagedFiles, job.server, job.places, downloadClient,
                                     progress);
@@ -76,6 +89,7 @@ void collectDownload(LauncherSession& session) {
     std::optional<platform::Result> outcome = session.updateRun.take();
     if (!outcome) return;
     session.updateWorker.join();
+    if (endsPausedRun(session, *outcome)) return;
     finishDownload(session, *outcome);
 }
 

@@ -34,6 +34,10 @@ struct UpdateJob {
 // Called only while no worker runs.
 void startDownload(LauncherSession& session);
 
+// RESUME: starts the worker again on the run that was paused, keeping what the screen shows
+// until the worker reports anew. Called only while no worker runs.
+void continueDownload(LauncherSession& session);
+
 // The job startDownload hands the worker, from the session as it is now.
 UpdateJob updateJobFor(const LauncherSession& session);
 

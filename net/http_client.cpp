@@ -254,8 +254,15 @@ std::unique_ptr<ByteChannel> HttpClient::connect(const RequestTarget& target, sf
 TransferPace::Verdict HttpClient::receiveChunk(ByteChannel& channel, char* buffer, std::size_t size,
                                                TransferPace& pace, std::size_t& received) {
     received = 0;
-    const sf::Time wait = m_stop ? std::min(pace.nextWait(), stopCheckInterval) : pace.nextWait();
-    const bool closed = channel.receive(buffer, size, wait, received);
+    // A read limit holds the read back until its bytes are due; the hold is no wait for bytes.
+    const bool held = m_readLimit && m_readPace.holdBack(*m_readLimit, stopCheckInterval);
+    bool closed = false;
+    if (!held) {
+        if (m_readLimit) size = ReadPace::largestRead(m_readLimit->load(std::memory_order_relaxed), size);
+        const sf::Time wait = m_stop ? std::min(pace.nextWait(), stopCheckInterval) : pace.nextWait();
+        closed = channel.receive(buffer, size, wait, received);
+        if (m_readLimit) m_readPace.tookNow(received, *m_readLimit);
+    }
     m_peerClosed = closed;
     countReceived(received);
     // A stop wins over what this wait brought: the caller keeps only what it already took.
@@ -264,7 +271,7 @@ TransferPace::Verdict HttpClient::receiveChunk(ByteChannel& channel, char* buffe
         received = 0;
         return TransferPace::Verdict::Failed;
     }
-    return pace.afterWait(received, closed);
+    return held ? TransferPace::Verdict::Going : pace.afterWait(received, closed);
 }
 
 void HttpClient::countReceived(std::size_t count) {

@@ -65,6 +65,11 @@
 // request, not a failure. Every bound holds per request as on a new connection; the receive
 // bound and the stop flag hold throughout.
 //
+// Read limit: with a limit set (setReadLimit), the socket reads of every exchange keep to the
+// bytes per second it holds at each moment (0: none; see ReadPace): no byte is read before it is
+// due, whatever the server sends. The receive bound and the floor rate still count from the
+// bytes that were read.
+//
 // Stopping: with a stop flag set (setStopFlag), the client looks at the flag at least every
 // 200 ms while it waits to connect or for bytes, and a true flag ends the exchange as a failed
 // one (ConnectionFailed while connecting, else InvalidResponse). The bounds above stay as they are.
@@ -73,6 +78,7 @@
 #include "net/http_bounds.h"
 #include "net/http_request.h"
 #include "net/http_response.h"
+#include "net/read_pace.h"
 #include "net/request_target.h"
 #include "net/transfer_pace.h"
 #include "net/transport.h"
@@ -120,6 +126,9 @@ public:
     // A flag another thread may set to end the current and every later exchange early; nullptr
     // for none. The flag must outlive its use here.
     void setStopFlag(const std::atomic<bool>* stop) { m_stop = stop; }
+    // Bytes per second the reads may take, which another thread may change at any time (0:
+    // none); nullptr for no limit. The value must outlive its use here.
+    void setReadLimit(const std::atomic<std::uint64_t>* limit) { m_readLimit = limit; }
     // Whether the last exchange ended because the flag was set.
     bool wasStopped() const { return m_stopped; }
 
@@ -183,4 +192,6 @@ private:
     ProxyForm m_form;      // of the current connection
     ProxyForm m_keptForm;  // of m_kept
     int m_proxyStatus = 0;  // the last connect's refusal by a proxy
+    const std::atomic<std::uint64_t>* m_readLimit = nullptr;
+    ReadPace m_readPace;
 };

@@ -8,6 +8,10 @@
 // What the worker is doing, for the UPDATING... screen.
 enum class UpdatePhase : int { Downloading, Unpacking, Switching };
 
+// Where the bytes counted in received stand: the first stage of a run, or the whole package
+// fetched after the changed files by range could not be (received counts again from 0).
+enum class TransferStage : int { First, WholePackage };
+
 // The worker writes the counters and the phase; the frame loop reads them and may set
 // stopRequested.
 struct DownloadProgress {
@@ -18,8 +22,14 @@ struct DownloadProgress {
     std::atomic<std::uint64_t> packageTotal{0};
     std::atomic<std::uint64_t> received{0};
     std::atomic<UpdatePhase> phase{UpdatePhase::Downloading};
-    // The player closed the window: the transfer ends soon and keeps what arrived.
+    std::atomic<TransferStage> stage{TransferStage::First};
+    // The player closed the window or paused: the transfer ends soon and keeps what arrived.
     std::atomic<bool> stopRequested{false};
+    // Bytes per second the transfers may read, 0 for no limit: the player's setting, which the
+    // frame loop may change while the worker reads. A new run keeps it.
+    std::atomic<std::uint64_t> readLimit{0};
+    // Seconds until a dropped or stalled transfer is tried again; 0 while none waits.
+    std::atomic<int> retryInSeconds{0};
 
     // Back to a new run's start (the flag to stop included).
     void reset() {
@@ -27,6 +37,8 @@ struct DownloadProgress {
         packageTotal.store(0);
         received.store(0);
         phase.store(UpdatePhase::Downloading);
+        stage.store(TransferStage::First);
         stopRequested.store(false);
+        retryInSeconds.store(0);
     }
 };

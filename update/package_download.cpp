@@ -52,6 +52,7 @@ public:
     PackageTransfer& operator=(const PackageTransfer&) = delete;
 
     platform::Result run(const std::string& filePath);
+    bool connectionLost() const { return m_connectionLost; }
 
 private:
     void findResumablePart();
@@ -95,10 +96,14 @@ private:
     bool m_writeFailed = false;
     bool m_diskFull = false;
     bool m_partReplaced = false;  // something else was put at the part's name while it was written
+    bool m_connectionLost = false;  // the response that failed ended with its connection
+    bool m_headRefused = false;     // the last response's status was not one to take
 };
 
 platform::Result PackageTransfer::run(const std::string& filePath) {
     findResumablePart();
+    // What the screen shows starts at the part kept, not at 0: progress does not step back.
+    m_held.store(m_resumeFrom, std::memory_order_relaxed);
     if (std::optional<platform::Result> full = checkRoom()) return *full;
     std::printf("Download request sent!\n");
     HttpResponse response = fetch(filePath);
@@ -173,6 +178,7 @@ HttpResponse PackageTransfer::fetch(const std::string& filePath) {
         request.setField("If-Range", m_record->validator());
     }
     m_startOver = false;
+    m_headRefused = false;
     m_thisResponse = 0;
     HttpResponse response = m_client.sendRequest(
         request, sf::Time::Zero, [this](const char* data, std::size_t size) { return take(data, size); },
@@ -184,7 +190,10 @@ HttpResponse PackageTransfer::fetch(const std::string& filePath) {
 bool PackageTransfer::takeHead(const HttpResponse& head) {
     if (m_resumeFrom > 0 && head.getStatus() == 206) return continuePart(head);
     closeResumablePart();
-    if (head.getStatus() != HttpResponse::Ok) return false;  // the part on disk stays as it was
+    if (head.getStatus() != HttpResponse::Ok) {
+        m_headRefused = true;
+        return false;  // the part on disk stays as it was
+    }
     if (m_resumeFrom > 0) {
         platform::printReason(platform::failure("the server sent the whole package: starting again from byte 0"));
     }
@@ -330,7 +339,12 @@ platform::Result PackageTransfer::finish(const HttpResponse& response) {
     }
     if (m_diskFull) return keepOrDrop(failed("the download folder's disk is full", platform::Failure::DiskFull), true);
     platform::Result whole = checkWhole(response);
-    if (!whole) return keepOrDrop(whole, true);
+    if (!whole) {
+        const int status = response.getStatus();
+        m_connectionLost = (status == HttpResponse::InvalidResponse || status == HttpResponse::ConnectionFailed) &&
+                           !m_headRefused && !m_writeFailed;
+        return keepOrDrop(whole, true);
+    }
     platform::Result digests = checkDigests();
     platform::printReason(digests);
     if (!digests) return keepOrDrop(digests, false);
@@ -364,10 +378,11 @@ std::uint64_t defaultUnsizedPackageLimit() {
 
 platform::Result downloadPackage(HttpClient& client, const std::string& filePath, const std::string& packagePath,
                                const PackageExpectation& expected, std::atomic<std::uint64_t>& bodyReceived,
-                               const std::atomic<bool>* stop) {
-    bodyReceived.store(0, std::memory_order_relaxed);
+                               const std::atomic<bool>* stop, bool* connectionLost) {
     client.setStopFlag(stop);
-    platform::Result outcome = PackageTransfer(client, packagePath, expected, bodyReceived).run(filePath);
+    PackageTransfer transfer(client, packagePath, expected, bodyReceived);
+    platform::Result outcome = transfer.run(filePath);
+    if (connectionLost) *connectionLost = transfer.connectionLost();
     client.setStopFlag(nullptr);
     return outcome;
 }

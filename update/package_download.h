@@ -52,6 +52,10 @@ struct PackageExpectation {
 // read. Logs "Download request sent!" before the request, "Resuming the download at byte N of M"
 // when a part is taken up, "File saved to: <packagePath>" once the package is in place, and a
 // reason line where the run fails or starts again.
+//
+// connectionLost, when given, tells whether a failure was the connection's: it could not be
+// made, or dropped, stalled past the receive bound or fell under the floor rate before the
+// package was whole. Trying again may then succeed, from the part when it was kept.
 platform::Result downloadPackage(HttpClient& client, const std::string& filePath, const std::string& packagePath,
                                const PackageExpectation& expected, std::atomic<std::uint64_t>& bodyReceived,
-                               const std::atomic<bool>* stop = nullptr);
+                               const std::atomic<bool>* stop = nullptr, bool* connectionLost = nullptr);

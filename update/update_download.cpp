@@ -6,6 +6,7 @@
 #include "update/mirror_list.h"
 #include "update/range_install.h"
 #include "update/release_install.h"
+#include "update/transfer_retries.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -112,8 +113,8 @@ platform::Result downloadWholePackage(const UpdatePlan& plan, const UpdateServer
     source.expected.version = plan.version;
     source.expected.origin = server.baseUrl + ":" + std::to_string(server.port) + source.path;
     source.expected.unpackFolder = places.dataFolder;
-    platform::Result fetched = downloadPackage(downloadClient, source.path, packagePath, source.expected,
-                                               progress.received, &progress.stopRequested);
+    platform::Result fetched =
+        downloadPackageRetrying(downloadClient, source.path, packagePath, source.expected, progress);
     // Only a signed record names mirrors: its size and SHA-256 judge what they send.
     if (fetched.kind == platform::Failure::Failed && record && !record->mirrors.empty()) {
         fetched = fetchFromMirrors(downloadClient, record->mirrors, source.path, packagePath, source.expected,
@@ -152,6 +153,7 @@ platform::Result downloadUpdate(const UpdatePlan& plan, const UpdateServer& serv
         if (ranged.kind != platform::Failure::Unsupported) return ranged;
         if (progress.stopRequested.load()) return platform::failure("stopped", platform::Failure::Stopped);
         std::printf("Fetching the whole package: %s\n", ranged.reason.c_str());
+        progress.stage.store(TransferStage::WholePackage);
         progress.received.store(0);
     }
     return downloadWholePackage(plan, server, places, downloadClient, progress);

@@ -21,7 +21,8 @@
 // another thread to read (the announced size as soon as it is known, the package's bytes held
 // as they arrive, a resumed part included).
 //
-// A download an earlier run left unfinished is taken up where it ended (see downloadPackage).
+// A download an earlier run left unfinished is taken up where it ended (see downloadPackage); one
+// that drops or stalls is taken up again within the run (see downloadPackageRetrying).
 // progress.stopRequested ends the transfer within about 200 ms: the run fails and the part is
 // kept for the next one. Before a byte is fetched, the data folder's disk must have room for
 // the bytes still to come and the unpacked files (the signed record's entries, else twice the

@@ -174,13 +174,13 @@ TEST_F(IdleLauncher, StalledDownloadShowsTheSpeedFallingWithoutEvents) {
     const std::regex moving(R"([0-9]+(\.[0-9])? KB/S  [0-9]+:[0-9][0-9] LEFT)");
     ASSERT_TRUE(launcher.waitForScreen([&](const ScreenText& screen) {
         for (const TextItem& item : screen) {
-            if (item.column == 1 && item.row == 7 && std::regex_match(item.text, moving)) return true;
+            if (item.column == 1 && item.row == 8 && std::regex_match(item.text, moving)) return true;
         }
         return false;
     })) << launcher.diagnosis();
-    ASSERT_TRUE(launcher.waitForScreen(showsItem("0 B/S", 1, 7, 1))) << launcher.diagnosis();
+    ASSERT_TRUE(launcher.waitForScreen(showsItem("0 B/S", 1, 8, 1))) << launcher.diagnosis();
     const std::string bytes = formatByteCount(80 * 1024) + " OF " + formatByteCount(packageSize);
-    EXPECT_TRUE(shows(launcher.lastScreen(), bytes, 1, 6, 1)) << describe(launcher.lastScreen());
+    EXPECT_TRUE(shows(launcher.lastScreen(), bytes, 1, 7, 1)) << describe(launcher.lastScreen());
     EXPECT_TRUE(findText(launcher.lastScreen(), "UPDATING...")) << describe(launcher.lastScreen());
     const std::uint64_t stalled = frames.now();
     pause(quietMs);

@@ -114,3 +114,56 @@ TEST(TransferRateAverage, ClearForgetsEverySample) {
     rate.sample(5000, 3.0);
     EXPECT_FALSE(rate.bytesPerSecond());
 }
+
+// The time left waits until a fiftieth of the run's bytes or five seconds are done; a run that
+// starts from a kept part counts from where it started.
+TEST(TransferRateAverage, TimeLeftOnceEnoughIsDone) {
+    struct Case {
+        const char* what;
+        std::vector<std::pair<std::uint64_t, double>> samples;
+        std::uint64_t total;
+        bool expected;
+    } cases[] = {
+        {"no samples", {}, 1000000, false},
+        {"1% in a second", {{0, 0.0}, {10000, 1.0}}, 1000000, false},
+        {"2% in a second", {{0, 0.0}, {20000, 1.0}}, 1000000, true},
+        {"little, but five seconds", {{0, 0.0}, {100, 5.0}}, 1000000, true},
+        {"2% of what is left to fetch after a kept part", {{500000, 0.0}, {510000, 1.0}}, 1000000, true},
+        {"1% of it", {{500000, 0.0}, {505000, 1.0}}, 1000000, false},
+        {"unknown total: only the five seconds", {{0, 0.0}, {900000, 1.0}}, 0, false},
+        {"a new run counts from its own start", {{0, 0.0}, {900000, 4.9}, {0, 5.0}, {100, 6.0}}, 1000000, false},
+    };
+    for (const Case& c : cases) {
+        TransferRate rate;
+        for (const auto& [received, seconds] : c.samples) rate.sample(received, seconds);
+        EXPECT_EQ(rate.timeLeftKnown(c.total), c.expected) << c.what;
+    }
+    EXPECT_EQ(speedLine(1000.0, 0, 1500, false), "1.0 KB/S");
+    EXPECT_EQ(statusLine(UpdatePhase::Downloading, 1000.0, 0, 1500, false), "1.0 KB/S");
+}
+
+// A steady line sampled at the frame rate: once 10% is done, the time left shown is within 20%
+// of what is really left, for short and long transfers (one shorter than 5 s has no speed yet
+// at its tenth: the speed needs half a second of samples).
+TEST(TransferRateAverage, TimeLeftOnASteadyLineIsCloseOnceATenthIsDone) {
+    for (double seconds : {5.0, 20.0, 600.0}) {
+        const double speed = 5e6;
+        const auto total = static_cast<std::uint64_t>(speed * seconds);
+        TransferRate rate;
+        double now = 0;
+        std::uint64_t received = 0;
+        while (received * 10 < total) {
+            now += 1.0 / 30;
+            received = static_cast<std::uint64_t>(speed * now);
+            rate.sample(received, now);
+        }
+        ASSERT_TRUE(rate.timeLeftKnown(total)) << seconds;
+        const std::string line = speedLine(rate.bytesPerSecond(), received, total);
+        const std::size_t colon = line.find(':');
+        ASSERT_NE(colon, std::string::npos) << line;
+        const std::size_t start = line.rfind(' ', colon) + 1;
+        const double shown = std::stod(line.substr(start, colon - start)) * 60 + std::stod(line.substr(colon + 1, 2));
+        const double truth = static_cast<double>(total - received) / speed;
+        EXPECT_NEAR(shown, truth, 0.2 * truth) << seconds << " s: " << line;
+    }
+}

@@ -84,8 +84,8 @@ TEST_F(SlowUpdate, ProgressLinesShowBytesSpeedAndTimeLeft) {
     const std::regex speed(R"([0-9]+(\.[0-9])? (B|KB)/S  [0-9]+:[0-9][0-9] LEFT)");
     const std::string total = formatByteCount(package.size());
     ASSERT_TRUE(launcher.waitForScreen([&](const ScreenText& screen) {
-        const TextItem* first = itemAt(screen, progressColumn, 6);
-        const TextItem* second = itemAt(screen, progressColumn, 7);
+        const TextItem* first = itemAt(screen, progressColumn, 7);
+        const TextItem* second = itemAt(screen, progressColumn, 8);
         std::smatch parts;
         return first && second && first->colour == 1 && second->colour == 1 &&
                std::regex_match(first->text, parts, bytes) && parts[4].str() == total &&
@@ -232,7 +232,7 @@ TEST_F(SlowUpdate, ClosingDuringTheDownloadEndsTheProcessAndTheNextStartResumes)
         LauncherWindow launcher(run());
         startUpdate(launcher);
         ASSERT_TRUE(launcher.waitForScreen([](const ScreenText& screen) {
-            const TextItem* first = itemAt(screen, progressColumn, 6);
+            const TextItem* first = itemAt(screen, progressColumn, 7);
             return first && first->text.rfind("0 B", 0) != 0;
         })) << launcher.diagnosis();
         launcher.sendCloseRequest();

@@ -273,6 +273,47 @@ TEST_F(WineLauncher, ClosingDuringTheDownloadStopsItAndKeepsThePart) {
     EXPECT_TRUE(fs::exists(prefix.temporaryFolder() + "/test.zip.resume"));
 }
 
+// PAUSE through the real window closes the connection and keeps the part; RESUME asks for the
+// rest from exactly the kept byte and the update installs.
+TEST_F(WineLauncher, PauseAndResumeContinueThePart) {
+    const std::string package = makePackage();
+    const std::size_t held = 16;
+    const std::string etag = "ETag: \"game-1\"\r\n";
+    const std::string reply = "HTTP/1.0 200 OK\r\n" + etag + "Content-Length: " + std::to_string(package.size()) +
+                              "\r\n\r\n" + package;
+    const std::size_t kept = package.size() - held;
+    const std::string rest = "HTTP/1.0 206 Partial Content\r\n" + etag + "Content-Range: bytes " +
+                             std::to_string(kept) + "-" + std::to_string(package.size() - 1) + "/" +
+                             std::to_string(package.size()) + "\r\nContent-Length: " + std::to_string(held) +
+                             "\r\n\r\n" + package.substr(kept);
+    serveVersion(md5sumOf(package), "");
+    server->route(fileQuery, httpReply(200, "/packages/game.zip"));
+    server->route(sizeQuery, httpReply(200, std::to_string(package.size())));
+    server->route("/packages/game.zip",
+                  std::vector<ScriptedReply>{piecesReply(reply, reply.size() - held, 60000), rawReply(rest)});
+
+    LauncherWindow launcher(run());
+    ASSERT_TRUE(launcher.waitForText("NEW UPDATE AVAILABLE")) << launcher.diagnosis();
+    launcher.clickCell(9, 12);  // UPDATE NOW
+    ASSERT_TRUE(launcher.waitForScreen(showsItemAt("PAUSE", 1, 12, -1))) << launcher.diagnosis();
+    ASSERT_TRUE(launcher.waitForScreen([&](const ScreenText&) {
+        return fs::exists(prefix.temporaryFolder() + "/test.zip.part") &&
+               fs::file_size(prefix.temporaryFolder() + "/test.zip.part") == kept;
+    })) << launcher.diagnosis();
+    launcher.clickCell(1, 12);  // PAUSE
+    ASSERT_TRUE(launcher.waitForScreen(showsItemAt("RESUME", 1, 12, -1))) << launcher.diagnosis();
+    ASSERT_TRUE(launcher.waitForScreen(showsItemAt("PAUSED", 1, 8, 1))) << launcher.diagnosis();
+    EXPECT_EQ(server->requestCount("/packages/game.zip"), 1u);
+
+    launcher.clickCell(1, 12);  // RESUME
+    ASSERT_TRUE(launcher.waitForText("SUCCESS")) << launcher.diagnosis();
+    const std::vector<std::string> requests = server->requests();
+    ASSERT_FALSE(requests.empty());
+    EXPECT_NE(requests.back().find("\r\nrange: bytes=" + std::to_string(kept) + "-\r\n"), std::string::npos)
+        << requests.back();
+    EXPECT_EQ(readFile(prefix.dataFolder() + "/data/notes.txt"), "played under wine");
+}
+
 // Windows reports a refused connection differently from Linux; the check must still end.
 TEST_F(WineLauncher, UnreachableThenFailingServerShowsHttpErrorsUntilRetryFindsTheUpdate) {
     stopServer();
