@@ -1,6 +1,7 @@
 #include "install/staged_install.h"
 
 #include "install/data_folder.h"
+#include "install/early_writeback.h"
 #include "install/extract_package.h"
 #include "install/install_journal.h"
 #include "install/install_switch.h"
@@ -62,7 +63,13 @@ Result stage(const std::string& archivePath, const InstallPaths& paths, const st
     Result cleared = removeWork(paths);
     if (cleared) cleared = platform::createDirectory(paths.staging.substr(0, paths.staging.size() - 1));
     if (!cleared) return failed("cannot make the staging folder: " + cleared.reason, cleared.kind);
+    EarlyWriteback writeback(paths.staging);
     staged = unpackForStaging(archivePath, paths.root, paths.staging, listing);
+    Result writtenBack = writeback.stop();
+    if (staged.unpacked && !writtenBack) {
+        (void)removeWork(paths);
+        return failed("cannot flush the staged package: " + writtenBack.reason, writtenBack.kind);
+    }
     if (!staged.unpacked) {
         // The extraction logged each entry's reason; what is left of the staging goes as it can.
         (void)removeWork(paths);
