@@ -121,6 +121,7 @@ def measure(kind, programs, runs):
                 return "left %d files of %d" % (len(reference[name]), entries)
             return None if reference[name] == first else "left other files than " + next(iter(reference))
 
+        os.makedirs(os.path.join(work, "nginx"))
         env = {"XDG_DATA_HOME": os.path.join(home, "data"), "XDG_CACHE_HOME": os.path.join(home, "cache")}
         with StaticNginx(os.path.join(work, "nginx"), root) as nginx:
             url = "http://127.0.0.1:%d/package.zip" % nginx.port
