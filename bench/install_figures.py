@@ -12,7 +12,10 @@ over the staged install's, paired per run (above 1: the staged install is faster
 run of each tool is checked to leave the same files as the others.
 
     bench/install_figures.py [BUILD_DIR] [--archive mixed small big] [--runs R] [--keep]
-                             [--other NAME=BUILD_DIR ...]
+                             [--other NAME=BUILD_DIR ...] [--over-installed]
+
+--over-installed times an update over an existing install of the same package (every file
+replaced) instead of a first install into an empty folder.
 
 --other adds another build's staged install and unpack (say, from before a change) to the
 same rotation.
@@ -24,6 +27,7 @@ passes or fails.
 """
 import argparse
 import os
+import subprocess
 import sys
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -32,7 +36,7 @@ import bench_archives  # noqa: E402
 import bench_harness  # noqa: E402
 
 
-def measure(kind, install, extract, others, runs):
+def measure(kind, install, extract, others, runs, over_installed=False):
     archive = bench_archives.archive(kind)
     entries, unpacked = bench_archives.describe(archive)
     destination = os.path.join(HERE, "out", "installed")
@@ -57,9 +61,20 @@ def measure(kind, install, extract, others, runs):
     for name, build in others:
         tools.append((name + " staged install", [os.path.join(build, "kelvarin-bench-install"), archive, destination]))
         tools.append((name + " unpack", [os.path.join(build, "kelvarin-bench-extract"), archive, destination]))
+    installed = os.path.join(HERE, "out", "installed-before")
+    if over_installed:
+        # The same package unpacked once, copied into place before each run (outside the timing):
+        # every run then replaces every file, as an update over an existing install does.
+        bench_harness.remove(installed)
+        os.makedirs(installed)
+        bench_harness.timed([install, archive, installed], name="the first install")
+
     def fresh():
         bench_harness.remove(destination)
-        os.makedirs(destination)
+        if over_installed:
+            subprocess.run(["cp", "-a", installed, destination], check=True)
+        else:
+            os.makedirs(destination)
 
     commands = [bench_harness.Command(name, argv, prepare=fresh,
                                       check=same_files, output=destination, output_bytes=unpacked)
@@ -67,10 +82,12 @@ def measure(kind, install, extract, others, runs):
     try:
         results = bench_harness.run_benchmark(
             commands, runs=runs, inputs=[archive],
-            title="install %s: %d MB zip, %d files, %d MB unpacked, into an empty folder" % (
-                kind, os.path.getsize(archive) // 10**6, entries, unpacked // 10**6))
+            title="install %s: %d MB zip, %d files, %d MB unpacked, %s" % (
+                kind, os.path.getsize(archive) // 10**6, entries, unpacked // 10**6,
+                "over an install of the same package" if over_installed else "into an empty folder"))
     finally:
         bench_harness.remove(destination)
+        bench_harness.remove(installed)
     bench_harness.print_table(results, baseline="staged install")
     print()
     return results
@@ -82,6 +99,8 @@ def main():
     parser.add_argument("--archive", nargs="+", choices=sorted(bench_archives.KINDS), default=["mixed"])
     parser.add_argument("--runs", type=int, default=bench_harness.MIN_RUNS)
     parser.add_argument("--keep", action="store_true")
+    parser.add_argument("--over-installed", action="store_true",
+                        help="install over an install of the same package instead of into an empty folder")
     parser.add_argument("--other", action="append", default=[], metavar="NAME=BUILD_DIR",
                         help="also time that build's staged install and unpack as NAME ...")
     args = parser.parse_args()
@@ -94,7 +113,7 @@ def main():
             sys.exit(program + " is missing: ninja -C " + args.build + " kelvarin_bench_programs")
     try:
         for kind in args.archive:
-            measure(kind, install, extract, others, args.runs)
+            measure(kind, install, extract, others, args.runs, args.over_installed)
     finally:
         if not args.keep:
             bench_archives.remove_all()

@@ -1,8 +1,10 @@
 #include "install/extract_package.h"
 
 #include "install/archive_reader.h"
+#include "install/digest.h"
 #include "install/entry_names.h"
 #include "install/entry_reader.h"
+#include "install/package_check.h"
 #include "install/zip_directory.h"
 #include "platform/files.h"
 
@@ -11,7 +13,9 @@
 #include <cstring>
 #include <iostream>
 #include <memory>
+#include <optional>
 #include <set>
+#include <unordered_map>
 #include <vector>
 
 namespace {
@@ -31,8 +35,17 @@ struct Extraction {
     bool diskFull = false;
     std::set<std::string> folders{};  // relative, without the trailing "/"
     std::vector<std::string> files{};
+    // With a listing, every file entry is held to its listed file; the first refusal ends the walk.
+    const std::vector<PackageEntry>* listing = nullptr;
+    std::unordered_map<std::string, const PackageEntry*> listed{};
+    std::string refused{};
 
     bool staged() const { return root != destination; }
+
+    platform::Result refuse(const std::string& why) {
+        if (refused.empty()) refused = why;
+        return platform::failure(why);
+    }
 };
 
 // Why an entry is not unpacked at all; empty when it is.
@@ -41,15 +54,17 @@ std::string refusal(const ZipRecord& entry) {
     return entryNameRefusal(entry.name);
 }
 
-// Reads the open entry to its end, writing each piece to out when there is one; the first
-// failed write lands in written. Returns the number of bytes read, or the first negative
-// code of the entry reader.
-long long copyEntry(Extraction& x, std::FILE* out, platform::Result& written) {
+// Reads the open entry to its end, writing each piece to out when there is one and hashing it
+// into content when there is one; the first failed write lands in written. Returns the number
+// of bytes read, or the first negative code of the entry reader.
+long long copyEntry(Extraction& x, std::FILE* out, platform::Result& written, Digest* content = nullptr) {
     long long total = 0;
     for (;;) {
         int got = x.reader.read(x.data.get(), dataBufferSize);
         if (got <= 0) return got < 0 ? got : total;
         total += got;
+        // While the piece is still in the processor's cache: the content is read once.
+        if (content) content->update(x.data.get(), static_cast<std::size_t>(got));
         if (out && written && std::fwrite(x.data.get(), 1, got, out) != static_cast<std::size_t>(got)) {
             written = platform::lastSystemError();
             x.diskFull |= written.kind == platform::Failure::DiskFull;
@@ -158,12 +173,30 @@ bool extractFolder(Extraction& x, const ZipRecord& entry) {
     return reported(folders.made);
 }
 
+bool readWhole(const Extraction& x, const ZipRecord& entry, long long count) {
+    return count >= 0 && static_cast<std::uint64_t>(count) == entry.size && x.reader.whole();
+}
+
 // Whether the entry's content arrived whole; reports why not.
 platform::Result contentResult(const Extraction& x, const ZipRecord& entry, long long count, const platform::Result& written) {
-    if (count < 0 || static_cast<std::uint64_t>(count) != entry.size || !x.reader.whole()) {
-        return platform::failure(x.reader.reason());
-    }
+    if (!readWhole(x, entry, count)) return platform::failure(x.reader.reason());
     return written;
+}
+
+// In a listed unpack the content must also be the listed file's, refused with the reasons of
+// the check before an unpack.
+platform::Result listedContentResult(Extraction& x, const ZipRecord& entry, long long count, Digest& content,
+                                     const PackageEntry& listed, const platform::Result& written) {
+    if (!readWhole(x, entry, count)) return x.refuse(listedContentDamaged(entry.name));
+    if (content.finishHex() != listed.sha256) return x.refuse(listedContentDiffers(entry.name));
+    return written;
+}
+
+// The listed file an entry is held to; null without a listing.
+const PackageEntry* listedFileOf(const Extraction& x, const ZipRecord& entry) {
+    if (!x.listing) return nullptr;
+    auto found = x.listed.find(entry.name);
+    return found == x.listed.end() ? nullptr : found->second;
 }
 
 // Whether the entry's folder stands in the data folder already: unpacking straight into it
@@ -174,6 +207,11 @@ bool folderInDestination(const Extraction& x, const std::string& name) {
 }
 
 bool extractFile(Extraction& x, const ZipRecord& entry) {
+    const PackageEntry* listed = listedFileOf(x, entry);
+    // The directory was matched to the listing before the first entry: this cannot happen.
+    if (x.listing && !listed) return refuseEntry(x, entry, x.refuse(entry.name + ": not listed").reason);
+    std::optional<Digest> content;
+    if (listed) content.emplace(Digest::Kind::Sha256);
     std::string target = x.root + entry.name;
     std::string partial = target.substr(0, target.rfind('/') + 1) + partialFileName;
     noteFolders(x, entry.name);
@@ -186,7 +224,7 @@ bool extractFile(Extraction& x, const ZipRecord& entry) {
         if (x.staged() && folderInDestination(x, entry.name)) folders.lines.clear();
     }
     platform::Result written;
-    long long count = copyEntry(x, out.file, written);
+    long long count = copyEntry(x, out.file, written, content ? &*content : nullptr);
     logEntry(entry, count);
     printFolderLines(folders.lines);
     if (!folders.made) return reported(folders.made);
@@ -202,7 +240,8 @@ bool extractFile(Extraction& x, const ZipRecord& entry) {
         x.diskFull |= written.kind == platform::Failure::DiskFull;
     }
 
-    platform::Result result = contentResult(x, entry, count, written);
+    platform::Result result = listed ? listedContentResult(x, entry, count, *content, *listed, written)
+                                     : contentResult(x, entry, count, written);
     // A symlink at the target is replaced, never written through.
     if (result && !out.inPlace) result = platform::replaceFile(partial, target);
     if (!result) (void)platform::removeFile(out.path);  // the failure reported is the write's
@@ -256,15 +295,25 @@ bool fitsOnDisk(Extraction& x) {
                                       x.destination + " has " + std::to_string(available) + " bytes free"));
 }
 
+// What the directory alone can break of the listing is refused before anything is written.
+bool matchesListing(Extraction& x) {
+    if (!x.listing) return true;
+    platform::Result matched = checkListedDirectory(x.archive, *x.listing);
+    if (!matched) return reported(x.refuse(matched.reason));
+    for (const PackageEntry& file : *x.listing) x.listed.emplace(file.name, &file);
+    return true;
+}
+
 bool extractAll(Extraction& x) {
     // An archive without entries fails here too: it is no package.
     if (x.archive.directory().entries == 0) return false;
-    if (!fitsOnDisk(x)) return false;
+    if (!matchesListing(x) || !fitsOnDisk(x)) return false;
     bool allWritten = true;
     ZipRecord entry;
     int step = 0;
     x.archive.rewind();
-    while ((step = x.archive.nextRecord(entry)) > 0) allWritten &= extractEntry(x, entry);
+    // A refused entry ends a listed unpack: nothing of the package will be installed.
+    while (x.refused.empty() && (step = x.archive.nextRecord(entry)) > 0) allWritten &= extractEntry(x, entry);
     // Any other end than after the last record is a damaged directory.
     return allWritten && step == 0;
 }
@@ -276,17 +325,20 @@ std::string withSlash(std::string folder) {
 
 // Unpacks the archive below root, the log naming destination's paths.
 StagedPackage extractInto(const std::string& archivePath, const std::string& destination, const std::string& root,
-                          bool durable) {
+                          bool durable, const std::vector<PackageEntry>* listing) {
     StagedPackage result;
     ArchiveReader archive;
     if (!archive.open(archivePath)) {
-        result.unpacked = platform::failure("the package could not be unpacked");
+        result.unpacked = platform::failure(listing ? notAZipArchive : "the package could not be unpacked");
+        if (listing) reported(result.unpacked);
         return result;
     }
     Extraction x{archive, withSlash(destination), withSlash(root), durable};
+    x.listing = listing;
     if (!extractAll(x)) {
-        result.unpacked = platform::failure("the package could not be unpacked",
-                                            x.diskFull ? platform::Failure::DiskFull : platform::Failure::Failed);
+        const platform::Failure kind = x.diskFull ? platform::Failure::DiskFull : platform::Failure::Failed;
+        result.unpacked = platform::failure(x.refused.empty() ? "the package could not be unpacked" : x.refused,
+                                            x.refused.empty() ? kind : platform::Failure::Failed);
     }
     result.folders.assign(x.folders.begin(), x.folders.end());
     result.files = std::move(x.files);
@@ -296,12 +348,12 @@ StagedPackage extractInto(const std::string& archivePath, const std::string& des
 }  // namespace
 
 bool extractPackage(const std::string& archivePath, std::string destination) {
-    return extractInto(archivePath, destination, destination, false).unpacked.ok;
+    return extractInto(archivePath, destination, destination, false, nullptr).unpacked.ok;
 }
 
 StagedPackage unpackForStaging(const std::string& archivePath, const std::string& destination,
-                               const std::string& staging) {
+                               const std::string& staging, const std::vector<PackageEntry>* listing) {
     // Where the system flushes a whole file system at once, the caller does that after the last
     // file: far cheaper than one flush per file, each of which commits the file system's journal.
-    return extractInto(archivePath, destination, staging, !platform::flushesWholeFileSystems);
+    return extractInto(archivePath, destination, staging, !platform::flushesWholeFileSystems, listing);
 }

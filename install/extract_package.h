@@ -1,6 +1,7 @@
 // Unpacking an update package (a zip archive) into the data folder.
 #pragma once
 
+#include "install/package_check.h"
 #include "platform/result.h"
 
 #include <string>
@@ -50,5 +51,13 @@ struct StagedPackage {
 // a folder is missing in destination too), and nothing in destination outside staging is
 // touched. Where the system cannot flush a whole file system at once
 // (platform::flushesWholeFileSystems), each file is flushed to the disk before it is closed.
+//
+// With a listing (the files the package was published with), the package is held to it as
+// checkPackageEntries holds it, while it is unpacked, so that it is read once: what the
+// directory alone breaks (a file not listed, a listed one missing, another size, mode or kind)
+// is refused before anything is written; each file's SHA-256 is taken from the pieces as they
+// are written, and a file that does not read whole or is not the listed content is refused and
+// removed from the staging. The first refusal ends the unpack; it is logged as the entry's
+// reason line and is the failure's reason, with checkPackageEntries's words.
 StagedPackage unpackForStaging(const std::string& archivePath, const std::string& destination,
-                               const std::string& staging);
+                               const std::string& staging, const std::vector<PackageEntry>* listing = nullptr);

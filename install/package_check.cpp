@@ -24,26 +24,35 @@ std::string hashContent(EntryReader& reader, const ZipRecord& entry) {
     return whole ? digest.finishHex() : "";
 }
 
-platform::Result checkEntry(EntryReader& reader, const ZipRecord& entry, const PackageEntry& listed) {
+platform::Result checkRecord(const ZipRecord& entry, const PackageEntry& listed) {
     const std::string mismatch = listedFileMismatch(entry, listed);
     if (!mismatch.empty()) return platform::failure(entry.name + ": " + mismatch);
-    const std::string hash = hashContent(reader, entry);
-    if (hash.empty()) return platform::failure(entry.name + ": damaged");
-    if (hash != listed.sha256) return platform::failure(entry.name + ": not the listed content");
     return platform::success();
 }
 
-platform::Result checkAll(ArchiveReader& archive, const std::vector<PackageEntry>& listed) {
+platform::Result checkEntry(EntryReader& reader, const ZipRecord& entry, const PackageEntry& listed) {
+    platform::Result described = checkRecord(entry, listed);
+    if (!described) return described;
+    const std::string hash = hashContent(reader, entry);
+    if (hash.empty()) return platform::failure(listedContentDamaged(entry.name));
+    if (hash != listed.sha256) return platform::failure(listedContentDiffers(entry.name));
+    return platform::success();
+}
+
+// Pairs every record of the directory with its listed file and hands each pair to checkFile;
+// folder entries that are not listed pass. A failure names the first entry that broke a rule.
+template <typename CheckFile>
+platform::Result walkListed(ArchiveReader& archive, const std::vector<PackageEntry>& listed, CheckFile checkFile) {
     std::map<std::string, const PackageEntry*> unseen;
     for (const PackageEntry& entry : listed) unseen[entry.name] = &entry;
-    EntryReader reader(archive);
     ZipRecord entry;
     int step = 0;
+    archive.rewind();
     while ((step = archive.nextRecord(entry)) > 0) {
         auto found = unseen.find(entry.name);
         if (entry.folder && entry.size == 0 && found == unseen.end()) continue;
         if (found == unseen.end()) return platform::failure(entry.name + ": not listed");
-        platform::Result checked = checkEntry(reader, entry, *found->second);
+        platform::Result checked = checkFile(entry, *found->second);
         if (!checked) return checked;
         unseen.erase(found);
     }
@@ -62,8 +71,23 @@ std::string listedFileMismatch(const ZipRecord& record, const PackageEntry& list
     return std::string();
 }
 
+std::string listedContentDamaged(const std::string& name) {
+    return name + ": damaged";
+}
+
+std::string listedContentDiffers(const std::string& name) {
+    return name + ": not the listed content";
+}
+
+platform::Result checkListedDirectory(ArchiveReader& archive, const std::vector<PackageEntry>& listed) {
+    return walkListed(archive, listed, checkRecord);
+}
+
 platform::Result checkPackageEntries(const std::string& archivePath, const std::vector<PackageEntry>& listed) {
     ArchiveReader archive;
-    if (!archive.open(archivePath)) return platform::failure("not a zip archive");
-    return checkAll(archive, listed);
+    if (!archive.open(archivePath)) return platform::failure(notAZipArchive);
+    EntryReader reader(archive);
+    return walkListed(archive, listed, [&reader](const ZipRecord& entry, const PackageEntry& file) {
+        return checkEntry(reader, entry, file);
+    });
 }

@@ -1,6 +1,7 @@
 #include "install/staged_install.h"
 
 #include "install/data_folder.h"
+#include "install/early_writeback.h"
 #include "install/extract_package.h"
 #include "install/install_journal.h"
 #include "install/install_switch.h"
@@ -57,11 +58,18 @@ Result writeJournal(const InstallPaths& paths, const InstallJournal& journal) {
 }
 
 // Unpacks into a fresh staging folder; on failure nothing of it stays.
-Result stage(const std::string& archivePath, const InstallPaths& paths, StagedPackage& staged) {
+Result stage(const std::string& archivePath, const InstallPaths& paths, const std::vector<PackageEntry>* listing,
+             StagedPackage& staged) {
     Result cleared = removeWork(paths);
     if (cleared) cleared = platform::createDirectory(paths.staging.substr(0, paths.staging.size() - 1));
     if (!cleared) return failed("cannot make the staging folder: " + cleared.reason, cleared.kind);
-    staged = unpackForStaging(archivePath, paths.root, paths.staging);
+    EarlyWriteback writeback(paths.staging);
+    staged = unpackForStaging(archivePath, paths.root, paths.staging, listing);
+    Result writtenBack = writeback.stop();
+    if (staged.unpacked && !writtenBack) {
+        (void)removeWork(paths);
+        return failed("cannot flush the staged package: " + writtenBack.reason, writtenBack.kind);
+    }
     if (!staged.unpacked) {
         // The extraction logged each entry's reason; what is left of the staging goes as it can.
         (void)removeWork(paths);
@@ -104,11 +112,12 @@ Result setAside(const InstallPaths& paths) {
 }  // namespace
 
 Result installPackage(const std::string& archivePath, const std::string& dataFolder,
-                      const std::vector<FinalFile>& finalFiles, const InstallEvents& events) {
+                      const std::vector<FinalFile>& finalFiles, const InstallEvents& events,
+                      const std::vector<PackageEntry>* listing) {
     const InstallPaths paths = installPathsFor(dataFolder);
     if (platform::pathPresent(paths.journal)) return failed("an interrupted install is still to be recovered");
     StagedPackage staged;
-    Result staging = stage(archivePath, paths, staged);
+    Result staging = stage(archivePath, paths, listing, staged);
     if (!staging) return staging;
 
     InstallJournal journal = journalFor(paths, staged, finalFiles);

@@ -10,6 +10,7 @@
 #pragma once
 
 #include "install/install_events.h"
+#include "install/package_check.h"
 #include "platform/result.h"
 
 #include <string>
@@ -21,8 +22,13 @@
 // the data folder; a switch that fails part way is undone. Fails without touching anything
 // while the journal of an earlier, interrupted install is still there. A failure is DiskFull
 // when the disk had no room for a step, and its reason is logged.
+//
+// With a listing, the package is held to it while it is unpacked into the staging folder (see
+// unpackForStaging): a package that is not the listed one is refused before the switch, with
+// checkPackageEntries's reason, and nothing is installed.
 platform::Result installPackage(const std::string& archivePath, const std::string& dataFolder,
-                                const std::vector<FinalFile>& finalFiles, const InstallEvents& events = {});
+                                const std::vector<FinalFile>& finalFiles, const InstallEvents& events = {},
+                                const std::vector<PackageEntry>* listing = nullptr);
 
 // Brings dataFolder back to one whole version after an install was cut short: a journal left
 // by an interrupted switch is finished (every step redone from what is on the disk), or

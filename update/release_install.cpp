@@ -36,7 +36,7 @@ InstallEvents versionRecordLog(const std::string& version, const std::string& da
 
 platform::Result installRelease(const std::string& packagePath, const std::string& version,
                                 const VerifiedRelease* release, const UpdatePlaces& places,
-                                DownloadProgress& progress) {
+                                DownloadProgress& progress, const std::vector<PackageEntry>* listing) {
     progress.phase.store(UpdatePhase::Unpacking);
     // The signed record and its second copy go before version.md5: they hold the serial the
     // next check holds offered records to.
@@ -47,5 +47,5 @@ platform::Result installRelease(const std::string& packagePath, const std::strin
     }
     records.push_back({versionRecordName, version});
     return installPackage(packagePath, places.dataFolder, records,
-                          versionRecordLog(version, places.dataFolder, progress));
+                          versionRecordLog(version, places.dataFolder, progress), listing);
 }

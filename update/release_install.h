@@ -15,7 +15,9 @@
 // through a file beside it replaced in one step: a record that cannot be written undoes the
 // switch and fails the run, so the next start offers the update again. Sets progress's phase to
 // Unpacking, then Switching. Logs the version record's lines; a failure is DiskFull when the
-// disk had no room, and its reason is logged.
+// disk had no room, and its reason is logged. With a listing (the signed record's files, for a
+// package not checked against them yet), each file is held to it as it is unpacked, and a
+// package that is not the listed one installs nothing (see installPackage).
 platform::Result installRelease(const std::string& packagePath, const std::string& version,
                                 const VerifiedRelease* release, const UpdatePlaces& places,
-                                DownloadProgress& progress);
+                                DownloadProgress& progress, const std::vector<PackageEntry>* listing = nullptr);

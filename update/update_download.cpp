@@ -85,13 +85,6 @@ PackageSource signedPackage(const ReleaseRecord& record) {
     return source;
 }
 
-// Every file of a signed package against the record, before anything is unpacked.
-platform::Result matchRecord(const std::string& packagePath, const ReleaseRecord& record) {
-    platform::Result checked = checkPackageEntries(packagePath, record.entries);
-    platform::printReason(checked);
-    return checked;
-}
-
 platform::Result downloadWholePackage(const UpdatePlan& plan, const UpdateServer& server, const UpdatePlaces& places,
                                       HttpClient& downloadClient, DownloadProgress& progress) {
     const ReleaseRecord* record = plan.release ? &plan.release->record() : nullptr;
@@ -122,17 +115,16 @@ platform::Result downloadWholePackage(const UpdatePlan& plan, const UpdateServer
     }
     if (!fetched) return fetched;
     // A package in a form this launcher cannot unpack is refused as such, whether signed or
-    // not, before anything of it is read or unpacked.
+    // not, before anything of it is unpacked (its directory alone tells).
     platform::Result readable = checkEntryForms(packagePath);
     if (!readable) {
         platform::printReason(readable);
         return readable;
     }
-    if (record) {
-        platform::Result matched = matchRecord(packagePath, *record);
-        if (!matched) return matched;
-    }
-    return installRelease(packagePath, plan.version, plan.release ? &*plan.release : nullptr, places, progress);
+    // A signed package's files are held to the record while they are unpacked: the package is
+    // read once after its transfer, and one that is not the signed one installs nothing.
+    return installRelease(packagePath, plan.version, plan.release ? &*plan.release : nullptr, places, progress,
+                          record ? &record->entries : nullptr);
 }
 
 }  // namespace

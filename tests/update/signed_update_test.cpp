@@ -328,6 +328,32 @@ TEST_F(SignedUpdate, MirrorsOfARefusedRecordAreNeverAsked) {
     EXPECT_EQ(good.requestCount(), 0u);
 }
 
+// Bytes this process has had read() from files (and pipes) so far: socket receives are not
+// counted, so an update's count is what it read back from the disk or the page cache.
+std::uint64_t bytesReadFromFiles() {
+    const std::string io = readFile("/proc/self/io");
+    const std::size_t at = io.find("rchar: ");
+    return at == std::string::npos ? 0 : std::stoull(io.substr(at + 7));
+}
+
+// The package is read once after its transfer: its files are held to the record while they
+// are unpacked, not in a pass of their own before.
+TEST_F(SignedUpdate, ThePackageIsReadOnceAfterItArrives) {
+    Release release;
+    const std::string game = randomBytes(4 << 20, 23);  // deflate cannot shrink it
+    release.zip = makePackage(scratch / "large", {{gameName, game, 0755}});
+    release.version = hexDigest(Digest::Kind::Md5, release.zip);
+    release.entries = recordEntryLine(game, "755", gameName);
+    serve(release, release.signedBy(key), release.zip);
+    const std::uint64_t before = bytesReadFromFiles();
+    Run run = checkAndUpdate();
+    const std::uint64_t read = bytesReadFromFiles() - before;
+    ASSERT_TRUE(run.outcome.ok) << run.log;
+    EXPECT_EQ(readFile(dataFolder() + gameName), game);
+    EXPECT_GE(read, release.zip.size());
+    EXPECT_LT(read, release.zip.size() * 3 / 2);
+}
+
 // The digests computed beside the transfer equal those of the whole bytes, over many blocks
 // (more than the ring holds, ending inside a block and on a block's end), pieces of every size
 // and one digest or two, and with no digest asked for nothing is computed.
