@@ -3,6 +3,7 @@ PHP, against update.php under nginx with PHP-FPM on the same root: the same quer
 same status, body and content type, byte for byte."""
 
 import hashlib
+import json
 import os
 import shutil
 import subprocess
@@ -123,9 +124,12 @@ class StaticSiteAnswersAsUpdatePhp(unittest.TestCase):
         packages = [f"kelvarin/packages/{t}-{self.packages[t][0]}.zip" for t in TYPES]
         answers = [f"kelvarin/answers/{action}-{t}.txt" for action in ("md5", "size", "file", "text")
                    for t in TYPES]
+        with open(os.path.join(self.root, "manifest.json")) as stream:
+            store = json.load(stream)["packages"]["win_lite"]["chunks"]
+        self.assertEqual(len(store), 3)  # the signed type's chunk store: top, pack, lists
         expected = packages + answers + ["kelvarin/answers/text.txt",
                                          "kelvarin/answers/release-win_lite.txt",
-                                         "kelvarin/packages/win_lite-release.txt"]
+                                         "kelvarin/packages/win_lite-release.txt"] + [url[1:] for url in store]
         self.assertEqual(static_files(self.root), sorted(expected))
         for target in ["/manifest.json", "/kelvarin/answers/md5-win_lite.txt", "/kelvarin/",
                        "/kelvarin/packages/", "/kelvarin/update.php/md5-win_lite.txt",
