@@ -7,6 +7,7 @@
 //   expires=<YYYY-MM-DDTHH:MM:SSZ or "never">
 //   file=<package path>            size=<bytes>                sha256=<lowercase hex>
 //   text=<update text>
+//   chunks=<sha256 hex> <size> <path>   optional: the chunk store's top index (chunks/chunk_index.h)
 //   entry=<sha256 hex> <size> <octal mode> <name>     one per file entry, sorted by name
 //   mirror=<base URL>              any number, in the order they are tried; the package is
 //                                  also at <base URL>/<package path>
@@ -24,6 +25,13 @@
 #include <string>
 #include <vector>
 
+// Where a release's chunk store begins: its top index, held to its SHA-256 and size.
+struct ChunkStoreRef {
+    std::string sha256;  // lowercase hex
+    std::uint64_t size = 0;
+    std::string path;    // on the server, as file= is
+};
+
 struct ReleaseRecord {
     std::string type;
     std::string version;
@@ -35,6 +43,9 @@ struct ReleaseRecord {
     std::string text;
     std::vector<PackageEntry> entries;
     std::vector<std::string> mirrors;     // as written, in order
+    // None when the record names no chunk store, or names it in a line that does not read: the
+    // package serves alone then, as it does for launchers that know no chunks.
+    std::optional<ChunkStoreRef> chunks;
     std::string signedPart;               // the bytes the signatures cover
     std::vector<std::string> signatures;  // as written, base64
 };
