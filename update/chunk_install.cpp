@@ -94,7 +94,13 @@ void ChunkInstall::loadInstalledIndex() {
     }
     const bool whole = top && index.lists.size() == index.top.listsSize;
     if (!whole) {
-        if (!m_fetcher.fetchTop(store, index)) return;
+        // A repair's installed release is the offered one: its top index came already.
+        if (store.sha256 == m_record.chunks->sha256) {
+            index.topBytes = m_offered.topBytes;
+            index.top = m_offered.top;
+        } else if (!m_fetcher.fetchTop(store, index)) {
+            return;
+        }
         if (!m_fetcher.fetchLists(storeFilePath(store.path, index.top.listsHash, ".lists"), nullptr, index)) return;
     }
     std::multimap<std::string, std::string> namesByHash;
@@ -130,6 +136,23 @@ Result ChunkInstall::planFiles(const std::vector<std::string>& names) {
 }
 
 // The chunks no installed file holds, fetched by merged ranges of the pack into partPath.
+// The pack's ranges that hold the wanted chunks (by pack offset), neighbours closer than the
+// merge gap in one range, gap included: a request costs more than the gap's bytes.
+using PackRange = std::pair<ByteRange, std::vector<const std::pair<const std::uint64_t, ChunkRef>*>>;
+
+std::vector<PackRange> packRanges(const std::map<std::uint64_t, ChunkRef>& wanted) {
+    std::vector<PackRange> ranges;
+    for (const auto& placed : wanted) {
+        const std::uint64_t offset = placed.first, end = offset + placed.second.packedSize - 1;
+        if (ranges.empty() || offset > ranges.back().first.last + 1 + rangeMergeGap) {
+            ranges.push_back({ByteRange{offset, end}, {}});
+        }
+        ranges.back().first.last = std::max(ranges.back().first.last, end);
+        ranges.back().second.push_back(&placed);
+    }
+    return ranges;
+}
+
 Result ChunkInstall::fetchMissing(const std::string& partPath) {
     std::map<std::uint64_t, ChunkRef> wanted;  // by pack offset, each once
     for (const auto& [name, spans] : m_files) {
@@ -137,24 +160,19 @@ Result ChunkInstall::fetchMissing(const std::string& partPath) {
             if (!m_local.count(span.chunk.hash)) wanted.emplace(span.offset, span.chunk);
         }
     }
-    std::uint64_t packBytes = 0;
-    for (const auto& [offset, chunk] : wanted) packBytes += chunk.packedSize;
-    const std::uint64_t total = m_progress.packageTotal.fetch_add(packBytes) + packBytes;
+    const auto ranges = packRanges(wanted);
+    std::uint64_t total = m_progress.packageTotal.load();
+    for (const auto& [range, chunks] : ranges) total += range.size();
+    m_progress.packageTotal.store(total);
     m_progress.packageSize.store(total <= 0x7fffffffu ? static_cast<std::int32_t>(total) : 0);
     m_part.reset(platform::createNewFile(partPath));
     if (!m_part) return platform::lastSystemError();
     const std::string packPath = storeFilePath(m_record.chunks->path, m_offered.top.packHash, ".pack");
     std::uint64_t partSize = 0;
-    for (auto first = wanted.begin(); first != wanted.end();) {
-        auto last = first;
-        std::uint64_t end = first->first + first->second.packedSize;
-        for (auto next = std::next(last); next != wanted.end() && next->first <= end + rangeMergeGap; ++next) {
-            last = next;
-            end = std::max(end, next->first + next->second.packedSize);
-        }
-        const std::uint64_t begin = first->first, partBegin = partSize;
+    for (const auto& [range, chunks] : ranges) {
+        const std::uint64_t partBegin = partSize;
         Result written;
-        Result fetched = fetchRange(m_client, packPath, ByteRange{begin, end - 1}, m_offered.top.packSize,
+        Result fetched = fetchRange(m_client, packPath, range, m_offered.top.packSize,
                                     [&](std::uint64_t, const char* data, std::size_t size) {
                                         if (std::fwrite(data, 1, size, m_part.get()) != size) {
                                             written = platform::lastSystemError();
@@ -165,10 +183,9 @@ Result ChunkInstall::fetchMissing(const std::string& partPath) {
                                     });
         if (!written) return written;
         if (!fetched) return fetched;
-        for (auto chunk = first; chunk != std::next(last); ++chunk) {
-            m_fetched[chunk->second.hash] = {partBegin + chunk->first - begin, chunk->second};
+        for (const auto* placed : chunks) {
+            m_fetched[placed->second.hash] = {partBegin + (placed->first - range.first), placed->second};
         }
-        first = std::next(last);
     }
     // Written, then read back as the files are put together.
     if (std::fclose(m_part.release()) != 0) return platform::lastSystemError();

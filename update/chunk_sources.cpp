@@ -57,10 +57,30 @@ Result StoreFetcher::fetchTop(const ChunkStoreRef& store, StoreIndex& index) {
     return platform::success();
 }
 
-std::uint64_t StoreFetcher::listBytesToFetch(const StoreIndex& index, const StoreIndex* known) const {
+// The ranges of the lists file that hold the lists known does not: lists closer than the merge
+// gap come in one request, gap included.
+std::vector<ByteRange> missingListRanges(const StoreIndex& index, const StoreIndex* known) {
     const std::map<std::string, const ChunkGroup*> lists = knownLists(known);
+    std::vector<const ChunkGroup*> missing;
+    for (const ChunkGroup& group : index.top.groups) {
+        if (!lists.count(group.listHash)) missing.push_back(&group);
+    }
+    std::sort(missing.begin(), missing.end(),
+              [](const ChunkGroup* a, const ChunkGroup* b) { return a->listOffset < b->listOffset; });
+    std::vector<ByteRange> ranges;
+    for (const ChunkGroup* group : missing) {
+        const std::uint64_t last = group->listOffset + group->listSize - 1;
+        if (ranges.empty() || group->listOffset > ranges.back().last + 1 + rangeMergeGap) {
+            ranges.push_back({group->listOffset, last});
+        }
+        ranges.back().last = std::max(ranges.back().last, last);
+    }
+    return ranges;
+}
+
+std::uint64_t StoreFetcher::listBytesToFetch(const StoreIndex& index, const StoreIndex* known) const {
     std::uint64_t total = 0;
-    for (const ChunkGroup& group : index.top.groups) total += lists.count(group.listHash) ? 0 : group.listSize;
+    for (const ByteRange& range : missingListRanges(index, known)) total += range.size();
     return total;
 }
 
@@ -69,31 +89,17 @@ Result StoreFetcher::fetchLists(const std::string& listsPath, const StoreIndex* 
     if (top.listsSize > listsAllowance) return refused("the group lists take more memory than allowed");
     index.lists.assign(top.listsSize, '\0');
     const std::map<std::string, const ChunkGroup*> lists = knownLists(known);
-    std::vector<const ChunkGroup*> missing;
     for (const ChunkGroup& group : top.groups) {
         auto found = lists.find(group.listHash);
-        if (found == lists.end()) {
-            missing.push_back(&group);
-        } else {
+        if (found != lists.end()) {
             index.lists.replace(group.listOffset, group.listSize, known->lists, found->second->listOffset, group.listSize);
         }
     }
-    std::sort(missing.begin(), missing.end(),
-              [](const ChunkGroup* a, const ChunkGroup* b) { return a->listOffset < b->listOffset; });
-    for (std::size_t first = 0; first < missing.size();) {
-        // Lists closer than the merge gap come in one request, gap included.
-        std::size_t last = first;
-        std::uint64_t end = missing[first]->listOffset + missing[first]->listSize;
-        while (last + 1 < missing.size() && missing[last + 1]->listOffset <= end + rangeMergeGap) {
-            ++last;
-            end = std::max(end, missing[last]->listOffset + missing[last]->listSize);
-        }
+    for (const ByteRange& range : missingListRanges(index, known)) {
         std::string bytes;
-        const std::uint64_t begin = missing[first]->listOffset;
-        Result fetched = fetch(listsPath, ByteRange{begin, end - 1}, top.listsSize, bytes);
+        Result fetched = fetch(listsPath, range, top.listsSize, bytes);
         if (!fetched) return fetched;
-        index.lists.replace(begin, bytes.size(), bytes);
-        first = last + 1;
+        index.lists.replace(range.first, bytes.size(), bytes);
     }
     for (const ChunkGroup& group : top.groups) {
         if (hashOf(index.lists.substr(group.listOffset, group.listSize)) != group.listHash) {

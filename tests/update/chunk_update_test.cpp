@@ -16,6 +16,7 @@
 #include "update/installed_repair.h"
 
 #include <gtest/gtest.h>
+#include <zstd.h>
 
 #include <filesystem>
 #include <functional>
@@ -127,9 +128,11 @@ protected:
         return release;
     }
 
+    DownloadProgress progress;
+
     platform::Result update(const Published& release, std::string& log, unsigned short port = 0) {
         HttpClient client;
-        DownloadProgress progress;
+        progress.reset();
         StdoutCapture out;
         fs::create_directories(dataFolder());
         platform::Result result = runUpdate(server(port), places(), release.version, client, progress, release.record);
@@ -203,6 +206,9 @@ TEST_F(ChunkUpdate, EveryKindOfChangeIsRebuiltFromInstalledAndFetchedChunks) {
     const std::uint64_t indexes = v1.top.size() + v1.lists.size() + v2.top.size() + v2.lists.size();
     EXPECT_LE(bodyBytes(responses), newChunkBytes(v1, v2) + indexes + responses.size() * (64 << 10)) << site.log();
     EXPECT_LT(bodyBytes(responses), (version2().at("data/added.bin").size() + (1200 << 10)));
+    // The progress counts what came over the wire, not what was written.
+    EXPECT_EQ(progress.received.load(), bodyBytes(responses)) << site.log();
+    EXPECT_EQ(progress.packageTotal.load(), progress.received.load());
 
     // The next update reads the installed index from the data folder, not from the server.
     Files third = files;
@@ -294,6 +300,60 @@ TEST_F(ChunkUpdate, AServerWithoutRangesGivesTheWholePackage) {
     EXPECT_NE(log.find("Fetching the whole package: the server answers a range with the whole file\n"),
               std::string::npos) << log;
     expectGame(files);
+}
+
+TEST(ChunkStoreLine, TheRecordNamesItsStoreAndALineThatDoesNotReadNamesNone) {
+    const std::string head = "kelvarin-release 1\ntype=t\nversion=v\nserial=1\nexpires=never\nfile=/p.zip\nsize=1\n"
+                             "sha256=" + std::string(64, 'a') + "\ntext=x\n";
+    const std::string tail = "signature=AAAA\n";
+    std::optional<ReleaseRecord> record =
+        parseReleaseRecord(head + "chunks=" + std::string(64, 'b') + " 544 /kelvarin/packages/chunks/b b.top\n" + tail);
+    ASSERT_TRUE(record);
+    ASSERT_TRUE(record->chunks);
+    EXPECT_EQ(record->chunks->sha256, std::string(64, 'b'));
+    EXPECT_EQ(record->chunks->size, 544u);
+    EXPECT_EQ(record->chunks->path, "/kelvarin/packages/chunks/b b.top");
+    for (const std::string& bad : {"chunks=" + std::string(63, 'b') + " 544 /x.top\n", "chunks=" + std::string(64, 'b') + " 5x4 /x.top\n",
+                                  "chunks=" + std::string(64, 'b') + " 544\n"}) {
+        record = parseReleaseRecord(head + bad + tail);
+        ASSERT_TRUE(record) << bad;
+        EXPECT_FALSE(record->chunks) << bad;
+    }
+}
+
+TEST_F(ChunkUpdate, RepairOfADamagedLargeFileFetchesOnlyItsDamagedChunks) {
+    const Files files = {{"data/big.bin", randomBytes(64 << 20, 11)}, {"readme.txt", "big\n"}};
+    Published release = publish(files);
+    std::string log;
+    ASSERT_TRUE(update(release, log).ok) << log;
+    (void)site.takeResponses();
+    std::string damaged = readFile(dataFolder() + "data/big.bin");
+    damaged[10 << 20] ^= 1;
+    damaged[(40 << 20) + 7] ^= 1;
+    writeFile(dataFolder() + "data/big.bin", damaged);
+
+    const UpdateServer updateServer = server();
+    std::optional<VerifiedRelease> installed = verifiedRelease(release.record, updateServer);
+    ASSERT_TRUE(installed);
+    HttpClient client;
+    progress.reset();
+    StdoutCapture out;
+    const platform::Result repaired =
+        repairInstalledFiles(*installed, {"data/big.bin"}, updateServer, places(), client, progress);
+    log = out.text();
+    ASSERT_TRUE(repaired.ok) << log;
+    expectGame(files);
+    // Two chunks of the pack, each alone, and the release's index (none was installed yet).
+    std::uint64_t packBytes = 0, packRequests = 0, otherBytes = 0;
+    for (const LoggedResponse& response : site.takeResponses()) {
+        EXPECT_EQ(response.status, 206) << response.request;
+        const bool pack = response.request.find(release.packPath) != std::string::npos;
+        (pack ? packBytes : otherBytes) += response.bodyBytes;
+        packRequests += pack ? 1 : 0;
+    }
+    EXPECT_EQ(packRequests, 2u);
+    EXPECT_LE(packBytes, 2 * ZSTD_COMPRESSBOUND(256 << 10));
+    EXPECT_EQ(otherBytes, release.top.size() + release.lists.size());
 }
 
 }  // namespace
