@@ -3,6 +3,7 @@
 #include "chunks/chunk_codec.h"
 #include "chunks/chunk_index.h"
 #include "chunks/chunk_store_writer.h"
+#include "chunks/content_chunker.h"
 #include "tests/support/test_support.h"
 
 #include <gtest/gtest.h>
@@ -165,7 +166,7 @@ TEST(ChunkIndex, GroupListsThatDoNotHoldTogetherAreRefused) {
     };
     const Case cases[] = {
         {"empty chunk", [](ChunkRef& c) { c.rawSize = 0; }},
-        {"chunk above the maximum", [](ChunkRef& c) { c.rawSize = 256 * 1024 + 1; }},
+        {"chunk above the maximum", [](ChunkRef& c) { c.rawSize = storeChunkLimits.max + 1; }},
         {"packed into nothing", [](ChunkRef& c) { c.packedSize = 0; }},
         {"packed far above its size", [](ChunkRef& c) { c.packedSize = 100000; }},
         {"ending past the pack", [](ChunkRef& c) { c.offset = 401; }},

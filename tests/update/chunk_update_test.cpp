@@ -5,6 +5,7 @@
 // fetched, not reused; a server without ranges giving the whole package.
 #include "chunks/chunk_index.h"
 #include "chunks/chunk_store_writer.h"
+#include "chunks/content_chunker.h"
 #include "install/digest.h"
 #include "tests/support/counting_site.h"
 #include "tests/support/game_package.h"
@@ -352,7 +353,7 @@ TEST_F(ChunkUpdate, RepairOfADamagedLargeFileFetchesOnlyItsDamagedChunks) {
         packRequests += pack ? 1 : 0;
     }
     EXPECT_EQ(packRequests, 2u);
-    EXPECT_LE(packBytes, 2 * ZSTD_COMPRESSBOUND(256 << 10));
+    EXPECT_LE(packBytes, 2 * ZSTD_COMPRESSBOUND(storeChunkLimits.max));
     EXPECT_EQ(otherBytes, release.top.size() + release.lists.size());
 }
 
