@@ -49,6 +49,7 @@ public:
 private:
     void loadInstalledIndex();
     Result planFiles(const std::vector<std::string>& names);
+    Result checkRoom() const;
     Result fetchMissing(const std::string& partPath);
     Result build(const std::string& name, const std::string& stagedPath);
     Result chunkBytes(const ChunkRef& chunk, std::uint64_t packOffset, std::string& raw);
@@ -131,6 +132,21 @@ Result ChunkInstall::planFiles(const std::vector<std::string>& names) {
             --left;
             spans.push_back({m_offered.top.groups[group].packBase + chunk.offset, chunk});
         }
+    }
+    return platform::success();
+}
+
+// The rebuilt files are staged whole beside the installed ones before the switch.
+Result ChunkInstall::checkRoom() const {
+    std::uint64_t needed = 0;
+    for (const auto& [name, spans] : m_files) needed += m_entries.at(name)->size;
+    const long long room = platform::availableSpace(m_places.dataFolder);
+    if (room >= 0 && needed > static_cast<std::uint64_t>(room)) {
+        Result full = platform::failure("the rebuilt files need " + std::to_string(needed) + " bytes; the disk has room for " +
+                                            std::to_string(room),
+                                        Failure::DiskFull);
+        platform::printReason(full);
+        return full;
     }
     return platform::success();
 }
@@ -264,6 +280,7 @@ Result ChunkInstall::run(const std::vector<std::string>& names) {
                                     m_offered);
     }
     if (step) step = planFiles(names);
+    if (step) step = checkRoom();
     Result folder = step ? makeDownloadFolder(m_places) : step;
     if (!folder) return folder;
     const std::string partPath = m_places.downloadFolder + "chunks.part";
@@ -286,6 +303,8 @@ Result installChunks(const VerifiedRelease& release, const std::vector<std::stri
                      const UpdateServer& server, const UpdatePlaces& places, HttpClient& client,
                      DownloadProgress& progress) {
     if (!release.record().chunks) return refused("the release has no chunk store");
+    // The switch that writes the records needs a file to move; the range install fetches one.
+    if (neededNames.empty()) return refused("no file needs fetching");
     client.setHost(server.baseUrl + "/", server.port);
     client.setTrustedCertificates(server.trustedCertificates);
     client.setStopFlag(&progress.stopRequested);
