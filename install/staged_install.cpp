@@ -2,6 +2,7 @@
 
 #include "install/data_folder.h"
 #include "install/early_writeback.h"
+#include "install/entry_names.h"
 #include "install/extract_package.h"
 #include "install/install_journal.h"
 #include "install/install_switch.h"
@@ -9,6 +10,7 @@
 
 #include <cstdio>
 #include <optional>
+#include <set>
 
 namespace {
 
@@ -83,6 +85,47 @@ Result stage(const std::string& archivePath, const InstallPaths& paths, const st
     return platform::success();
 }
 
+// Each folder along name, relative, a folder before those in it, once.
+void addFolders(const std::string& name, std::set<std::string>& seen, std::vector<std::string>& folders) {
+    for (std::size_t slash = name.find('/'); slash != std::string::npos; slash = name.find('/', slash + 1)) {
+        const std::string folder = name.substr(0, slash);
+        if (seen.insert(folder).second) folders.push_back(folder);
+    }
+}
+
+// Fills a fresh staging folder through build; on failure nothing of it stays.
+Result stageBuilt(const std::vector<std::string>& names, const StagedFileBuilder& build, const InstallPaths& paths,
+                  StagedPackage& staged) {
+    for (const std::string& name : names) {
+        const std::string refusal = entryNameRefusal(name);
+        if (!refusal.empty()) return failed(name + ": " + refusal, platform::Failure::Refused);
+    }
+    Result made = removeWork(paths);
+    if (made) made = platform::createDirectory(paths.staging.substr(0, paths.staging.size() - 1));
+    if (!made) return failed("cannot make the staging folder: " + made.reason, made.kind);
+    std::set<std::string> seen;
+    for (const std::string& name : names) {
+        addFolders(name, seen, staged.folders);
+        const std::size_t slash = name.rfind('/');
+        if (slash != std::string::npos) made = platform::createMissingFolders(paths.staging + name.substr(0, slash));
+        if (made) made = build(name, paths.staging + name);
+        if (!made) {
+            (void)removeWork(paths);
+            return failed("cannot stage " + name + ": " + made.reason, made.kind);
+        }
+        staged.files.push_back(name);
+    }
+    Result flushed = flushStaging(paths, staged);
+    if (!flushed) {
+        (void)removeWork(paths);
+        return failed("cannot flush the staged files: " + flushed.reason, flushed.kind);
+    }
+    return platform::success();
+}
+
+Result switchStaged(const InstallPaths& paths, const StagedPackage& staged, const std::vector<FinalFile>& finalFiles,
+                    const InstallEvents& events);
+
 void logRecovery(const char* what, const Result& result) {
     std::printf("Install recovery: %s\n", what);
     platform::printReason(result);
@@ -119,7 +162,24 @@ Result installPackage(const std::string& archivePath, const std::string& dataFol
     StagedPackage staged;
     Result staging = stage(archivePath, paths, listing, staged);
     if (!staging) return staging;
+    return switchStaged(paths, staged, finalFiles, events);
+}
 
+Result installBuiltFiles(const std::vector<std::string>& names, const StagedFileBuilder& build,
+                         const std::string& dataFolder, const std::vector<FinalFile>& finalFiles,
+                         const InstallEvents& events) {
+    const InstallPaths paths = installPathsFor(dataFolder);
+    if (platform::pathPresent(paths.journal)) return failed("an interrupted install is still to be recovered");
+    StagedPackage staged;
+    Result staging = stageBuilt(names, build, paths, staged);
+    if (!staging) return staging;
+    return switchStaged(paths, staged, finalFiles, events);
+}
+
+namespace {
+
+Result switchStaged(const InstallPaths& paths, const StagedPackage& staged, const std::vector<FinalFile>& finalFiles,
+                    const InstallEvents& events) {
     InstallJournal journal = journalFor(paths, staged, finalFiles);
     Result written = writeJournal(paths, journal);
     if (!written) {
@@ -133,6 +193,8 @@ Result installPackage(const std::string& archivePath, const std::string& dataFol
     if (!undone) return failed(switched.reason + "; undoing the switch failed too: " + undone.reason, switched.kind);
     return failed(switched.reason, switched.kind);
 }
+
+}  // namespace
 
 Result recoverInterruptedInstall(const std::string& dataFolder) {
     const InstallPaths paths = installPathsFor(dataFolder);

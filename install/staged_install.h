@@ -13,6 +13,7 @@
 #include "install/package_check.h"
 #include "platform/result.h"
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -29,6 +30,20 @@
 platform::Result installPackage(const std::string& archivePath, const std::string& dataFolder,
                                 const std::vector<FinalFile>& finalFiles, const InstallEvents& events = {},
                                 const std::vector<PackageEntry>* listing = nullptr);
+
+// Writes one file of an install into the staging folder: name is its relative name, stagedPath
+// where it goes (its folders made, nothing there yet). A failure ends the install unchanged.
+// Where the system cannot flush a whole file system at once (platform::flushesWholeFileSystems),
+// the file must be flushed to the disk before it is closed.
+using StagedFileBuilder = std::function<platform::Result(const std::string& name, const std::string& stagedPath)>;
+
+// Installs the files names (relative, each obeying entryNameRefusal's rules), written by build
+// into the staging folder, then writes finalFiles, as installPackage does for a package's
+// entries: the same staging, journal and switch, so a cut at any moment leaves one whole
+// version, and files not named stay untouched.
+platform::Result installBuiltFiles(const std::vector<std::string>& names, const StagedFileBuilder& build,
+                                   const std::string& dataFolder, const std::vector<FinalFile>& finalFiles,
+                                   const InstallEvents& events = {});
 
 // Brings dataFolder back to one whole version after an install was cut short: a journal left
 // by an interrupted switch is finished (every step redone from what is on the disk), or

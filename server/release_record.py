@@ -12,6 +12,7 @@ A record is UTF-8 text, every line ending in "\\n", in this order:
     sha256=<the package's SHA-256, lowercase hex>
     text=<the update text, as the text action answers for the type>
     app_version=<X.Y.Z>                        launcher types only: the launcher version it holds
+    chunks=<sha256 hex> <size> <path>          the chunk store's top index, when one was written
     entry=<sha256 hex> <size> <mode> <name>    one per file entry, sorted by the name's UTF-8 bytes
     mirror=<base URL>                          any number, in the order the launcher tries them
     signature=<base64 of a 64-byte Ed25519 signature>     one or more, always last
@@ -128,10 +129,19 @@ def mirror_line(base):
     return f"mirror={base}\n"
 
 
-def unsigned_record(fields, package_path, mirrors=(), extra=None):
+def chunks_line(top):
+    """The line naming a chunk store's top index: top is (sha256 hex, size, server path)."""
+    digest, size, path = top
+    if not re.fullmatch(r"[0-9a-f]{64}", digest) or not re.fullmatch(r"/[!-~]+", path):
+        raise RecordError(f"not a chunk store's top index: {top!r}")
+    return f"chunks={digest} {int(size)} {path}\n"
+
+
+def unsigned_record(fields, package_path, mirrors=(), extra=None, chunks=None):
     """The signed part of a record: fields holds type, version, serial, expires, file, size,
     sha256 and text, none of them with a line end; mirrors are base URLs, in order; extra, more
-    fields (name: value) written after text, in their order."""
+    fields (name: value) written after text, in their order; chunks names the chunk store's top
+    index (see chunks_line), when there is one."""
     head = [MAGIC]
     extra = extra or {}
     for name in ("type", "version", "serial", "expires", "file", "size", "sha256", "text", *extra):
@@ -139,6 +149,8 @@ def unsigned_record(fields, package_path, mirrors=(), extra=None):
         if "\n" in value or "\r" in value:
             raise RecordError(f"line end in the record's {name}")
         head.append(f"{name}={value}\n")
+    if chunks:
+        head.append(chunks_line(chunks))
     return "".join(head + entry_lines(package_path) + [mirror_line(base) for base in mirrors]).encode("utf-8")
 
 

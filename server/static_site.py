@@ -4,6 +4,8 @@ an object store or any web server can serve with no PHP.
     ROOT/static/kelvarin/packages/TYPE-MD5.zip      the packages (hard links to www's when the
                                                     file system allows, copies otherwise)
     ROOT/static/kelvarin/packages/TYPE-release.txt  TYPE's signed release record, if it has one
+    ROOT/static/kelvarin/packages/chunks/*          the chunk stores the records name (linked
+                                                    or copied as the packages are)
     ROOT/static/kelvarin/answers/ACTION-TYPE.txt    update.php's answer to ?action=ACTION&type=TYPE
                                                     (md5, size, file, text, release)
     ROOT/static/kelvarin/answers/text.txt           its answer to ?action=text (no type)
@@ -90,6 +92,9 @@ def place_package(source, target):
 def write_type(root, package_type, entry, web_path):
     """TYPE's package, record and answers, the version answer last."""
     place_package(web_path(entry["path"]), static_path(root, entry["path"]))
+    # A store file's name is its SHA-256, so one already there is the same.
+    for url in entry.get("chunks", []):
+        place_package(web_path(url), static_path(root, url))
     release = entry.get("release")
     if release is not None:
         with open(web_path(release), "rb") as stream:

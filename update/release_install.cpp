@@ -32,20 +32,33 @@ InstallEvents versionRecordLog(const std::string& version, const std::string& da
     return events;
 }
 
+// The signed record and its second copy go before version.md5: they hold the serial the next
+// check holds offered records to.
+std::vector<FinalFile> releaseRecords(const std::string& version, const VerifiedRelease* release,
+                                      std::vector<FinalFile> records = {}) {
+    if (release) {
+        records.push_back({installedRecordName, release->text()});
+        records.push_back({rollbackFloorName, release->text()});
+    }
+    records.push_back({versionRecordName, version});
+    return records;
+}
+
 }  // namespace
 
 platform::Result installRelease(const std::string& packagePath, const std::string& version,
                                 const VerifiedRelease* release, const UpdatePlaces& places,
                                 DownloadProgress& progress, const std::vector<PackageEntry>* listing) {
     progress.phase.store(UpdatePhase::Unpacking);
-    // The signed record and its second copy go before version.md5: they hold the serial the
-    // next check holds offered records to.
-    std::vector<FinalFile> records;
-    if (release) {
-        records.push_back({installedRecordName, release->text()});
-        records.push_back({rollbackFloorName, release->text()});
-    }
-    records.push_back({versionRecordName, version});
-    return installPackage(packagePath, places.dataFolder, records,
+    return installPackage(packagePath, places.dataFolder, releaseRecords(version, release),
                           versionRecordLog(version, places.dataFolder, progress), listing);
+}
+
+platform::Result installBuiltRelease(const std::vector<std::string>& names, const StagedFileBuilder& build,
+                                     const std::string& version, const VerifiedRelease& release,
+                                     const std::vector<FinalFile>& firstFiles, const UpdatePlaces& places,
+                                     DownloadProgress& progress) {
+    progress.phase.store(UpdatePhase::Unpacking);
+    return installBuiltFiles(names, build, places.dataFolder, releaseRecords(version, &release, firstFiles),
+                             versionRecordLog(version, places.dataFolder, progress));
 }

@@ -3,12 +3,15 @@
 // written, the version record last.
 #pragma once
 
+#include "install/install_events.h"
+#include "install/staged_install.h"
 #include "platform/result.h"
 #include "update/download_progress.h"
 #include "update/release_record.h"
 #include "update/update_places.h"
 
 #include <string>
+#include <vector>
 
 // Unpacks the zip at packagePath (checked already) into places.dataFolder, then writes the
 // release's text (when there is a release) as release.txt and version to version.md5, each
@@ -21,3 +24,10 @@
 platform::Result installRelease(const std::string& packagePath, const std::string& version,
                                 const VerifiedRelease* release, const UpdatePlaces& places,
                                 DownloadProgress& progress, const std::vector<PackageEntry>* listing = nullptr);
+
+// The same for files the caller writes into the staging folder (see installBuiltFiles), with
+// firstFiles written before the release's records.
+platform::Result installBuiltRelease(const std::vector<std::string>& names, const StagedFileBuilder& build,
+                                     const std::string& version, const VerifiedRelease& release,
+                                     const std::vector<FinalFile>& firstFiles, const UpdatePlaces& places,
+                                     DownloadProgress& progress);

@@ -33,6 +33,20 @@ bool readEntry(const std::string& value, PackageEntry& entry) {
     return true;
 }
 
+// "<sha256 hex> <size> <path>"; nothing when it does not read.
+std::optional<ChunkStoreRef> readChunkStore(const std::string& value) {
+    const std::size_t first = value.find(' ');
+    const std::size_t second = first == std::string::npos ? first : value.find(' ', first + 1);
+    if (second == std::string::npos || second + 1 == value.size()) return std::nullopt;
+    ChunkStoreRef store;
+    store.sha256 = value.substr(0, first);
+    store.path = value.substr(second + 1);
+    if (!isSha256Hex(store.sha256) || !readDecimal(value.substr(first + 1, second - first - 1), store.size)) {
+        return std::nullopt;
+    }
+    return store;
+}
+
 bool storeField(ReleaseRecord& record, const std::string& name, const std::string& value) {
     if (name == "type") record.type = value;
     else if (name == "version") record.version = value;
@@ -47,6 +61,7 @@ bool storeField(ReleaseRecord& record, const std::string& name, const std::strin
     else if (name == "sha256") return isSha256Hex(value) && (record.sha256 = value, true);
     else if (name == "text") record.text = value;
     else if (name == "app_version") return !value.empty() && (record.appVersion = value, true);
+    else if (name == "chunks") record.chunks = readChunkStore(value);
     else record.otherFields[name] = value;
     return true;
 }

@@ -8,6 +8,7 @@
 //   file=<package path>            size=<bytes>                sha256=<lowercase hex>
 //   text=<update text>
 //   app_version=<X.Y.Z>            the launcher's own releases only: the launcher version they hold
+//   chunks=<sha256 hex> <size> <path>   optional: the chunk store's top index (chunks/chunk_index.h)
 //   entry=<sha256 hex> <size> <octal mode> <name>     one per file entry, sorted by name
 //   mirror=<base URL>              any number, in the order they are tried; the package is
 //                                  also at <base URL>/<package path>
@@ -26,6 +27,13 @@
 #include <string>
 #include <vector>
 
+// Where a release's chunk store begins: its top index, held to its SHA-256 and size.
+struct ChunkStoreRef {
+    std::string sha256;  // lowercase hex
+    std::uint64_t size = 0;
+    std::string path;    // on the server, as file= is
+};
+
 struct ReleaseRecord {
     std::string type;
     std::string version;
@@ -41,6 +49,9 @@ struct ReleaseRecord {
     // The signed lines of other names, each at most once, by name: read by the parts that
     // know them (the release policy), passed over by the rest.
     std::map<std::string, std::string> otherFields;
+    // None when the record names no chunk store, or names it in a line that does not read: the
+    // package serves alone then, as it does for launchers that know no chunks.
+    std::optional<ChunkStoreRef> chunks;
     std::string signedPart;               // the bytes the signatures cover
     std::vector<std::string> signatures;  // as written, base64
 };

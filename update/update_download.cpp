@@ -3,6 +3,7 @@
 #include "install/entry_reader.h"
 #include "install/package_check.h"
 #include "net/request_path.h"
+#include "update/chunk_install.h"
 #include "update/mirror_list.h"
 #include "update/range_install.h"
 #include "update/release_install.h"
@@ -139,7 +140,13 @@ PackageExpectation signedPackageExpectation(const ReleaseRecord& record) {
 
 platform::Result downloadUpdate(const UpdatePlan& plan, const UpdateServer& server, const UpdatePlaces& places,
                                 HttpClient& downloadClient, DownloadProgress& progress) {
-    if (plan.source == UpdatePlan::Source::EntriesByRange && plan.release) {
+    if (plan.source == UpdatePlan::Source::Chunks && plan.release) {
+        platform::Result chunked = installChunks(*plan.release, plan.entries, server, places, downloadClient, progress);
+        if (chunked || chunked.kind != platform::Failure::Unsupported) return chunked;
+        std::printf("Fetching the changed files by range: %s\n", chunked.reason.c_str());
+        progress.received.store(0);
+    }
+    if (plan.source != UpdatePlan::Source::WholePackage && plan.release) {
         platform::Result ranged =
             installEntriesByRange(*plan.release, plan.entries, server, places, downloadClient, progress);
         if (ranged.kind != platform::Failure::Unsupported) return ranged;

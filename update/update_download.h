@@ -34,6 +34,8 @@
 // unpacked. When the package cannot be had from the server (no answer, another status, a body
 // that ends short, another SHA-256), the record's mirrors are tried in order (fetchFromMirrors).
 //
+// Chunks: see installChunks. Where the chunk store cannot serve, one line "Fetching the changed
+// files by range: <why>" is logged and the entries are fetched by range.
 // Entries by range: see installEntriesByRange. Where ranges cannot serve, one line "Fetching the
 // whole package: <why>" is logged and the whole package is fetched and installed as above.
 //

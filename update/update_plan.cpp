@@ -21,7 +21,7 @@ UpdatePlan planUpdate(const std::string& version, const std::optional<VerifiedRe
         platform::readWholeFile(places.dataFolder + installedRecordName), server.releaseKeys, server.packageType);
     if (!installed) return wholePackagePlan(version, offered);
     UpdatePlan plan;
-    plan.source = UpdatePlan::Source::EntriesByRange;
+    plan.source = offered->record().chunks ? UpdatePlan::Source::Chunks : UpdatePlan::Source::EntriesByRange;
     plan.version = offered->record().version;
     plan.release = offered;
     plan.entries = changedEntries(offered->record(), installed->record(), places.dataFolder);
@@ -30,7 +30,7 @@ UpdatePlan planUpdate(const std::string& version, const std::optional<VerifiedRe
 
 UpdatePlan planRepair(const VerifiedRelease& installed, const std::vector<std::string>& damagedNames) {
     UpdatePlan plan;
-    plan.source = UpdatePlan::Source::EntriesByRange;
+    plan.source = installed.record().chunks ? UpdatePlan::Source::Chunks : UpdatePlan::Source::EntriesByRange;
     plan.version = installed.record().version;
     plan.release = installed;
     plan.entries = damagedNames;

@@ -1,6 +1,7 @@
 // What one update or repair run is to fetch, decided once from what the check verified: the
-// whole package, or chosen entries of it by byte ranges (chunks would be a third source). The
-// run (downloadUpdate) carries it out and alone falls back from ranges to the whole package.
+// whole package, chosen entries of it by byte ranges, or chosen files from the release's chunk
+// store. The run (downloadUpdate) carries it out and alone falls back from chunks to ranges and
+// from ranges to the whole package.
 #pragma once
 
 #include "update/release_record.h"
@@ -12,7 +13,7 @@
 #include <vector>
 
 struct UpdatePlan {
-    enum class Source { WholePackage, EntriesByRange };
+    enum class Source { WholePackage, EntriesByRange, Chunks };
 
     Source source = Source::WholePackage;
     // What version.md5 holds afterwards; for a signed release, the record's version.
@@ -20,7 +21,7 @@ struct UpdatePlan {
     // The signed release the plan installs, as the check (or, for a repair, the start-up)
     // verified it; none for an unsigned update, which asks the server for the package.
     std::optional<VerifiedRelease> release;
-    // EntriesByRange: the release's entries to fetch; every other file stays as it is.
+    // EntriesByRange and Chunks: the release's entries to fetch; every other file stays as it is.
     std::vector<std::string> entries;
 };
 
@@ -30,12 +31,13 @@ UpdatePlan wholePackagePlan(const std::string& version, const std::optional<Veri
 
 // The update the check offered. With an offered release and a good installed one (release.txt
 // in places.dataFolder, signed by one of server's release keys for its package type), only the
-// entries that changed (changedEntries) are fetched by range; otherwise the whole package.
+// entries that changed (changedEntries) are fetched: from the chunk store when the offered
+// record names one, else by range; otherwise the whole package.
 UpdatePlan planUpdate(const std::string& version, const std::optional<VerifiedRelease>& offered,
                       const UpdateServer& server, const UpdatePlaces& places);
 
-// A repair of the installed release's damagedNames, by range, release.txt and version.md5
-// written again last.
+// A repair of the installed release's damagedNames, from its chunk store when its record names
+// one, else by range, release.txt and version.md5 written again last.
 UpdatePlan planRepair(const VerifiedRelease& installed, const std::vector<std::string>& damagedNames);
 
 // The names of offered's entries to fetch over installed: an entry is kept when the installed

@@ -87,7 +87,9 @@ struct Child {
     int signals;  // read end of the child's standard error
 };
 
-Child startInstall(const std::string& archive, const std::string& data) {
+// archive: a zip package; or, with built, a folder whose files the child puts together in the
+// staging folder itself (as a chunk update does).
+Child startInstall(const std::string& archive, const std::string& data, bool built = false) {
     int pipeEnds[2];
     EXPECT_EQ(pipe(pipeEnds), 0);
     pid_t pid = fork();
@@ -96,7 +98,12 @@ Child startInstall(const std::string& archive, const std::string& data) {
         std::freopen("/dev/null", "w", stdout);
         close(pipeEnds[0]);
         std::string program = builtProgram("kelvarin-install-child");
-        execl(program.c_str(), program.c_str(), archive.c_str(), data.c_str(), "version-2", static_cast<char*>(nullptr));
+        if (built) {
+            execl(program.c_str(), program.c_str(), "--built", archive.c_str(), data.c_str(), "version-2",
+                  static_cast<char*>(nullptr));
+        } else {
+            execl(program.c_str(), program.c_str(), archive.c_str(), data.c_str(), "version-2", static_cast<char*>(nullptr));
+        }
         _exit(127);
     }
     close(pipeEnds[1]);
@@ -131,11 +138,17 @@ protected:
     std::string data = work / "disk/Kelvarin";
     std::string oldGame = work / "one";
     std::string archive;
+    std::string builtSource = work / "two";  // version two's files, for the installs that build them
+    bool built = false;
 
     void SetUp() override {
         writeTree(oldGame, installed(1));
         archive = packageOf(work, "two.zip", gameVersion(2));
+        writeTree(builtSource, gameVersion(2));
     }
+
+    Child startInstall() { return ::startInstall(built ? builtSource : archive, data, built); }
+    void killAtAnyMoment();
 
     void freshOldGame() {
         fs::remove_all(data);
@@ -159,13 +172,14 @@ protected:
 
 }  // namespace
 
-// Kills spread over the whole install and, aimed, over the switch alone. After every kill the
+// Kills spread over the whole install and, aimed, over the switch alone, for the way built
+// stages the files (unpacked from the zip, or put together by the caller). After every kill the
 // recovery leaves version one or version two whole, with its record, and no install work.
-TEST_F(InterruptedInstallTest, RecoveryAfterAKillAtAnyMomentLeavesOneWholeVersion) {
+void InterruptedInstallTest::killAtAnyMoment() {
     // A first run, not killed, times the whole install and its switch.
     freshOldGame();
     Clock::time_point start = Clock::now();
-    Child timed = startInstall(archive, data);
+    Child timed = startInstall();
     ASSERT_TRUE(awaitSwitch(timed));
     Clock::time_point switching = Clock::now();
     ASSERT_EQ(finish(timed, false), 0);
@@ -180,7 +194,7 @@ TEST_F(InterruptedInstallTest, RecoveryAfterAKillAtAnyMomentLeavesOneWholeVersio
     for (int run = 0; run < 50; ++run) {
         freshOldGame();
         const bool aimAtSwitch = run % 2 == 1;
-        Child child = startInstall(archive, data);
+        Child child = startInstall();
         if (aimAtSwitch) {
             awaitSwitch(child);
             // The journal goes before the cleanup, about half of what the timed switch took.
@@ -212,6 +226,16 @@ TEST_F(InterruptedInstallTest, RecoveryAfterAKillAtAnyMomentLeavesOneWholeVersio
     // The spread kills reach the unpack; the aimed ones reach the switch several times.
     EXPECT_GE(hits[Phase::Unpacking], 1);
     EXPECT_GE(switchHits, 5);
+}
+
+TEST_F(InterruptedInstallTest, RecoveryAfterAKillAtAnyMomentLeavesOneWholeVersion) {
+    killAtAnyMoment();
+}
+
+// The files put together in the staging folder by the caller, as a chunk update rebuilds them.
+TEST_F(InterruptedInstallTest, RecoveryAfterAKillDuringARebuildLeavesOneWholeVersion) {
+    built = true;
+    killAtAnyMoment();
 }
 
 namespace {

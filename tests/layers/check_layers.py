@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
 """Fails when a source file includes a header of a layer it must not know.
 
-Layers point one way: platform at the bottom; draw, install and net on it; update on net and
-install (where the worker unpacks); selfupdate on update; launcher on top. Usage: check_layers.py SOURCE_ROOT
+Layers point one way: platform at the bottom; draw, install and net on it; chunks (the chunk
+store) on install; update on net, chunks and install (where the worker unpacks); selfupdate on
+update; launcher on top. Usage: check_layers.py SOURCE_ROOT
 """
 import pathlib
 import re
@@ -12,10 +13,11 @@ ALLOWED = {
     "platform": {"platform"},
     "draw": {"draw", "platform"},
     "install": {"install", "platform"},
+    "chunks": {"chunks", "install", "platform"},
     "net": {"net", "platform"},
-    "update": {"update", "net", "install", "platform"},
-    "selfupdate": {"selfupdate", "update", "net", "install", "platform"},
-    "launcher": {"launcher", "draw", "install", "net", "update", "selfupdate", "platform"},
+    "update": {"update", "net", "chunks", "install", "platform"},
+    "selfupdate": {"selfupdate", "update", "net", "chunks", "install", "platform"},
+    "launcher": {"launcher", "draw", "install", "chunks", "net", "update", "selfupdate", "platform"},
 }
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([a-z_]+)/', re.MULTILINE)
 

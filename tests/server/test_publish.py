@@ -266,9 +266,22 @@ RECORD_HEAD = re.compile(
     r"size=(?P<size>[0-9]+)\n"
     r"sha256=(?P<sha256>[0-9a-f]{64})\n"
     r"text=(?P<text>[^\n]*)\n"
+    r"(chunks=(?P<chunks>[0-9a-f]{64} [0-9]+ /[!-~]+)\n)?"
     r"(?P<entries>(entry=[0-9a-f]{64} [0-9]+ [0-7]{3} [^\n]+\n)*)"
     r"(?P<mirrors>(mirror=[^\n]+\n)*)"
     r"(?P<signatures>(signature=[A-Za-z0-9+/]{86}==\n)+)\Z")
+
+
+@contextlib.contextmanager
+def mock_environment(environment):
+    saved = dict(os.environ)
+    os.environ.clear()
+    os.environ.update(environment)
+    try:
+        yield
+    finally:
+        os.environ.clear()
+        os.environ.update(saved)
 
 
 def parse_record(record):
@@ -396,6 +409,33 @@ class SignedReleaseTest(unittest.TestCase):
         self.assertTrue(signed.endswith(b"".join(b"mirror=" + m.encode() + b"\n" for m in mirrors)))
         self.publish("old")
         self.assertNotIn(b"mirror=", self.record())
+
+    def test_signed_release_names_its_chunk_store_in_www_and_the_static_copy(self):
+        self.publish("old")
+        digest, size, url = parse_record(self.record())[0]["chunks"].split(" ")
+        self.assertRegex(url, r"\A/kelvarin/packages/chunks/" + digest + r"\.top\Z")
+        for folder in ["www", "static"]:
+            with open(os.path.join(self.root, folder) + url, "rb") as stream:
+                top = stream.read()
+            self.assertEqual((hashlib.sha256(top).hexdigest(), len(top)), (digest, int(size)))
+            # The pack and the lists the top index names, each under its own SHA-256, readable
+            # by the web server.
+            pack_hash, lists_hash = top[8:40].hex(), top[48:80].hex()
+            for name, digest_wanted in [(pack_hash + ".pack", pack_hash), (lists_hash + ".lists", lists_hash)]:
+                path = os.path.join(self.root, folder, "kelvarin", "packages", "chunks", name)
+                with open(path, "rb") as stream:
+                    self.assertEqual(hashlib.sha256(stream.read()).hexdigest(), digest_wanted)
+                self.assertEqual(stat.S_IMODE(os.stat(path).st_mode), 0o644)
+        # An unchanged folder published again names the same store.
+        self.publish("old")
+        self.assertEqual(parse_record(self.record())[0]["chunks"].split(" ")[0], digest)
+
+    def test_without_the_chunk_tool_the_release_has_no_store(self):
+        environment = dict(os.environ, KELVARIN_CHUNK_STORE=os.path.join(self.work.name, "missing"))
+        with mock_environment(environment):
+            result = self.publish("old")
+        self.assertIn("the release has no chunk store", result.stderr)
+        self.assertIsNone(parse_record(self.record())[0]["chunks"])
 
     def test_serial_counts_every_publish_of_its_type(self):
         self.publish("old")

@@ -148,12 +148,18 @@ class StaticSiteAnswersAsUpdatePhp(unittest.TestCase):
         answers = [f"kelvarin/answers/{action}-{t}.txt" for action in ("md5", "size", "file", "text")
                    for t in TYPES]
         with open(os.path.join(self.root, "manifest.json")) as stream:
-            packages.append(json.load(stream)["channels"]["beta"]["win_lite"]["path"].lstrip("/"))
+            manifest = json.load(stream)
+        packages.append(manifest["channels"]["beta"]["win_lite"]["path"].lstrip("/"))
+        store = manifest["packages"]["win_lite"]["chunks"]
+        self.assertEqual(len(store), 3)  # the signed type's chunk store: top, pack, lists
+        # The beta release's store, where it has one; content-addressed files may be shared.
+        beta_store = manifest["channels"]["beta"]["win_lite"].get("chunks", [])
         expected = packages + answers + ["kelvarin/answers/text.txt",
                                          "kelvarin/answers/release-win_lite.txt",
                                          "kelvarin/packages/win_lite-release.txt",
                                          "kelvarin/answers/channels/beta/release-win_lite.txt",
                                          "kelvarin/packages/channels/beta/win_lite-release.txt"]
+        expected += sorted({url[1:] for url in store + beta_store})
         self.assertEqual(static_files(self.root), sorted(expected))
         for target in ["/manifest.json", "/kelvarin/answers/md5-win_lite.txt", "/kelvarin/",
                        "/kelvarin/packages/", "/kelvarin/update.php/md5-win_lite.txt",
