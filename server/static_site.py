@@ -122,6 +122,8 @@ def write_channels(root, manifest, web_path):
             if not TYPE_PATTERN.fullmatch(package_type):
                 raise release_policy.PolicyError(f"not a package type: {package_type!r}")
             place_package(web_path(entry["path"]), static_path(root, entry["path"]))
+            for url in entry.get("chunks", []):
+                place_package(web_path(url), static_path(root, url))
             with open(web_path(entry["release"]), "rb") as stream:
                 record = stream.read()
             write_if_changed(static_path(root, release_policy.record_url(package_type, channel)), record)
