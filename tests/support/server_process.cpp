@@ -116,7 +116,10 @@ std::unique_ptr<ServerProcess> startLighttpd(const std::string& dir, const std::
                  "server.errorlog = \"%s/error.log\"\nserver.modules = (\"mod_accesslog\")\n"
                  "accesslog.filename = \"%s/access.log\"\naccesslog.format = \"%%s %%O\"\n"
                  // Without a type for a file lighttpd sends it with no ETag or Last-Modified.
-                 "mimetype.assign = (\".zip\" => \"application/zip\", \"\" => \"application/octet-stream\")\n",
+                 "mimetype.assign = (\".zip\" => \"application/zip\", \"\" => \"application/octet-stream\")\n"
+                 // lighttpd keeps a file's size, time and ETag for about a second; the tests
+                 // replace files well within that, and a replaced file must be seen as new.
+                 "server.stat-cache-engine = \"disable\"\n",
                  root.c_str(), static_cast<unsigned>(port), dir.c_str(), dir.c_str());
     std::fclose(config);
     auto server = std::make_unique<ServerProcess>(
