@@ -39,6 +39,7 @@ SelfUpdateJob jobFor(const LauncherSession& session, const std::string& root) {
     job.server.packageType = session.selfUpdate.settings.launcherType;
     job.downloadFolder = platform::downloadFolder();
     job.stop = session.selfUpdate.stop.get();
+    job.readLimit = &session.download.readLimit;
     return job;
 }
 

@@ -12,6 +12,7 @@
 #include "selfupdate/version_pointer.h"
 #include "update/mirror_list.h"
 #include "update/package_download.h"
+#include "update/trusted_release.h"
 #include "update/update_download.h"
 
 #include <cstdio>
@@ -47,6 +48,7 @@ platform::Result fetchPackage(const SelfUpdateJob& job, const ReleaseRecord& rec
     HttpClient client;
     client.setHost(job.server.baseUrl + "/", job.server.port);
     client.setTrustedCertificates(job.server.trustedCertificates);
+    if (job.readLimit) client.setReadLimit(job.readLimit);
     std::atomic<std::uint64_t> received{0};
     platform::Result fetched = downloadPackage(client, path.path, packagePath, expected, received, job.stop);
     if (fetched.kind == platform::Failure::Failed && !record.mirrors.empty()) {
@@ -160,15 +162,21 @@ platform::Result runSelfUpdate(const SelfUpdateJob& job) {
         return platform::success();
     }
     removeUnnamedVersions(job.root);
-    HttpResponse answer = askUpdateServer(job.server, UpdateAction::Release);
-    if (answer.getStatus() != HttpResponse::Ok) {
-        std::printf("Launcher update: no launcher release offered (HTTP ERROR %d)\n", answer.getStatus());
+    // The launcher's record is fetched and judged as the game's is: under the roles of the root
+    // the game's check trusted, through its timestamp where it has one.
+    const std::int64_t now = static_cast<std::int64_t>(std::time(nullptr));
+    const TrustedRoles roles = rolesOfCheckedRoot(job.server);
+    FetchedRelease fetched = fetchTrustedRelease(job.server, roles, job.server.packageType, pointer->serial, now);
+    if (fetched.httpStatus != HttpResponse::Ok) {
+        std::printf("Launcher update: no launcher release offered (HTTP ERROR %d)\n", fetched.httpStatus);
         return platform::success();
     }
-    LauncherReleaseRules rules{{job.server.releaseKeys, job.server.packageType, pointer->serial,
-                                static_cast<std::int64_t>(std::time(nullptr))},
+    if (fetched.verdict != RecordVerdict::Accepted) {
+        return refuse("", platform::failure(refusalMessage(fetched.verdict), platform::Failure::Refused));
+    }
+    LauncherReleaseRules rules{{roles.release.keys, job.server.packageType, pointer->serial, now, roles.release.threshold},
                                job.runningVersion, pointer->refusedVersion, pointer->refusedSerial};
-    LauncherOffer offer = judgeLauncherRelease(answer.getBody(), rules);
+    LauncherOffer offer = judgeLauncherRelease(fetched.release->text(), rules);
     job.reached("judged");
     if (!offer.refusal.empty()) return refuse(offer.version, platform::failure(offer.refusal, platform::Failure::Refused));
     if (!offer.release) {

@@ -20,6 +20,9 @@ struct SelfUpdateJob {
     UpdateServer server;
     std::string downloadFolder;  // the user's private download folder, ending in a separator
     const std::atomic<bool>* stop = nullptr;  // ends a fetch early; the part is kept
+    // The player's speed limit (bytes per second, 0: none), read as the package arrives; none:
+    // unpaced.
+    const std::atomic<std::uint64_t>* readLimit = nullptr;
     int selfTestTimeoutMs = 10000;            // longer and the new version does not qualify
     // Called as each step is reached ("locked", "judged", "fetched", "unpacked", "recorded",
     // "placed", "qualified", "switched", "done"), for the tests that stop the run there.

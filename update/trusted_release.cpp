@@ -38,6 +38,16 @@ TrustedRoles currentRoles(const UpdateServer& server, const std::string& dataFol
     return roles;
 }
 
+TrustedRoles rolesOfCheckedRoot(const UpdateServer& server) {
+    TrustedRoles roles;
+    roles.release = KeyRole{server.releaseKeys, 1};
+    if (!server.root) return roles;
+    roles.release = server.root->release;
+    roles.timestamp = server.root->timestamp;
+    roles.root = server.root;
+    return roles;
+}
+
 FetchedRelease fetchTrustedRelease(const UpdateServer& server, const TrustedRoles& roles,
                                    const std::string& packageType, std::uint64_t installedSerial,
                                    std::int64_t now) {

@@ -25,6 +25,11 @@ struct TrustedRoles {
 // threshold of 1 and no query.
 TrustedRoles currentRoles(const UpdateServer& server, const std::string& dataFolder, std::int64_t now);
 
+// The roles of server.root as a check already rotated it, without asking again (a later job of
+// the same start, such as the launcher's own update); without a root, server.releaseKeys with a
+// threshold of 1.
+TrustedRoles rolesOfCheckedRoot(const UpdateServer& server);
+
 struct FetchedRelease {
     int httpStatus = 200;  // another: a query failed with it, and nothing was judged
     RecordVerdict verdict = RecordVerdict::BadRecord;
