@@ -18,6 +18,9 @@ from screen_text import CELL, Display, load_glyphs
 LAUNCHER_TITLE = "Kelvarin Launcher"
 GAME_TITLE = "Kelvarin Lite"
 TITLE_ROW = 1
+# The window opens before the start-up check ends and shows this title until its results choose
+# the screen.
+CHECKING_TITLE = "CHECKING..."
 BUTTON_ROW = 12
 UPDATE_NOW_COLUMN = 9
 PLAY_NOW_COLUMN = 1
@@ -91,8 +94,13 @@ class Walkthrough:
         rows = self.rows(window)
         return rows[TITLE_ROW] if rows and rows[TITLE_ROW] else None
 
+    def settled_title(self, window):
+        """The title once the start-up check's own screen, CHECKING..., has given way."""
+        title = self.title(window)
+        return None if title == CHECKING_TITLE else title
+
     def expect_title(self, window, wanted):
-        title = wait_for(f"waiting for {wanted}", lambda: self.title(window), process=self.launcher)
+        title = wait_for(f"waiting for {wanted}", lambda: self.settled_title(window), process=self.launcher)
         if title != wanted:
             raise DemoError(f"expected the screen {wanted}, got {title}")
 
