@@ -11,9 +11,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string text(reinterpret_cast<const char*>(data), size);
     std::optional<ReleaseRecord> record = parseReleaseRecord(text);
     if (record) {
-        ReleaseRecord judged;
         const RecordRules rules{{std::string(32, '\x01')}, "win_lite", 3, 1797379200};
-        judgeReleaseRecord(text, rules, judged);
+        (void)judgeReleaseRecord(text, rules);
     }
     decodePublicKeys(text);
     return 0;
