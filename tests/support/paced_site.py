@@ -97,10 +97,10 @@ class Handler(BaseHTTPRequestHandler):
         if_range = self.headers.get("If-Range")
         if if_range and if_range not in (ETAG, LAST_MODIFIED):
             return None
-        spec = field.strip()
-        if not spec.startswith("bytes=") or "," in spec:
+        wanted = field.strip()
+        if not wanted.startswith("bytes=") or "," in wanted:
             return None
-        first, _, last = spec[6:].partition("-")
+        first, _, last = wanted[6:].partition("-")
         if not first.isdigit():
             return None
         first = int(first)

@@ -17,13 +17,13 @@ std::string roleLines(const std::string& role, const Signers& keys, unsigned thr
 
 }  // namespace
 
-std::string RootSpec::body() const {
+std::string RootDraft::body() const {
     return "kelvarin-root 1\nversion=" + std::to_string(version) + "\nexpires=" + expires + "\n" +
            roleLines("root", root, rootThreshold) + roleLines("release", release, releaseThreshold) +
            roleLines("timestamp", timestamp, timestampThreshold);
 }
 
-std::string TimestampSpec::body() const {
+std::string TimestampDraft::body() const {
     std::string text = "kelvarin-timestamp 1\nexpires=" + expires + "\n";
     for (const Named& named : releases) {
         text += "release=" + named.type + " " + std::to_string(named.serial) + " " +

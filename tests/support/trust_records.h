@@ -13,7 +13,7 @@ namespace testsupport {
 using Signers = std::vector<const SigningKey*>;
 
 // The signed part of a root record.
-struct RootSpec {
+struct RootDraft {
     std::uint64_t version = 1;
     std::string expires = "never";
     Signers root;
@@ -27,7 +27,7 @@ struct RootSpec {
 };
 
 // The signed part of a timestamp record naming one release record per type.
-struct TimestampSpec {
+struct TimestampDraft {
     std::string expires;
     struct Named {
         std::string type;

@@ -19,14 +19,14 @@ namespace {
 // Three root keys (2 of 3), two release keys (1 of 2), one timestamp key.
 struct Keys {
     SigningKey r1, r2, r3, rel1, rel2, ts, stranger;
-    RootSpec root(std::uint64_t version = 1) const {
-        RootSpec spec;
-        spec.version = version;
-        spec.root = {&r1, &r2, &r3};
-        spec.rootThreshold = 2;
-        spec.release = {&rel1, &rel2};
-        spec.timestamp = {&ts};
-        return spec;
+    RootDraft root(std::uint64_t version = 1) const {
+        RootDraft draft;
+        draft.version = version;
+        draft.root = {&r1, &r2, &r3};
+        draft.rootThreshold = 2;
+        draft.release = {&rel1, &rel2};
+        draft.timestamp = {&ts};
+        return draft;
     }
 };
 
@@ -40,9 +40,9 @@ std::string releaseBody(unsigned serial = 3) {
 
 TEST(RootRecord, ReadsItsRolesAndThresholds) {
     Keys keys;
-    RootSpec spec = keys.root(4);
-    spec.expires = "2030-01-02T03:04:05Z";
-    const std::string text = signedBy(spec.body() + "later-field=passed over\n", {&keys.r1, &keys.r2});
+    RootDraft draft = keys.root(4);
+    draft.expires = "2030-01-02T03:04:05Z";
+    const std::string text = signedBy(draft.body() + "later-field=passed over\n", {&keys.r1, &keys.r2});
     std::optional<RootRecord> root = readSelfSignedRoot(text);
     ASSERT_TRUE(root);
     EXPECT_EQ(root->version, 4u);
@@ -56,12 +56,12 @@ TEST(RootRecord, ReadsItsRolesAndThresholds) {
     EXPECT_EQ(root->timestamp->keys, std::vector<std::string>{keys.ts.rawPublicKey()});
     EXPECT_EQ(root->text, text);
 
-    spec.timestamp.clear();
-    root = parseRootRecord(signedBy(spec.body(), {&keys.r1}));
+    draft.timestamp.clear();
+    root = parseRootRecord(signedBy(draft.body(), {&keys.r1}));
     ASSERT_TRUE(root);
     EXPECT_FALSE(root->timestamp);
     // One root key of the two needed: it reads, but is no root to start from.
-    EXPECT_FALSE(readSelfSignedRoot(signedBy(spec.body(), {&keys.r1})));
+    EXPECT_FALSE(readSelfSignedRoot(signedBy(draft.body(), {&keys.r1})));
 }
 
 TEST(RootRecord, RecordsThatDoNotReadAreRefused) {
@@ -106,7 +106,7 @@ TEST(RootRecord, NextRootNeedsBothThresholdsAndTheNextVersion) {
     Keys keys;
     SigningKey n1, n2;
     const RootRecord trusted = *readSelfSignedRoot(signedBy(keys.root(1).body(), {&keys.r1, &keys.r2}));
-    RootSpec next = keys.root(2);
+    RootDraft next = keys.root(2);
     next.root = {&keys.r3, &n1, &n2};
     const struct {
         const char* name;
@@ -122,10 +122,10 @@ TEST(RootRecord, NextRootNeedsBothThresholdsAndTheNextVersion) {
          signedBy(next.body(), {&keys.r1, &keys.stranger, &n1, &n2}), RootVerdict::NotSignedByTrusted},
         {"new keys did not sign", signedBy(next.body(), {&keys.r1, &keys.r2}), RootVerdict::NotSignedByItself},
         {"skips a version",
-         [&] { RootSpec s = next; s.version = 3; return signedBy(s.body(), {&keys.r1, &keys.r2, &n1, &n2}); }(),
+         [&] { RootDraft s = next; s.version = 3; return signedBy(s.body(), {&keys.r1, &keys.r2, &n1, &n2}); }(),
          RootVerdict::WrongVersion},
         {"the same version",
-         [&] { RootSpec s = next; s.version = 1; return signedBy(s.body(), {&keys.r1, &keys.r2, &n1, &n2}); }(),
+         [&] { RootDraft s = next; s.version = 1; return signedBy(s.body(), {&keys.r1, &keys.r2, &n1, &n2}); }(),
          RootVerdict::WrongVersion},
         {"does not read", signedBy("kelvarin-root 1\nversion=2\n", {&keys.r1, &keys.r2}), RootVerdict::BadRecord},
         {"longer than 64 KiB",
@@ -173,10 +173,10 @@ TEST(ReleaseRecord, ThresholdCountsDistinctKeys) {
 TEST(TimestampRecord, NamesTheCurrentRecordOfEachType) {
     SigningKey ts, other;
     const std::string record = signedBy(releaseBody(), {&other});
-    TimestampSpec spec{utcFromNow(3600), {{"win_lite", 3, record}, {"osx_full", 9, "another record"}}};
+    TimestampDraft draft{utcFromNow(3600), {{"win_lite", 3, record}, {"osx_full", 9, "another record"}}};
     const std::int64_t now = std::time(nullptr);
     const KeyRole role{{ts.rawPublicKey()}, 1};
-    TimestampJudgement judged = judgeTimestamp(signedBy(spec.body(), {&ts}), role, "win_lite", now);
+    TimestampJudgement judged = judgeTimestamp(signedBy(draft.body(), {&ts}), role, "win_lite", now);
     ASSERT_EQ(judged.verdict, RecordVerdict::Accepted);
     EXPECT_EQ(judged.release->serial, 3u);
     EXPECT_TRUE(isNamedRelease(*judged.release, record));
@@ -185,10 +185,10 @@ TEST(TimestampRecord, NamesTheCurrentRecordOfEachType) {
     flipped[10] ^= 1;
     EXPECT_FALSE(isNamedRelease(*judged.release, flipped));
 
-    TimestampSpec expired = spec;
+    TimestampDraft expired = draft;
     expired.expires = utcFromNow(-60);
-    TimestampSpec twice = spec;
-    twice.releases.push_back(spec.releases[0]);
+    TimestampDraft twice = draft;
+    twice.releases.push_back(draft.releases[0]);
     const struct {
         const char* name;
         std::string text;
@@ -196,11 +196,11 @@ TEST(TimestampRecord, NamesTheCurrentRecordOfEachType) {
         RecordVerdict verdict;
     } cases[] = {
         {"expired", signedBy(expired.body(), {&ts}), "win_lite", RecordVerdict::Expired},
-        {"another key", signedBy(spec.body(), {&other}), "win_lite", RecordVerdict::BadSignature},
-        {"no line for the type", signedBy(spec.body(), {&ts}), "linux_full", RecordVerdict::WrongType},
+        {"another key", signedBy(draft.body(), {&other}), "win_lite", RecordVerdict::BadSignature},
+        {"no line for the type", signedBy(draft.body(), {&ts}), "linux_full", RecordVerdict::WrongType},
         {"a type twice", signedBy(twice.body(), {&ts}), "win_lite", RecordVerdict::BadRecord},
         {"never expires", signedBy("kelvarin-timestamp 1\nexpires=never\n", {&ts}), "win_lite", RecordVerdict::BadRecord},
-        {"longer than 64 KiB", signedBy(spec.body() + "padding=" + std::string(maxTimestampRecordSize, 'p') + "\n", {&ts}),
+        {"longer than 64 KiB", signedBy(draft.body() + "padding=" + std::string(maxTimestampRecordSize, 'p') + "\n", {&ts}),
          "win_lite", RecordVerdict::BadRecord},
     };
     for (const auto& c : cases) {

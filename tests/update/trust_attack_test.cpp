@@ -55,20 +55,20 @@ protected:
         return at;
     }
 
-    RootSpec rootSpec(std::uint64_t version) const {
-        RootSpec spec;
-        spec.version = version;
-        spec.root = {&r1, &r2, &r3};
-        spec.rootThreshold = 2;
-        spec.release = {&rel1, &rel2, &rel3};
-        spec.releaseThreshold = 2;
-        spec.timestamp = {&ts};
-        return spec;
+    RootDraft rootDraft(std::uint64_t version) const {
+        RootDraft draft;
+        draft.version = version;
+        draft.root = {&r1, &r2, &r3};
+        draft.rootThreshold = 2;
+        draft.release = {&rel1, &rel2, &rel3};
+        draft.releaseThreshold = 2;
+        draft.timestamp = {&ts};
+        return draft;
     }
 
     void SetUp() override {
         fs::create_directories(dataFolder());
-        root1 = *readSelfSignedRoot(signedBy(rootSpec(1).body(), {&r1, &r2}));
+        root1 = *readSelfSignedRoot(signedBy(rootDraft(1).body(), {&r1, &r2}));
     }
 
     // The release signed by the release keys given, named by a current timestamp.
@@ -81,7 +81,7 @@ protected:
         return served;
     }
     std::string timestampFor(const std::string& record, std::uint64_t serial, const std::string& expires) const {
-        return signedBy(TimestampSpec{expires, {{"win_lite", serial, record}}}.body(), {&ts});
+        return signedBy(TimestampDraft{expires, {{"win_lite", serial, record}}}.body(), {&ts});
     }
 
     void serve(const Publish& served) {
@@ -153,7 +153,7 @@ TEST_F(TrustAttacks, EachAttackLeavesTheDataFolderAsItWas) {
     const Publish good = publish(offered, {&rel2, &rel3});
     SigningKey n1, n2, n3, newRelease1, newRelease2;
     // Root 2 revokes rel1 and rel2 (stolen) for two new release keys; its root keys are new too.
-    RootSpec revoking = rootSpec(2);
+    RootDraft revoking = rootDraft(2);
     revoking.root = {&n1, &n2, &n3};
     revoking.release = {&rel3, &newRelease1, &newRelease2};
     const std::string root2 = signedBy(revoking.body(), {&r1, &r2, &n1, &n2});
@@ -174,7 +174,7 @@ TEST_F(TrustAttacks, EachAttackLeavesTheDataFolderAsItWas) {
         {"timestamp signed by a stranger",
          [&] {
              Publish p = good;
-             p.timestamp = signedBy(TimestampSpec{utcFromNow(3600), {{"win_lite", 6, p.record}}}.body(), {&stranger});
+             p.timestamp = signedBy(TimestampDraft{utcFromNow(3600), {{"win_lite", 6, p.record}}}.body(), {&stranger});
              return p;
          },
          "BAD SIGNATURE", "\treason: not signed by a threshold of the timestamp keys\n"},
@@ -217,10 +217,10 @@ TEST_F(TrustAttacks, EachAttackLeavesTheDataFolderAsItWas) {
          },
          ""},
         {"root signed by one key of 2-of-3",
-         [&] { Publish p = good; p.roots = {signedBy(rootSpec(2).body(), {&r1})}; return p; }, "BAD SIGNATURE",
+         [&] { Publish p = good; p.roots = {signedBy(rootDraft(2).body(), {&r1})}; return p; }, "BAD SIGNATURE",
          "\treason: root 2: not signed by a threshold of the trusted root's keys\n"},
         {"root that skips a version",
-         [&] { Publish p = good; p.roots = {signedBy(rootSpec(3).body(), {&r1, &r2})}; return p; }, "BAD RELEASE",
+         [&] { Publish p = good; p.roots = {signedBy(rootDraft(3).body(), {&r1, &r2})}; return p; }, "BAD RELEASE",
          "\treason: root 2: not the next version of the trusted root\n"},
         {"root whose new keys did not sign",
          [&] { Publish p = good; p.roots = {signedBy(revoking.body(), {&r1, &r2})}; return p; }, "BAD SIGNATURE",
@@ -228,7 +228,7 @@ TEST_F(TrustAttacks, EachAttackLeavesTheDataFolderAsItWas) {
         {"257 rotations",
          [&] {
              Publish p = good;
-             for (std::uint64_t v = 2; v <= 258; ++v) p.roots.push_back(signedBy(rootSpec(v).body(), {&r1, &r3}));
+             for (std::uint64_t v = 2; v <= 258; ++v) p.roots.push_back(signedBy(rootDraft(v).body(), {&r1, &r3}));
              return p;
          },
          "BAD RELEASE", "\treason: more than 256 roots in one check\n"},
@@ -290,7 +290,7 @@ TEST_F(TrustAttacks, LauncherRecordsGoThroughTheSameRoles) {
     const std::int64_t now = static_cast<std::int64_t>(std::time(nullptr));
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        TimestampSpec timestamp{utcFromNow(3600), {{"win_lite", offered.serial, game}}};
+        TimestampDraft timestamp{utcFromNow(3600), {{"win_lite", offered.serial, game}}};
         if (!c.named.empty()) timestamp.releases.push_back({launcherType, launcher.serial, c.named});
         server->route(timestampTarget, httpReply(200, signedBy(timestamp.body(), {&ts})));
         server->route(query + hexDigest(Digest::Kind::Sha256, c.named), httpReply(200, c.served));

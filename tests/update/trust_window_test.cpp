@@ -30,9 +30,9 @@ protected:
 
     std::string dataFolder() const { return home / "Kelvarin/"; }
 
-    RootSpec spec(std::uint64_t version, Signers root, Signers release, unsigned releaseThreshold,
+    RootDraft draft(std::uint64_t version, Signers root, Signers release, unsigned releaseThreshold,
                   const SigningKey& timestamp) const {
-        RootSpec made;
+        RootDraft made;
         made.version = version;
         made.root = root;
         made.rootThreshold = 2;
@@ -43,7 +43,7 @@ protected:
     }
 
     void SetUp() override {
-        rootOne = signedBy(spec(1, {&a1, &a2}, {&k1}, 1, t1).body(), {&a1, &a2});
+        rootOne = signedBy(draft(1, {&a1, &a2}, {&k1}, 1, t1).body(), {&a1, &a2});
         writeFile(scratch / "root-1.txt", rootOne);
         fs::create_directories(dataFolder());
         server.route("/kelvarin/update.php?action=md5&type=win_lite", httpReply(200, offered.version));
@@ -54,7 +54,7 @@ protected:
     // The record signed by the keys given and a timestamp of timestampKey naming it.
     void serveRelease(const Signers& releaseSigners, const SigningKey& timestampKey, long long expiresIn) {
         const std::string record = signedBy(offered.body(), releaseSigners);
-        const TimestampSpec timestamp{utcFromNow(expiresIn), {{"win_lite", offered.serial, record}}};
+        const TimestampDraft timestamp{utcFromNow(expiresIn), {{"win_lite", offered.serial, record}}};
         server.route("/kelvarin/update.php?action=timestamp", httpReply(200, signedBy(timestamp.body(), {&timestampKey})));
         server.route("/kelvarin/update.php?action=release&type=win_lite&sha256=" +
                          hexDigest(Digest::Kind::Sha256, record),
@@ -72,8 +72,8 @@ protected:
 
 // Root 1 -> 2 -> 3 in one start, then a release that only root 3's two release keys signed.
 TEST_F(TrustInWindow, RotationToRootThreeThenAnUpdateSignedByItsKeys) {
-    const std::string rootTwo = signedBy(spec(2, {&b1, &b2}, {&k2}, 1, t2).body(), {&a1, &a2, &b1, &b2});
-    const std::string rootThree = signedBy(spec(3, {&c1, &c2}, {&k3a, &k3b}, 2, t3).body(), {&b1, &b2, &c1, &c2});
+    const std::string rootTwo = signedBy(draft(2, {&b1, &b2}, {&k2}, 1, t2).body(), {&a1, &a2, &b1, &b2});
+    const std::string rootThree = signedBy(draft(3, {&c1, &c2}, {&k3a, &k3b}, 2, t3).body(), {&b1, &b2, &c1, &c2});
     server.route(rootTarget + "2", httpReply(200, rootTwo));
     server.route(rootTarget + "3", httpReply(200, rootThree));
     serveRelease({&k3a, &k3b}, t3, 3600);
