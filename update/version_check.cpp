@@ -83,10 +83,6 @@ void checkRelease(const UpdateServer& server, const std::string& dataFolder, boo
     if (!channelServes(*policy, server.channel)) return refuseRecord(result, RecordVerdict::WrongType);
     std::printf("Signed release: %s, serial %llu\n", record.version.c_str(),
                 static_cast<unsigned long long>(record.serial));
-    if (policy->minLauncher && compareVersions(KELVARIN_VERSION_TEXT, *policy->minLauncher).value_or(0) < 0) {
-        requireLauncherVersion(*policy->minLauncher, KELVARIN_VERSION_TEXT);
-        result.launcherRequired = *policy->minLauncher;
-    }
     const OfferContext context{installedKnown && installedVersion == record.version, now,
                                [&dataFolder] { return installIdOf(dataFolder); }};
     const OfferDecision offer = decideOffer(record, *policy, context);
@@ -96,6 +92,17 @@ void checkRelease(const UpdateServer& server, const std::string& dataFolder, boo
         return;
     }
     keepGameRequirement(dataFolder, *fetched.release, roles.release.keys);
+    if (offer == OfferDecision::Offered) {
+        const std::string running = server.launcherVersion.empty() ? KELVARIN_VERSION_TEXT : server.launcherVersion;
+        result.launcherRequired = launcherRequirement(record, *policy, running);
+    }
+    // Offered to a launcher too old for it: nothing is offered until the launcher has updated
+    // itself, and the installed version stands.
+    if (!result.launcherRequired.empty()) {
+        result.updateAvailable = false;
+        result.versionHash = installedVersion;
+        return;
+    }
     result.updateAvailable = !installedKnown || installedVersion != record.version;
     result.versionHash = result.updateAvailable ? record.version : installedVersion;
     result.textAnswered = true;
