@@ -68,8 +68,9 @@ void checkRelease(const UpdateServer& server, const std::string& dataFolder, boo
         result.updateAvailable = true;
         return;
     }
-    FetchedRelease fetched = fetchTrustedRelease(
-        server, roles, server.packageType, rollbackFloor(dataFolder, roles.release.keys, server.packageType), now);
+    // Read once: the serial floor of the record asked for, and the serial a requirement is held against.
+    const std::uint64_t installedSerial = rollbackFloor(dataFolder, roles.release.keys, server.packageType);
+    FetchedRelease fetched = fetchTrustedRelease(server, roles, server.packageType, installedSerial, now);
     if (fetched.httpStatus != HttpResponse::Ok) return reportHttpError(result, fetched.httpStatus);
     if (fetched.verdict != RecordVerdict::Accepted) {
         result.httpErrorText = refusalMessage(fetched.verdict);
@@ -91,7 +92,7 @@ void checkRelease(const UpdateServer& server, const std::string& dataFolder, boo
         result.versionHash = installedVersion;
         return;
     }
-    keepGameRequirement(dataFolder, *fetched.release, roles.release.keys);
+    keepGameRequirement(dataFolder, *fetched.release, installedSerial);
     if (offer == OfferDecision::Offered) {
         const std::string running = server.launcherVersion.empty() ? KELVARIN_VERSION_TEXT : server.launcherVersion;
         result.launcherRequired = launcherRequirement(record, *policy, running);
