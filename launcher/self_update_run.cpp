@@ -90,7 +90,9 @@ void continueSelfUpdate(LauncherSession& session) {
     SelfUpdateState& state = session.selfUpdate;
     if (!state.startUpChecked) return;
     if (!state.started) beginSelfUpdate(session);
-    if (state.finished.take() && !state.required.empty()) settleLauncherHold(session, newestVersion(state));
+    // Only a hold settles: a screen the player reached meanwhile stays.
+    const bool holding = !state.required.empty() && session.phase() == Phase::Checking;
+    if (state.finished.take() && holding) settleLauncherHold(session, newestVersion(state));
     if (state.runDue && !state.finished.expecting()) startRun(session);
 }
 
