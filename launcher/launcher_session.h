@@ -144,6 +144,7 @@ public:
     UpdateServer updateServer() const {
         UpdateServer server{updateServerUrl, updateServerPort, packageType, releaseKeys, trustedCertificates, channel};
         server.root = trustRoot;
+        server.launcherVersion = selfUpdate.settings.version;
         return server;
     }
 

@@ -16,6 +16,10 @@ inline constexpr const char* noGameData = "No game data";
 inline constexpr const char* gameNotStarted = "Game not started";
 // ERROR: the server named no package that can be asked for.
 inline constexpr const char* urlError = "URL ERROR";
+// ERROR: the launcher updated itself for the game's release, which the next start installs.
+inline constexpr const char* restartLauncher = "Restart the launcher";
+// HTTP ERROR: the game's release needs a newer launcher than this one could update itself to.
+inline constexpr const char* launcherTooOld = "LAUNCHER TOO OLD";
 // FAIL: a disk had too little room for the update.
 inline constexpr const char* diskFull = "DISK FULL";
 // FAIL: the package holds an entry in a form the launcher cannot unpack (encrypted, or

@@ -1,11 +1,14 @@
 #include "launcher/self_update_run.h"
 
 #include "launcher/launcher_session.h"
+#include "launcher/screen_words.h"
+#include "launcher/version_checks.h"
 #include "platform/files.h"
 #include "platform/own_program.h"
 #include "selfupdate/self_update.h"
 #include "selfupdate/start_count.h"
 #include "selfupdate/version_pointer.h"
+#include "update/rollout.h"
 
 #include <cstdio>
 
@@ -43,11 +46,19 @@ SelfUpdateJob jobFor(const LauncherSession& session, const std::string& root) {
     return job;
 }
 
-}  // namespace
+// The newest version the install has once a run ended: its active one where that is newer
+// than the running one (this run's, or another launcher's).
+std::string newestVersion(const SelfUpdateState& state) {
+    const std::string& running = state.settings.version;
+    if (state.root.empty()) return running;
+    std::optional<VersionPointer> pointer = readVersionPointer(state.root);
+    if (!pointer || compareVersions(pointer->active, running).value_or(0) <= 0) return running;
+    return pointer->active;
+}
 
-void continueSelfUpdate(LauncherSession& session) {
+// The first time: the version, the good start, and whether this launcher may update itself.
+void beginSelfUpdate(LauncherSession& session) {
     SelfUpdateState& state = session.selfUpdate;
-    if (!state.startUpChecked || state.started) return;
     state.started = true;
     // Here, not at the start: the first lines of the log stay as they were.
     std::printf("Launcher version: %s\n", state.settings.version.c_str());
@@ -55,8 +66,57 @@ void continueSelfUpdate(LauncherSession& session) {
     const std::string root = versionsRootOfProgram(program, state.settings.version);
     // The first frame and the version check were reached: whatever follows, this start counts.
     if (!root.empty()) platform::printReason(recordGoodStart(root, state.settings.version));
-    if (updatableRoot(session, program, root).empty()) return;
-    state.thread.start([job = jobFor(session, root), stop = state.stop] { (void)runSelfUpdate(job); });
+    state.root = updatableRoot(session, program, root);
+    state.runDue = true;
+}
+
+void startRun(LauncherSession& session) {
+    SelfUpdateState& state = session.selfUpdate;
+    state.runDue = false;
+    if (state.root.empty()) {
+        // Nothing can come: a hold ends at once (the line why was logged at the first run).
+        if (!state.required.empty()) settleLauncherHold(session, newestVersion(state));
+        return;
+    }
+    state.thread.start([job = jobFor(session, state.root), stop = state.stop, slot = state.finished.open()] {
+        (void)runSelfUpdate(job);
+        slot->post(true);
+    });
+}
+
+}  // namespace
+
+void continueSelfUpdate(LauncherSession& session) {
+    SelfUpdateState& state = session.selfUpdate;
+    if (!state.startUpChecked) return;
+    if (!state.started) beginSelfUpdate(session);
+    // Only a hold settles: a screen the player reached meanwhile stays.
+    const bool holding = !state.required.empty() && session.phase() == Phase::Checking;
+    if (state.finished.take() && holding) settleLauncherHold(session, newestVersion(state));
+    if (state.runDue && !state.finished.expecting()) startRun(session);
+}
+
+void holdForLauncherUpdate(LauncherSession& session) {
+    SelfUpdateState& state = session.selfUpdate;
+    state.startUpChecked = true;
+    // A run under way settles the hold when it ends; otherwise one more is asked for.
+    if (!state.finished.expecting()) state.runDue = true;
+    session.enterPhase(Phase::Checking);
+}
+
+void settleLauncherHold(LauncherSession& session, const std::string& newest) {
+    SelfUpdateState& state = session.selfUpdate;
+    if (compareVersions(newest, state.required).value_or(-1) >= 0) {
+        std::printf("Game update waits for the next start: launcher %s is active\n", newest.c_str());
+        session.errorText = restartLauncher;
+        session.enterPhase(Phase::Error);
+        return;
+    }
+    std::printf("Game update held: the release needs launcher %s or later; the newest here is %s\n",
+                state.required.c_str(), newest.c_str());
+    session.httpErrorText = launcherTooOld;
+    lookUpOfflinePlay(session);
+    session.enterPhase(Phase::HttpError);
 }
 
 void stopSelfUpdate(LauncherSession& session) {

@@ -5,6 +5,7 @@
 #include "launcher/launcher_session.h"
 #include "launcher/places.h"
 #include "launcher/repair_check.h"
+#include "launcher/self_update_run.h"
 #include "launcher/update_worker.h"
 #include "update/game_requirement.h"
 #include "update/version_check.h"
@@ -24,11 +25,8 @@ void storeResults(LauncherSession& session, const VersionCheckResult& result) {
         session.releaseKeys = result.root->release.keys;
     }
     if (result.textAnswered) session.updateText = result.updateText;
-    // Asked once per check, not every frame: the answer is logged.
-    session.gameInstalled =
-        session.offlinePlay && !session.httpErrorText.empty() && checkIfGameExists(session.gameExeName);
-    session.gameUpdateRequired =
-        session.gameInstalled && gameUpdateRequired(getDataFolder(), session.releaseKeys, session.packageType);
+    session.selfUpdate.required = result.launcherRequired;
+    lookUpOfflinePlay(session);
 }
 
 // The start-up check's results: the installed files are checked by size where nothing else is
@@ -56,6 +54,14 @@ void continueAfterFailedDownload(LauncherSession& session) {
 
 }  // namespace
 
+void lookUpOfflinePlay(LauncherSession& session) {
+    // Asked once per check, not every frame: the answer is logged.
+    session.gameInstalled =
+        session.offlinePlay && !session.httpErrorText.empty() && checkIfGameExists(session.gameExeName);
+    session.gameUpdateRequired =
+        session.gameInstalled && gameUpdateRequired(getDataFolder(), session.releaseKeys, session.packageType);
+}
+
 Phase phaseForResults(const LauncherSession& session) {
     if (!session.errorText.empty()) return Phase::Error;
     if (!session.httpErrorText.empty()) return Phase::HttpError;
@@ -66,6 +72,9 @@ Phase phaseForResults(const LauncherSession& session) {
 void applyCheck(LauncherSession& session, const FinishedCheck& check) {
     storeResults(session, check.found);
     if (check.atStartUp) std::printf("THE OBTAINED NEW HASH IS %s\n", session.versionHash.c_str());
+    const bool leaving = session.phase() == Phase::Checking || session.phase() == Phase::HttpError ||
+                         session.phase() == Phase::Fail;
+    if (leaving && !session.selfUpdate.required.empty()) return holdForLauncherUpdate(session);
     switch (session.phase()) {
     case Phase::Checking: leaveStartUp(session); break;
     case Phase::HttpError: session.enterPhase(phaseForResults(session)); break;

@@ -25,8 +25,14 @@ void collectVersionCheck(LauncherSession& session);
 // Stores a check's results and moves on from the phase it was started in: from the start-up
 // (the version string is logged, the installed files' sizes checked) and from HTTP ERROR to the
 // screen the results select; from FAIL the download starts again while the check still finds
-// an update or a repair to do. A phase the player reached meanwhile (ERROR) stays.
+// an update or a repair to do. From any of the three, a release that needs a newer launcher
+// holds everything for the launcher's own update (self_update_run.h). A phase the player
+// reached meanwhile (ERROR) stays.
 void applyCheck(LauncherSession& session, const FinishedCheck& check);
+
+// Whether HTTP ERROR offers offline play: the game is looked for (and logged) when the stored
+// results show an HTTP error and offline play is built in, and its kept requirement is read.
+void lookUpOfflinePlay(LauncherSession& session);
 
 // The screen a check's stored results select: HTTP ERROR for a failed query, NEW UPDATE
 // AVAILABLE for an update or damaged installed files, otherwise "Nothing new".

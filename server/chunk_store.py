@@ -19,6 +19,8 @@ import os
 import shutil
 import subprocess
 
+import release_record
+
 CHUNKS_URL = "/kelvarin/packages/chunks/"
 TOOL_NAME = "kelvarin-chunk-store"
 
@@ -35,19 +37,11 @@ def find_tool():
     return shutil.which(TOOL_NAME)
 
 
-def file_sha256(path):
-    digest = hashlib.sha256()
-    with open(path, "rb") as stream:
-        for block in iter(lambda: stream.read(1 << 20), b""):
-            digest.update(block)
-    return digest.hexdigest()
-
-
 def unique_contents(paths):
     """One path per content: the store keeps each content once."""
     seen = {}
     for path in paths:
-        seen.setdefault(file_sha256(path), path)
+        seen.setdefault(release_record.file_sha256(path), path)
     return seen
 
 

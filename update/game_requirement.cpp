@@ -16,11 +16,9 @@ std::uint64_t minimumGameSerial(const ReleaseRecord& record) {
 
 }  // namespace
 
-void keepGameRequirement(const std::string& dataFolder, const VerifiedRelease& release,
-                         const std::vector<std::string>& publicKeys) {
-    const ReleaseRecord& record = release.record();
-    const std::uint64_t minimum = minimumGameSerial(record);
-    if (minimum == 0 || minimum <= rollbackFloor(dataFolder, publicKeys, record.type)) return;
+void keepGameRequirement(const std::string& dataFolder, const VerifiedRelease& release, std::uint64_t installedSerial) {
+    const std::uint64_t minimum = minimumGameSerial(release.record());
+    if (minimum == 0 || minimum <= installedSerial) return;
     const std::string path = dataFolder + requiredReleaseName;
     platform::Result kept = writeDurably(path, path + ".part", dataFolder, release.text());
     if (!kept) std::printf("Game requirement not kept: %s\n", kept.reason.c_str());

@@ -33,6 +33,10 @@ bool channelServes(const ReleasePolicy& policy, const std::string& channel) {
     return policy.channel == stableChannel || policy.channel == channel;
 }
 
-void requireLauncherVersion(const std::string& minimum, const std::string& running) {
-    std::printf("Launcher %s is older than %s, which this release needs\n", running.c_str(), minimum.c_str());
+std::string launcherRequirement(const ReleaseRecord& record, const ReleasePolicy& policy, const std::string& running) {
+    // A running version that does not read (a hand-made build) is not held back by a number.
+    if (!policy.minLauncher || compareVersions(running, *policy.minLauncher).value_or(0) >= 0) return std::string();
+    std::printf("Release %s held: launcher %s is older than %s, which it needs\n", record.version.c_str(),
+                running.c_str(), policy.minLauncher->c_str());
+    return *policy.minLauncher;
 }

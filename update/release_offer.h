@@ -41,6 +41,7 @@ OfferDecision decideOffer(const ReleaseRecord& record, const ReleasePolicy& poli
 // fallback of every channel.
 bool channelServes(const ReleasePolicy& policy, const std::string& channel);
 
-// Called before anything else of a check when an accepted record needs a newer launcher than
-// this one: the launcher's self-update hooks in here. Until then the requirement is logged.
-void requireLauncherVersion(const std::string& minimum, const std::string& running);
+// The min_launcher of an offered record when the running launcher is older (empty otherwise):
+// the game's release then waits until the launcher has updated itself. Logs one line for it
+// ("Release <v> held: launcher <running> is older than <minimum>, which it needs").
+std::string launcherRequirement(const ReleaseRecord& record, const ReleasePolicy& policy, const std::string& running);

@@ -6,7 +6,6 @@
 namespace {
 
 const std::string firstLine = "kelvarin-root 1\n";
-const std::string signatureField = "signature=";
 const char* const roleNames[] = {"root", "release", "timestamp"};
 
 struct RoleFields {
@@ -67,29 +66,18 @@ bool storeField(RootRecord& root, const std::string& name, const std::string& va
 }  // namespace
 
 std::optional<RootRecord> parseRootRecord(const std::string& text) {
-    if (text.size() > maxRootRecordSize || text.compare(0, firstLine.size(), firstLine) != 0 || text.back() != '\n') {
-        return std::nullopt;
-    }
+    if (text.size() > maxRootRecordSize) return std::nullopt;
+    std::optional<SignedFields> fields = readSignedFields(text, firstLine);
+    if (!fields) return std::nullopt;
     RootRecord root;
     std::map<std::string, RoleFields> roles;
     std::map<std::string, int> seen;
-    bool signatures = false;
-    for (std::size_t begin = firstLine.size(); begin < text.size();) {
-        const std::size_t end = text.find('\n', begin);
-        const std::string line = text.substr(begin, end - begin);
-        begin = end + 1;
-        if (line.compare(0, signatureField.size(), signatureField) == 0) {
-            signatures = true;
-            continue;
-        }
-        const std::size_t equals = line.find('=');
-        if (signatures || equals == std::string::npos) return std::nullopt;
-        const std::string name = line.substr(0, equals), value = line.substr(equals + 1);
+    for (const auto& [name, value] : *fields) {
         bool roleField = false;
         if (!storeRoleField(roles, name, value, roleField)) return std::nullopt;
         if (!roleField && (++seen[name] > 1 || !storeField(root, name, value))) return std::nullopt;
     }
-    if (!signatures || seen["version"] != 1 || seen["expires"] != 1) return std::nullopt;
+    if (seen["version"] != 1 || seen["expires"] != 1) return std::nullopt;
     bool ok = true;
     std::optional<KeyRole> rootRole = roleOf(roles["root"], ok), release = roleOf(roles["release"], ok);
     root.timestamp = roleOf(roles["timestamp"], ok);

@@ -50,6 +50,26 @@ SignedText splitSignedText(const std::string& text) {
     return result;
 }
 
+std::optional<SignedFields> readSignedFields(const std::string& text, const std::string& firstLine) {
+    if (text.compare(0, firstLine.size(), firstLine) != 0 || text.back() != '\n') return std::nullopt;
+    SignedFields fields;
+    bool signatures = false;
+    for (std::size_t begin = firstLine.size(); begin < text.size();) {
+        const std::size_t end = text.find('\n', begin);
+        const std::string line = text.substr(begin, end - begin);
+        begin = end + 1;
+        if (line.compare(0, signatureField.size(), signatureField) == 0) {
+            signatures = true;
+            continue;
+        }
+        const std::size_t equals = line.find('=');
+        if (signatures || equals == std::string::npos) return std::nullopt;
+        fields.emplace_back(line.substr(0, equals), line.substr(equals + 1));
+    }
+    if (!signatures) return std::nullopt;
+    return fields;
+}
+
 std::size_t countSigningKeys(const SignedText& text, const std::vector<std::string>& keys) {
     std::vector<bool> signedBy(keys.size(), false);
     const std::size_t checked = std::min(text.signatures.size(), maxCheckedSignatures);

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 // The Ed25519 keys of one role and how many of them must sign.
@@ -23,6 +24,15 @@ struct SignedText {
     std::vector<std::string> signatures;
 };
 SignedText splitSignedText(const std::string& text);
+
+// The "name=value" lines of a signed record, in order, as written.
+using SignedFields = std::vector<std::pair<std::string, std::string>>;
+
+// The field lines of a record that begins with firstLine (its kind and format, with its "\n"),
+// ends in "\n" and closes with at least one signature line, after every field line. Nothing for
+// a text of another form: another first line, a field line without "=", a field line after a
+// signature line, no signature line. The signatures themselves are not looked at here.
+std::optional<SignedFields> readSignedFields(const std::string& text, const std::string& firstLine);
 
 // At most this many signature lines of a text are checked; later ones count for nothing, so
 // a text of endless signatures costs a bounded amount of work.

@@ -7,7 +7,6 @@
 namespace {
 
 const std::string firstLine = "kelvarin-timestamp 1\n";
-const std::string signatureField = "signature=";
 
 // "<type> <serial> <size> <sha256>".
 bool readRelease(const std::string& value, TimestampedRelease& release) {
@@ -24,25 +23,13 @@ bool readRelease(const std::string& value, TimestampedRelease& release) {
 }  // namespace
 
 std::optional<TimestampRecord> parseTimestampRecord(const std::string& text) {
-    if (text.size() > maxTimestampRecordSize || text.compare(0, firstLine.size(), firstLine) != 0 ||
-        text.back() != '\n') {
-        return std::nullopt;
-    }
+    if (text.size() > maxTimestampRecordSize) return std::nullopt;
+    std::optional<SignedFields> fields = readSignedFields(text, firstLine);
+    if (!fields) return std::nullopt;
     TimestampRecord record;
     std::set<std::string> types;
     int expiresSeen = 0;
-    bool signatures = false;
-    for (std::size_t begin = firstLine.size(); begin < text.size();) {
-        const std::size_t end = text.find('\n', begin);
-        const std::string line = text.substr(begin, end - begin);
-        begin = end + 1;
-        if (line.compare(0, signatureField.size(), signatureField) == 0) {
-            signatures = true;
-            continue;
-        }
-        const std::size_t equals = line.find('=');
-        if (signatures || equals == std::string::npos) return std::nullopt;
-        const std::string name = line.substr(0, equals), value = line.substr(equals + 1);
+    for (const auto& [name, value] : *fields) {
         if (name == "expires") {
             if (++expiresSeen > 1 || !readTimestamp(value, record.expires)) return std::nullopt;
         } else if (name == "release") {
@@ -51,7 +38,7 @@ std::optional<TimestampRecord> parseTimestampRecord(const std::string& text) {
             record.releases.push_back(release);
         }
     }
-    if (!signatures || expiresSeen != 1) return std::nullopt;
+    if (expiresSeen != 1) return std::nullopt;
     return record;
 }
 

@@ -29,6 +29,9 @@ struct UpdateServer {
     // kept in the data folder); none: releaseKeys alone, a threshold of 1, no rotation and no
     // timestamp. With a root, its release role replaces releaseKeys.
     std::optional<RootRecord> root = std::nullopt;
+    // The running launcher's version X.Y.Z, held against a release's min_launcher; empty: the
+    // version this build of the update layer carries.
+    std::string launcherVersion = {};
 };
 
 enum class UpdateAction {

@@ -68,8 +68,9 @@ void checkRelease(const UpdateServer& server, const std::string& dataFolder, boo
         result.updateAvailable = true;
         return;
     }
-    FetchedRelease fetched = fetchTrustedRelease(
-        server, roles, server.packageType, rollbackFloor(dataFolder, roles.release.keys, server.packageType), now);
+    // Read once: the serial floor of the record asked for, and the serial a requirement is held against.
+    const std::uint64_t installedSerial = rollbackFloor(dataFolder, roles.release.keys, server.packageType);
+    FetchedRelease fetched = fetchTrustedRelease(server, roles, server.packageType, installedSerial, now);
     if (fetched.httpStatus != HttpResponse::Ok) return reportHttpError(result, fetched.httpStatus);
     if (fetched.verdict != RecordVerdict::Accepted) {
         result.httpErrorText = refusalMessage(fetched.verdict);
@@ -83,10 +84,6 @@ void checkRelease(const UpdateServer& server, const std::string& dataFolder, boo
     if (!channelServes(*policy, server.channel)) return refuseRecord(result, RecordVerdict::WrongType);
     std::printf("Signed release: %s, serial %llu\n", record.version.c_str(),
                 static_cast<unsigned long long>(record.serial));
-    if (policy->minLauncher && compareVersions(KELVARIN_VERSION_TEXT, *policy->minLauncher).value_or(0) < 0) {
-        requireLauncherVersion(*policy->minLauncher, KELVARIN_VERSION_TEXT);
-        result.launcherRequired = *policy->minLauncher;
-    }
     const OfferContext context{installedKnown && installedVersion == record.version, now,
                                [&dataFolder] { return installIdOf(dataFolder); }};
     const OfferDecision offer = decideOffer(record, *policy, context);
@@ -95,7 +92,18 @@ void checkRelease(const UpdateServer& server, const std::string& dataFolder, boo
         result.versionHash = installedVersion;
         return;
     }
-    keepGameRequirement(dataFolder, *fetched.release, roles.release.keys);
+    keepGameRequirement(dataFolder, *fetched.release, installedSerial);
+    if (offer == OfferDecision::Offered) {
+        const std::string running = server.launcherVersion.empty() ? KELVARIN_VERSION_TEXT : server.launcherVersion;
+        result.launcherRequired = launcherRequirement(record, *policy, running);
+    }
+    // Offered to a launcher too old for it: nothing is offered until the launcher has updated
+    // itself, and the installed version stands.
+    if (!result.launcherRequired.empty()) {
+        result.updateAvailable = false;
+        result.versionHash = installedVersion;
+        return;
+    }
     result.updateAvailable = !installedKnown || installedVersion != record.version;
     result.versionHash = result.updateAvailable ? record.version : installedVersion;
     result.textAnswered = true;

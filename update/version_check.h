@@ -18,8 +18,9 @@ struct VersionCheckResult {
     bool textAnswered = false;     // the text query answered 200 ...
     std::string updateText;        // ... with this body
     std::optional<VerifiedRelease> release;  // the signed release accepted; none when unsigned
-    // The accepted record's min_launcher when this launcher is older: it is to update itself
-    // before anything else. Empty: no such need.
+    // The offered record's min_launcher when this launcher is older: it is to update itself
+    // before anything else, and the record offers nothing (no update, no release) until then.
+    // Empty: no such need.
     std::string launcherRequired;
     std::optional<RootRecord> root;          // with a root: the one trusted after the check's rotation
 };

@@ -7,7 +7,10 @@
 #include "launcher/screen_words.h"
 #include "launcher/screens.h"
 #include "launcher/update_worker.h"
+#include "launcher/self_update_run.h"
 #include "launcher/version_checks.h"
+#include "selfupdate/version_pointer.h"
+#include "tests/support/test_support.h"
 
 #include <gtest/gtest.h>
 
@@ -285,4 +288,108 @@ TEST(RepairText, CountOnTheSecondLine) {
     EXPECT_EQ(repairText(1), "REPAIR#1 FILES DAMAGED");
     EXPECT_EQ(repairText(1000), "REPAIR#1000 FILES DAMAGED");
     EXPECT_LE(repairText(9999999).size() - std::string("REPAIR#").size(), 21u);
+}
+
+// A check whose release needs a newer launcher holds the game back from CHECKING..., HTTP ERROR and
+// FAIL alike: nothing is offered, no screen of results shows, and the launcher's own update is due.
+TEST(LauncherHold, ARequiringCheckHoldsEveryScreenItLeaves) {
+    VersionCheckResult requiring;
+    requiring.versionHash = "installed";
+    requiring.launcherRequired = "1.0.1";
+    for (Phase from : {Phase::Checking, Phase::HttpError, Phase::Fail, Phase::Error}) {
+        LauncherSession session;
+        enter(session, from);
+        testing::internal::CaptureStdout();
+        testing::internal::CaptureStderr();
+        applyCheck(session, FinishedCheck{requiring, from == Phase::Checking});
+        testing::internal::GetCapturedStderr();
+        testing::internal::GetCapturedStdout();
+        const bool held = from != Phase::Error;
+        EXPECT_EQ(session.phase(), held ? Phase::Checking : Phase::Error) << phaseName(from);
+        EXPECT_EQ(session.selfUpdate.required, "1.0.1") << phaseName(from);
+        EXPECT_EQ(session.selfUpdate.runDue, held) << phaseName(from);
+        EXPECT_FALSE(session.updateAvailable);
+        EXPECT_FALSE(session.contentCheck.expecting()) << "no check of the installed files before the launcher's";
+    }
+}
+
+// The hold ends on the newest version the install has once the launcher's update ran: at or above
+// the version required the player restarts into it, below it the game's update is out of reach.
+TEST(LauncherHold, TheNewestVersionAfterTheRunDecides) {
+    struct Case {
+        std::string required;
+        std::string newest;
+        Phase expected;
+        std::string line;
+    } cases[] = {
+        {"1.0.1", "1.0.1", Phase::Error, "Game update waits for the next start: launcher 1.0.1 is active\n"},
+        {"1.0.1", "1.2.0", Phase::Error, "Game update waits for the next start: launcher 1.2.0 is active\n"},
+        {"1.0.2", "1.0.1", Phase::HttpError,
+         "Game update held: the release needs launcher 1.0.2 or later; the newest here is 1.0.1\n"},
+        {"1.0.1", "1.0.0", Phase::HttpError,
+         "Game update held: the release needs launcher 1.0.1 or later; the newest here is 1.0.0\n"},
+    };
+    for (const Case& c : cases) {
+        LauncherSession session;
+        enter(session, Phase::Checking);
+        session.selfUpdate.required = c.required;
+        testing::internal::CaptureStdout();
+        testing::internal::CaptureStderr();
+        settleLauncherHold(session, c.newest);
+        testing::internal::GetCapturedStderr();
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), c.line);
+        EXPECT_EQ(session.phase(), c.expected) << c.newest;
+        EXPECT_EQ(session.errorText, c.expected == Phase::Error ? "Restart the launcher" : "") << c.newest;
+        EXPECT_EQ(session.httpErrorText, c.expected == Phase::HttpError ? "LAUNCHER TOO OLD" : "") << c.newest;
+    }
+}
+
+// Through the frame's own step: a launcher that may not update itself (here a build without the
+// setting, started outside a per-user install) ends the hold at once, with the line why and the
+// line of the hold; a run that ended is collected once and settles the hold by the install's pointer.
+TEST(LauncherHold, TheFramesStepSettlesTheHold) {
+    VersionCheckResult requiring;
+    requiring.launcherRequired = "1.0.1";
+    {
+        LauncherSession session;
+        session.selfUpdate.settings = {"1.0.0", "launcher-test", false};
+        enter(session, Phase::Checking);
+        testing::internal::CaptureStdout();
+        testing::internal::CaptureStderr();
+        applyCheck(session, FinishedCheck{requiring, true});
+        continueSelfUpdate(session);
+        testing::internal::GetCapturedStderr();
+        const std::string log = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(session.phase(), Phase::HttpError) << log;
+        EXPECT_EQ(session.httpErrorText, "LAUNCHER TOO OLD");
+        EXPECT_NE(log.find("Launcher update: off: this build does not update itself\n"
+                           "Game update held: the release needs launcher 1.0.1 or later; the newest here is 1.0.0\n"),
+                  std::string::npos)
+            << log;
+    }
+    testsupport::TempDir install;
+    const std::string root = install.path() + "/";
+    VersionPointer pointer;
+    pointer.active = "1.0.1";
+    pointer.previous = "1.0.0";
+    ASSERT_TRUE(writeVersionPointer(root, pointer));
+    LauncherSession session;
+    enter(session, Phase::Checking);
+    session.selfUpdate.settings = {"1.0.0", "launcher-test", true};
+    session.selfUpdate.started = true;  // the first frame's part is done
+    session.selfUpdate.root = root;
+    std::shared_ptr<Mailbox<bool>::Slot> run = session.selfUpdate.finished.open();
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    applyCheck(session, FinishedCheck{requiring, true});
+    continueSelfUpdate(session);
+    EXPECT_EQ(session.phase(), Phase::Checking) << "the run under way settles the hold";
+    run->post(true);
+    continueSelfUpdate(session);
+    testing::internal::GetCapturedStderr();
+    const std::string log = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(session.phase(), Phase::Error) << log;
+    EXPECT_EQ(session.errorText, "Restart the launcher");
+    EXPECT_FALSE(session.selfUpdate.finished.expecting());
+    EXPECT_FALSE(session.selfUpdate.runDue) << "no second run for the same hold";
 }

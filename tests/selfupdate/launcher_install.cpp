@@ -77,10 +77,10 @@ std::string publishLauncher(const std::string& root, const std::string& folder, 
 }
 
 bool publishSmallGame(const std::string& root, const std::string& folder, const std::string& content,
-                      const ReleaseKey& signer) {
+                      const ReleaseKey& signer, const std::vector<std::string>& options) {
     fs::create_directories(folder);
     writeFile(folder + "/Kelvarin Lite.exe", content);
-    return !servertest::publishGame(root, folder, "win_lite", "GAME " + content, signer.file).empty();
+    return !servertest::publishGame(root, folder, "win_lite", "GAME " + content, signer.file, options).empty();
 }
 
 }  // namespace selfupdatetest

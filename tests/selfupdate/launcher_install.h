@@ -40,8 +40,9 @@ std::string publishLauncher(const std::string& root, const std::string& folder, 
                             const std::string& appVersion, const std::string& builtKeys,
                             const std::vector<ReleaseKey>& signers);
 
-// Publishes a small game of one file as win_lite, signed by signer.
+// Publishes a small game of one file as win_lite, signed by signer, with the publisher's
+// further options (such as --min-launcher X.Y.Z).
 bool publishSmallGame(const std::string& root, const std::string& folder, const std::string& content,
-                      const ReleaseKey& signer);
+                      const ReleaseKey& signer, const std::vector<std::string>& options = {});
 
 }  // namespace selfupdatetest

@@ -41,6 +41,13 @@ protected:
         fs::create_directories(work / "tmp");
     }
 
+    // The working test build of the next version, built with K1 and signed by it.
+    bool publishNextLauncher() {
+        return !publishLauncher(root, work / "launcher", builtProgram("kelvarin-launcher-e2e-next"), nextVersion,
+                                k1.publicKey, {k1})
+                    .empty();
+    }
+
     LauncherRun run(unsigned short port) {
         LauncherRun launcherRun(work / "appdata", work / "tmp", port);
         launcherRun.program = prefix + "/bin/kelvarin-launcher";
@@ -81,9 +88,7 @@ protected:
 
 TEST_F(SelfUpdateWindow, FetchesAndQualifiesANewVersionAndTheNextStartRunsIt) {
     ASSERT_TRUE(publishSmallGame(root, work / "game", "game 2", k1));
-    ASSERT_FALSE(publishLauncher(root, work / "launcher", builtProgram("kelvarin-launcher-e2e-next"), nextVersion,
-                                 k1.publicKey, {k1})
-                     .empty());
+    ASSERT_TRUE(publishNextLauncher());
     servertest::ReferenceServer server(servertest::ReferenceServer::Kind::PhpBuiltin, root);
     ASSERT_NE(server.port(), 0);
 
@@ -145,9 +150,7 @@ TEST_F(SelfUpdateWindow, VersionThatFailsEveryStartIsRolledBackAfterTwoAndNotTak
 TEST_F(SelfUpdateWindow, LauncherOutsideAPerUserInstallLeavesItselfAlone) {
     if (runCommand("unshare -m true").status != 0) GTEST_SKIP() << "no mount namespace here for a read-only /usr/bin";
     ASSERT_TRUE(publishSmallGame(root, work / "game", "game 2", k1));
-    ASSERT_FALSE(publishLauncher(root, work / "launcher", builtProgram("kelvarin-launcher-e2e-next"), nextVersion,
-                                 k1.publicKey, {k1})
-                     .empty());
+    ASSERT_TRUE(publishNextLauncher());
     servertest::ReferenceServer server(servertest::ReferenceServer::Kind::PhpBuiltin, root);
     ASSERT_NE(server.port(), 0);
     const std::string bin = work / "usr/bin";
@@ -179,6 +182,82 @@ TEST_F(SelfUpdateWindow, LauncherOutsideAPerUserInstallLeavesItselfAlone) {
         EXPECT_TRUE(launcher.waitForExit(&code)) << launcher.diagnosis();
     }
     EXPECT_EQ(everythingBelow(bin), (std::set<std::string>{"kelvarin-launcher", "release-keys.txt"}));
+}
+
+// A game release that needs a newer launcher than the installed one: the launcher updates
+// itself first and installs nothing of the game, and asks the player to restart; the next start,
+// the new version, offers and installs the game.
+TEST_F(SelfUpdateWindow, AGameNeedingANewerLauncherWaitsForTheLaunchersOwnUpdate) {
+    ASSERT_TRUE(publishSmallGame(root, work / "game", "game 2", k1, {"--min-launcher", nextVersion}));
+    ASSERT_TRUE(publishNextLauncher());
+    servertest::ReferenceServer server(servertest::ReferenceServer::Kind::PhpBuiltin, root);
+    ASSERT_NE(server.port(), 0);
+    const std::string game = work / "appdata/Kelvarin/Kelvarin Lite.exe";
+
+    LauncherWindow first(run(server.port()));
+    ASSERT_TRUE(first.waitForText("RESTART THE LAUNCHER", updateDeadlineMs)) << first.diagnosis();
+    EXPECT_TRUE(findText(first.lastScreen(), "ERROR")) << first.diagnosis();
+    const std::string log = first.output();
+    const size_t held = log.find(" held: launcher " + installedVersion + " is older than " + nextVersion +
+                                 ", which it needs\n");
+    const size_t active = log.find("Launcher update: " + nextVersion + " active\n");
+    const size_t waits = log.find("Game update waits for the next start: launcher " + nextVersion + " is active\n");
+    ASSERT_NE(held, std::string::npos) << log;
+    ASSERT_NE(active, std::string::npos) << log;
+    ASSERT_NE(waits, std::string::npos) << log;
+    EXPECT_LT(held, active);
+    EXPECT_LT(active, waits);
+    EXPECT_EQ(log.find("launch thread."), std::string::npos) << "no game download: " << log;
+    EXPECT_FALSE(fs::exists(game));
+    first.clickCell(9, 12);  // OKAY
+    int code = -1;
+    EXPECT_TRUE(first.waitForExit(&code)) << first.diagnosis();
+    EXPECT_EQ(code, 0);
+
+    LauncherWindow second(run(server.port()));
+    ASSERT_TRUE(second.waitForText("NEW UPDATE AVAILABLE")) << second.diagnosis();
+    EXPECT_TRUE(findText(second.lastScreen(), "GAME GAME 2")) << second.diagnosis();
+    second.clickCell(9, 12);  // UPDATE NOW
+    ASSERT_TRUE(second.waitForText("SUCCESS", updateDeadlineMs)) << second.diagnosis();
+    EXPECT_EQ(readFile(game), "game 2");
+    EXPECT_NE(second.output().find("Launcher version: " + nextVersion + "\n"), std::string::npos) << second.output();
+    EXPECT_EQ(second.output().find(" held: "), std::string::npos) << second.output();
+    second.pressEscape();
+    EXPECT_TRUE(second.waitForExit(&code)) << second.diagnosis();
+}
+
+// When the launcher cannot reach the version the game's release needs, the game is not installed
+// and HTTP ERROR says so, with the line why: first no launcher release is offered at all, then
+// (after RETRY) the one offered is newer than the installed launcher but still too old: it is
+// taken, and the game still waits.
+TEST_F(SelfUpdateWindow, AGameNeedingALauncherThatCannotComeIsNotInstalled) {
+    ASSERT_TRUE(publishSmallGame(root, work / "game", "game 2", k1, {"--min-launcher", laterVersion}));
+    servertest::ReferenceServer server(servertest::ReferenceServer::Kind::PhpBuiltin, root);
+    ASSERT_NE(server.port(), 0);
+
+    LauncherWindow launcher(run(server.port()));
+    ASSERT_TRUE(launcher.waitForText("LAUNCHER TOO OLD", updateDeadlineMs)) << launcher.diagnosis();
+    EXPECT_TRUE(findText(launcher.lastScreen(), "HTTP ERROR")) << launcher.diagnosis();
+    const std::string none = launcher.output();
+    const size_t unoffered = none.find("Launcher update: no launcher release offered (HTTP ERROR 404)\n");
+    const size_t held = none.find("Game update held: the release needs launcher " + laterVersion +
+                                  " or later; the newest here is " + installedVersion + "\n");
+    ASSERT_NE(unoffered, std::string::npos) << none;
+    ASSERT_NE(held, std::string::npos) << none;
+    EXPECT_LT(unoffered, held);
+
+    ASSERT_TRUE(publishNextLauncher());
+    launcher.clickCell(9, 12);  // RETRY
+    ASSERT_TRUE(waitForOutput(launcher, "Game update held: the release needs launcher " + laterVersion +
+                                            " or later; the newest here is " + nextVersion + "\n"))
+        << launcher.diagnosis();
+    ASSERT_TRUE(launcher.waitForText("LAUNCHER TOO OLD")) << launcher.diagnosis();
+    EXPECT_NE(launcher.output().find("Launcher update: " + nextVersion + " active\n"), std::string::npos);
+    EXPECT_EQ(launcher.output().find("launch thread."), std::string::npos) << launcher.output();
+    EXPECT_FALSE(fs::exists(work / "appdata/Kelvarin/Kelvarin Lite.exe"));
+    launcher.pressEscape();
+    int code = -1;
+    EXPECT_TRUE(launcher.waitForExit(&code)) << launcher.diagnosis();
 }
 
 // The publisher moves from key K1 to K2 in band: a launcher built with K2 is published signed by

@@ -96,11 +96,12 @@ int runProgram(const std::vector<std::string>& argv, std::string* output) {
     return WEXITSTATUS(status);
 }
 
-std::string publishGame(const std::string& root, const std::string& folder,
-                        const std::string& type, const std::string& text, const std::string& keyFile) {
+std::string publishGame(const std::string& root, const std::string& folder, const std::string& type,
+                        const std::string& text, const std::string& keyFile, const std::vector<std::string>& options) {
     std::vector<std::string> argv = {KELVARIN_PYTHON, std::string(KELVARIN_SOURCE_DIR) + "/server/publish",
                                      "--root", root, "--type", type, "--text", text};
     if (!keyFile.empty()) argv.insert(argv.end(), {"--key", keyFile});
+    argv.insert(argv.end(), options.begin(), options.end());
     argv.push_back(folder);
     std::string output;
     int code = runProgram(argv, &output);

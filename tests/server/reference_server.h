@@ -16,10 +16,11 @@ namespace servertest {
 int runProgram(const std::vector<std::string>& argv, std::string* output = nullptr);
 
 // Publishes folder as the package of type with the update text into the server root, signed
-// with the secret key file when one is named; returns the new version string (empty when the
-// publisher failed).
-std::string publishGame(const std::string& root, const std::string& folder,
-                        const std::string& type, const std::string& text, const std::string& keyFile = "");
+// with the secret key file when one is named, with the publisher's further options; returns the
+// new version string (empty when the publisher failed).
+std::string publishGame(const std::string& root, const std::string& folder, const std::string& type,
+                        const std::string& text, const std::string& keyFile = "",
+                        const std::vector<std::string>& options = {});
 
 // Makes a release key pair with server/keygen: the secret key at keyFile; returns the public
 // key as the launcher takes it (empty when keygen failed).

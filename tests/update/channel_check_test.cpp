@@ -7,6 +7,8 @@
 #include "update/game_requirement.h"
 #include "update/version_check.h"
 
+#include "launcher_version.h"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -98,7 +100,7 @@ TEST_F(ChannelCheck, ARecordOfAnotherChannelIsRefused) {
     EXPECT_EQ(check("stable").first.httpErrorText, "BAD RELEASE");
 }
 
-TEST_F(ChannelCheck, HaltedAndRequiringReleasesAsLogged) {
+TEST_F(ChannelCheck, HaltedReleasesAsLogged) {
     server.route(stableQuery, httpReply(200, record("installed", "T", "halt=1\n")));
     auto [kept, keptLog] = check("stable");
     EXPECT_FALSE(kept.updateAvailable);
@@ -110,13 +112,49 @@ TEST_F(ChannelCheck, HaltedAndRequiringReleasesAsLogged) {
     EXPECT_TRUE(halted.httpErrorText.empty());
     EXPECT_EQ(halted.versionHash, "installed");
     EXPECT_NE(haltedLog.find("Release v2 halted: not offered\n"), std::string::npos) << haltedLog;
+}
 
-    server.route(stableQuery, httpReply(200, record("v2", "T", "min_launcher=999.0.0\n")));
-    auto [newer, newerLog] = check("stable");
-    EXPECT_TRUE(newer.updateAvailable);
-    EXPECT_EQ(newer.launcherRequired, "999.0.0");
-    EXPECT_EQ(kept.launcherRequired, "");
-    EXPECT_NE(newerLog.find(" is older than 999.0.0, which this release needs\n"), std::string::npos) << newerLog;
+// A release that needs a newer launcher offers nothing to an older one (no update, no release to
+// install, the installed version kept) and says which version it waits for; the running version
+// is the one the launcher names, not the update layer's own.
+TEST_F(ChannelCheck, AReleaseNeedingANewerLauncherWaitsForIt) {
+    struct Case {
+        std::string installed;  // the record's version is installed ("v2") or not ("v1")
+        std::string lines;
+        std::string running;
+        std::string required;  // empty: nothing waits
+    } cases[] = {
+        {"v1", "min_launcher=1.0.1\n", "1.0.0", "1.0.1"},
+        {"v1", "min_launcher=1.0.1\n", "0.9.12", "1.0.1"},
+        {"v1", "min_launcher=1.0.1\n", "1.0.1", ""},
+        {"v1", "min_launcher=1.0.1\n", "1.2.0", ""},
+        {"v1", "min_launcher=999.0.0\n", "", "999.0.0"},    // no version named: the build's own
+        {"v1", "min_launcher=1.0.1\nhalt=1\n", "1.0.0", ""},  // not offered: nothing to wait for
+        {"v2", "min_launcher=1.0.1\n", "1.0.0", ""},         // installed already
+    };
+    for (const Case& c : cases) {
+        writeFile(dataFolder() + "version.md5", c.installed);
+        server.route(stableQuery, httpReply(200, record("v2", "T", c.lines)));
+        UpdateServer asking = updateServer("stable");
+        asking.launcherVersion = c.running;
+        StdoutCapture out;
+        const VersionCheckResult result = checkVersion(asking, {dataFolder(), cache / "Kelvarin/"});
+        const std::string log = out.text();
+        const std::string what = c.installed + " " + c.lines + " " + c.running;
+        EXPECT_EQ(result.launcherRequired, c.required) << what << log;
+        EXPECT_TRUE(result.httpErrorText.empty()) << what;
+        if (c.required.empty()) {
+            EXPECT_EQ(log.find(" held: "), std::string::npos) << what << log;
+            continue;
+        }
+        EXPECT_FALSE(result.updateAvailable) << what;
+        EXPECT_FALSE(result.release) << what;
+        EXPECT_EQ(result.versionHash, "v1") << what;
+        const std::string running = c.running.empty() ? KELVARIN_VERSION_TEXT : c.running;
+        EXPECT_NE(log.find("Release v2 held: launcher " + running + " is older than " + c.required + ", which it needs\n"),
+                  std::string::npos)
+            << what << log;
+    }
 }
 
 TEST_F(ChannelCheck, AMinimumGameSerialIsKeptOnlyFromAnOfferedSignedRecord) {

@@ -1,11 +1,17 @@
 // Signed releases for the tests of the update's trust: a package made by Info-ZIP, the record
-// the publisher would write for it, and the data folder read back whole.
+// the publisher would write for it, one start's check and update, and the data folder read back
+// whole.
 #pragma once
 
 #include "install/digest.h"
+#include "net/http_client.h"
 #include "tests/support/game_package.h"
 #include "tests/support/release_signing.h"
 #include "tests/support/test_support.h"
+#include "update/download_progress.h"
+#include "update/update_download.h"
+#include "update/update_plan.h"
+#include "update/version_check.h"
 
 #include <filesystem>
 #include <map>
@@ -43,6 +49,34 @@ inline Release makeRelease(const TempDir& scratch, const std::string& flavour) {
     release.version = hexDigest(Digest::Kind::Md5, release.zip);
     release.entries = recordEntryLine(game, "755", gameName) + recordEntryLine(level, "644", "levels/one.lvl");
     return release;
+}
+
+// One start as a player makes it: the start-up check, then UPDATE NOW when it offers a signed
+// update; with what the check logged and the run's outcome.
+struct UpdateRun {
+    VersionCheckResult check;
+    platform::Result outcome;
+    bool downloaded = false;
+    std::string log;
+};
+
+// The download asks under the release keys the check ended trusting: a root's, after its
+// rotation, where the check had one.
+inline UpdateRun checkAndUpdate(const UpdateServer& server, const UpdatePlaces& places) {
+    UpdateRun run;
+    StdoutCapture out;
+    run.check = checkVersion(server, places);
+    if (run.check.updateAvailable && run.check.release) {
+        HttpClient client;
+        DownloadProgress progress;
+        UpdateServer at = server;
+        if (run.check.root) at.releaseKeys = run.check.root->release.keys;
+        const UpdatePlan plan = planUpdate(run.check.versionHash, run.check.release, at, places);
+        run.outcome = downloadUpdate(plan, at, places, client, progress);
+        run.downloaded = true;
+    }
+    run.log = out.text();
+    return run;
 }
 
 // Every file below folder, by its path inside it.

@@ -49,28 +49,8 @@ protected:
         server.route(release.path(), httpReply(200, package));
     }
 
-    struct Run {
-        VersionCheckResult check;
-        platform::Result outcome;
-        bool downloaded = false;
-        std::string log;
-    };
-
-    // The start-up check, then UPDATE NOW when it offers a signed update.
-    Run checkAndUpdate() {
-        Run run;
-        StdoutCapture out;
-        run.check = checkVersion(updateServer(), places());
-        if (run.check.updateAvailable && run.check.release) {
-            HttpClient client;
-            DownloadProgress progress;
-            const UpdatePlan plan = planUpdate(run.check.versionHash, run.check.release, updateServer(), places());
-            run.outcome = downloadUpdate(plan, updateServer(), places(), client, progress);
-            run.downloaded = true;
-        }
-        run.log = out.text();
-        return run;
-    }
+    using Run = UpdateRun;
+    Run checkAndUpdate() { return testsupport::checkAndUpdate(updateServer(), places()); }
 
     // The installed release, signed at serial 5.
     void install() {

@@ -103,29 +103,8 @@ protected:
         server->route(served.release.path(), httpReply(200, served.package));
     }
 
-    struct Run {
-        VersionCheckResult check;
-        platform::Result outcome;
-        bool downloaded = false;
-        std::string log;
-    };
-
-    Run checkAndUpdate() {
-        Run run;
-        StdoutCapture out;
-        run.check = checkVersion(updateServer(), places());
-        if (run.check.updateAvailable && run.check.release) {
-            HttpClient client;
-            DownloadProgress progress;
-            UpdateServer at = updateServer();
-            at.releaseKeys = run.check.root->release.keys;
-            const UpdatePlan plan = planUpdate(run.check.versionHash, run.check.release, at, places());
-            run.outcome = downloadUpdate(plan, at, places(), client, progress);
-            run.downloaded = true;
-        }
-        run.log = out.text();
-        return run;
-    }
+    using Run = UpdateRun;
+    Run checkAndUpdate() { return testsupport::checkAndUpdate(updateServer(), places()); }
 };
 
 // The names of the files that differ between two readings of a folder, or that one lacks.
