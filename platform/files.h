@@ -77,6 +77,11 @@ Result writeFileAt(std::FILE* file, std::uint64_t offset, const char* data, std:
 Result copyFileRange(std::FILE* from, std::uint64_t fromOffset, std::FILE* to, std::uint64_t toOffset,
                      std::uint64_t size);
 
+// Asks the system to start writing these bytes of the open file to the disk now, without
+// waiting for it, so that a later flush has less left to do (Linux: sync_file_range). A hint:
+// nothing is promised, and where the system takes no such hint it does nothing.
+void startWriteBack(std::FILE* file, std::uint64_t offset, std::uint64_t size);
+
 // Size in bytes of the open file; -1 when the system cannot tell.
 long long openFileSize(std::FILE* file);
 

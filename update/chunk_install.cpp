@@ -316,15 +316,18 @@ Result ChunkInstall::build(const std::string& name, const std::string& stagedPat
     const PackageEntry& entry = *m_entries.at(name);
     const std::vector<PackSpan>& spans = m_files.at(name);
     AssembledFile out;
+    std::string sha256;
     Result built = out.create(stagedPath);
     if (built) built = assembleTrusting(spans, out);
-    bool matches = built && out.size() == entry.size && out.finishHex() == entry.sha256;
-    if (built && !matches) {
+    if (built) built = out.finish(sha256);
+    if (built && (out.size() != entry.size || sha256 != entry.sha256)) {
         built = out.create(stagedPath);
         if (built) built = assembleChecking(spans, out);
-        matches = built && out.size() == entry.size && out.finishHex() == entry.sha256;
+        if (built) built = out.finish(sha256);
+        if (built && (out.size() != entry.size || sha256 != entry.sha256)) {
+            built = refused("the rebuilt " + name + " does not match its signed SHA-256");
+        }
     }
-    if (built && !matches) built = refused("the rebuilt " + name + " does not match its signed SHA-256");
     if (built) built = platform::setOpenFileMode(out.file(), entry.mode);
     if (built && !platform::flushesWholeFileSystems) built = platform::flushFile(out.file());
     Result closed = out.close();

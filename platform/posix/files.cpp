@@ -292,6 +292,14 @@ Result copyFileRange(std::FILE* from, std::uint64_t fromOffset, std::FILE* to, s
     return success();
 }
 
+void startWriteBack(std::FILE* file, std::uint64_t offset, std::uint64_t size) {
+#ifdef __linux__
+    (void)sync_file_range(fileno(file), static_cast<off64_t>(offset), static_cast<off64_t>(size), SYNC_FILE_RANGE_WRITE);
+#else
+    (void)file, (void)offset, (void)size;
+#endif
+}
+
 Result flushFile(std::FILE* file) {
     if (std::fflush(file) != 0) return lastSystemError();
     return resultOf(fsync(fileno(file)) == 0);

@@ -268,6 +268,9 @@ Result copyFileRange(std::FILE* from, std::uint64_t fromOffset, std::FILE* to, s
     return success();
 }
 
+// The system writes back on its own; the flush waits for what is left.
+void startWriteBack(std::FILE*, std::uint64_t, std::uint64_t) {}
+
 Result flushFile(std::FILE* file) {
     if (std::fflush(file) != 0) return lastSystemError();
     HANDLE handle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(file)));

@@ -24,22 +24,25 @@ std::string randomBytes(std::size_t size, unsigned seed) {
 
 using File = std::unique_ptr<std::FILE, decltype(&std::fclose)>;
 
-// Copies longer than the read-back piece, at offsets of no alignment, between written bytes.
+// Copies longer than a copy step and a read-back piece, at offsets of no alignment, between
+// written bytes.
 TEST(AssembledFile, HoldsItsPiecesInOrderAndHashesWhatItHolds) {
     TempDir dir;
-    const std::string source = randomBytes(3 << 20, 1);
+    const std::string source = randomBytes(40 << 20, 1);
     testsupport::writeFile(dir / "source", source);
     File in(platform::openFile(dir / "source", "rb"), std::fclose);
     ASSERT_TRUE(in);
     AssembledFile out;
     ASSERT_TRUE(out.create(dir / "out"));
     ASSERT_TRUE(out.append("head", 4));
-    ASSERT_TRUE(out.appendCopy(in.get(), 12345, (2 << 20) + 7));
+    ASSERT_TRUE(out.appendCopy(in.get(), 12345, (36 << 20) + 7));
     ASSERT_TRUE(out.append("middle", 6));
     ASSERT_TRUE(out.appendCopy(in.get(), 1, 999));
-    const std::string expected = "head" + source.substr(12345, (2 << 20) + 7) + "middle" + source.substr(1, 999);
+    const std::string expected = "head" + source.substr(12345, (36 << 20) + 7) + "middle" + source.substr(1, 999);
     EXPECT_EQ(out.size(), expected.size());
-    EXPECT_EQ(out.finishHex(), hexDigest(Digest::Kind::Sha256, expected));
+    std::string sha256;
+    ASSERT_TRUE(out.finish(sha256));
+    EXPECT_EQ(sha256, hexDigest(Digest::Kind::Sha256, expected));
     ASSERT_TRUE(out.close());
     EXPECT_EQ(testsupport::readFile(dir / "out"), expected);
 }
