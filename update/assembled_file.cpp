@@ -37,7 +37,7 @@ platform::Result AssembledFile::create(const std::string& path) {
     if (!m_file) return platform::lastSystemError();
     m_readBack.reset(platform::openFile(path, "rb"));
     if (!m_readBack) return platform::lastSystemError();
-    m_size = m_written = m_hashed = 0;
+    m_size = m_sentToDisk = m_written = m_hashed = 0;
     m_ending = m_dropped = m_unreadable = false;
     m_digest = Digest(Digest::Kind::Sha256);
     m_hasher = std::thread([this] { hashWritten(); });
@@ -45,8 +45,11 @@ platform::Result AssembledFile::create(const std::string& path) {
 }
 
 void AssembledFile::written(std::uint64_t size) {
-    platform::startWriteBack(m_file.get(), m_size, size);
     m_size += size;
+    if (m_size - m_sentToDisk >= copyStep) {
+        platform::startWriteBack(m_file.get(), m_sentToDisk, m_size - m_sentToDisk);
+        m_sentToDisk = m_size;
+    }
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         m_written = m_size;

@@ -49,6 +49,7 @@ private:
     File m_file{nullptr, std::fclose};
     File m_readBack{nullptr, std::fclose};
     std::uint64_t m_size = 0;
+    std::uint64_t m_sentToDisk = 0;  // bytes handed to the write-back
 
     // Shared with the hashing thread.
     std::mutex m_mutex;
