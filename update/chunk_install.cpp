@@ -157,7 +157,8 @@ Result ChunkInstall::checkRoom() const {
 
 // The chunks no installed file holds, fetched by merged ranges of the pack into partPath.
 // The pack's ranges that hold the wanted chunks (by pack offset), neighbours closer than the
-// merge gap in one range, gap included: a request costs more than the gap's bytes.
+// merge gap in one range, gap included: a request costs more than the gap's bytes (see
+// missingListRanges for the gap's figures).
 using PackRange = std::pair<ByteRange, std::vector<const std::pair<const std::uint64_t, ChunkRef>*>>;
 
 std::vector<PackRange> packRanges(const std::map<std::uint64_t, ChunkRef>& wanted) {
