@@ -253,15 +253,18 @@ Result ChunkInstall::fetchedChunk(const ChunkRef& chunk, std::uint64_t packOffse
     return platform::success();
 }
 
-// The chunks from spans[at] on that lie one after another in one installed file: how many, and
-// their bytes. None when spans[at] lies in no installed file.
+// The most bytes copied between two looks at the stop flag.
+constexpr std::uint64_t longestRun = 32 << 20;
+
+// The chunks from spans[at] on that lie one after another in one installed file, up to about
+// longestRun bytes: how many, and their bytes. None when spans[at] lies in no installed file.
 std::pair<std::size_t, std::uint64_t> ChunkInstall::installedRun(const std::vector<PackSpan>& spans,
                                                                  std::size_t at) const {
     auto first = m_local.find(spans[at].chunk.hash);
     if (first == m_local.end()) return {0, 0};
     std::size_t count = 0;
     std::uint64_t bytes = 0;
-    for (; at + count < spans.size(); ++count) {
+    for (; at + count < spans.size() && bytes < longestRun; ++count) {
         auto place = m_local.find(spans[at + count].chunk.hash);
         if (place == m_local.end() || place->second.name != first->second.name ||
             place->second.offset != first->second.offset + bytes) {
