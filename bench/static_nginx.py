@@ -1,7 +1,7 @@
 """nginx serving a folder on loopback for the benchmark scripts: one worker, no master, its
 temporary files and pid in a work folder of the caller's, plain HTTP on one port and, with
 certificates, TLS on another. With access_log, every answer is logged to WORK/access.log as
-"STATUS BYTES_SENT" (read by sent_since).
+"STATUS BYTES_SENT URI" (read by sent_since).
 
     with StaticNginx(work, root, sendfile=True) as nginx:   # nginx.port, nginx.tls_port
         ...
@@ -42,7 +42,7 @@ TLS_SERVER = """server {{
         root {root};
     }}"""
 
-LOG = "log_format sent '$status $bytes_sent';\n    access_log {work}/access.log sent;"
+LOG = "log_format sent '$status $bytes_sent $uri';\n    access_log {work}/access.log sent;"
 
 
 class StaticNginx:

@@ -37,24 +37,15 @@ std::uint64_t topBits(unsigned count) {
 
 std::size_t chunkLength(const unsigned char* data, std::size_t available, bool atEnd, const ChunkLimits& limits) {
     if (available <= limits.min) return atEnd ? available : 0;
-    // Normalised chunking: a stricter condition before the average and a looser one after it
-    // keep most chunks near the average, which keeps the index small for the same reuse.
-    const unsigned bits = log2Of(limits.avg);
-    const std::uint64_t strict = topBits(bits + 2);
-    const std::uint64_t loose = topBits(bits - 2);
+    const std::uint64_t condition = topBits(log2Of(limits.avg - limits.min));
     const std::size_t end = available < limits.max ? available : limits.max;
-    const std::size_t middle = limits.avg < end ? limits.avg : end;
     std::uint64_t hash = 0;
     // The window before min counts for nothing: boundaries below min are never taken.
     std::size_t at = limits.min > 64 ? limits.min - 64 : 0;
     for (; at < limits.min; ++at) hash = (hash << 1) + gear[data[at]];
-    for (; at < middle; ++at) {
-        hash = (hash << 1) + gear[data[at]];
-        if ((hash & strict) == 0) return at + 1;
-    }
     for (; at < end; ++at) {
         hash = (hash << 1) + gear[data[at]];
-        if ((hash & loose) == 0) return at + 1;
+        if ((hash & condition) == 0) return at + 1;
     }
     if (end == limits.max || atEnd) return end;
     return 0;

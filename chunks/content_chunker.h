@@ -6,19 +6,23 @@
 #include <cstddef>
 #include <cstdint>
 
-// Chunk sizes in bytes: no chunk is shorter than min (but a stream's last one) or longer than max;
-// boundaries are placed so that chunks average about avg. avg is a power of two, min < avg < max.
+// Chunk sizes in bytes: no chunk is shorter than min (but a stream's last one) or longer than max.
+// Past min, every byte ends a chunk with the same chance, one in (avg - min) (a power of two),
+// whatever came before: a cut depends on the last 64 bytes and on the chunk's start only through
+// min, so that after an edit the cuts fall back where they were within a chunk or two.
 struct ChunkLimits {
-    std::size_t min = 8 * 1024;
+    std::size_t min = 16 * 1024;
     std::size_t avg = 32 * 1024;
     std::size_t max = 128 * 1024;
 };
 
-// The limits every chunk store is written with and read against. An edit costs the chunks it
-// touches plus, at each end, the rest of the chunk it falls in: measured on 128 MiB of random
-// bytes with a 1 MiB edit, 16/64/256 KiB chunks fetched 1.11 MiB in place but 1.49 MiB inserted,
-// above the 1.2 MiB aimed at; halving them halves that slack while the index a change fetches
-// (the top index, about 1 KiB per 64 MiB, and ~3 KiB per changed group) stays far below it.
+// The limits every chunk store is written with and read against. Measured on 24 MiB of random
+// bytes, 40 edits of 1 MiB each in place and inserted, the bytes of new chunks beyond the edit:
+// min 16 KiB and one cut in 16 KiB past it (33 KiB chunks) took 47 KiB on average, 115 KiB at
+// most; the normalised cuts used before (8/32/128 KiB, stricter before 32 KiB, 37 KiB chunks)
+// took 82 KiB on average and 301 KiB at most, since cuts that depend on where the chunk began
+// need several chunks to fall back in step; min 24 KiB with one cut in 8 KiB took 89 KiB, and
+// 8 KiB with one in 8 KiB (17 KiB chunks, twice the index) 26 KiB.
 inline constexpr ChunkLimits storeChunkLimits{};
 
 // The length of the chunk that starts at data, of the available bytes. When fewer than

@@ -66,6 +66,22 @@ std::FILE* openFile(const std::string& path, const char* mode);
 // the file's end or on an error, which lastSystemError() tells.
 std::size_t readFileAt(std::FILE* file, std::uint64_t offset, char* out, std::size_t size);
 
+// Writes size bytes of data into the open file at offset, wherever its stream stands (use no
+// buffered writes of the stream beside it). Fails, with the reason, unless every byte was written.
+Result writeFileAt(std::FILE* file, std::uint64_t offset, const char* data, std::size_t size);
+
+// Copies size bytes of the open file from, at fromOffset, into the open file to, at toOffset, as
+// readFileAt and writeFileAt would (neither stream's position counts). On Linux the system copies
+// them itself (copy_file_range), and shares the blocks where the file system can clone them;
+// elsewhere they pass through a bounded buffer. A source that ends before the range is a failure.
+Result copyFileRange(std::FILE* from, std::uint64_t fromOffset, std::FILE* to, std::uint64_t toOffset,
+                     std::uint64_t size);
+
+// Asks the system to start writing these bytes of the open file to the disk now, without
+// waiting for it, so that a later flush has less left to do (Linux: sync_file_range). A hint:
+// nothing is promised, and where the system takes no such hint it does nothing.
+void startWriteBack(std::FILE* file, std::uint64_t offset, std::uint64_t size);
+
 // Size in bytes of the open file; -1 when the system cannot tell.
 long long openFileSize(std::FILE* file);
 

@@ -1,8 +1,8 @@
 #include "update/chunk_install.h"
 
 #include "chunks/chunk_codec.h"
-#include "install/digest.h"
 #include "platform/files.h"
+#include "update/assembled_file.h"
 #include "update/chunk_sources.h"
 #include "update/installed_release.h"
 #include "update/range_fetch.h"
@@ -52,8 +52,12 @@ private:
     Result checkRoom() const;
     Result fetchMissing(const std::string& partPath);
     Result build(const std::string& name, const std::string& stagedPath);
-    Result chunkBytes(const ChunkRef& chunk, std::uint64_t packOffset, std::string& raw);
+    Result assembleTrusting(const std::vector<PackSpan>& spans, AssembledFile& out);
+    Result assembleChecking(const std::vector<PackSpan>& spans, AssembledFile& out);
+    std::pair<std::size_t, std::uint64_t> installedRun(const std::vector<PackSpan>& spans, std::size_t at) const;
+    Result fetchedChunk(const ChunkRef& chunk, std::uint64_t packOffset, std::string& raw);
     bool readLocal(const ChunkRef& chunk, std::string& raw);
+    std::FILE* installedFile(const std::string& name);
 
     const VerifiedRelease& m_release;
     const ReleaseRecord& m_record;
@@ -153,7 +157,8 @@ Result ChunkInstall::checkRoom() const {
 
 // The chunks no installed file holds, fetched by merged ranges of the pack into partPath.
 // The pack's ranges that hold the wanted chunks (by pack offset), neighbours closer than the
-// merge gap in one range, gap included: a request costs more than the gap's bytes.
+// merge gap in one range, gap included: a request costs more than the gap's bytes (see
+// missingListRanges for the gap's figures).
 using PackRange = std::pair<ByteRange, std::vector<const std::pair<const std::uint64_t, ChunkRef>*>>;
 
 std::vector<PackRange> packRanges(const std::map<std::uint64_t, ChunkRef>& wanted) {
@@ -214,16 +219,20 @@ Result ChunkInstall::fetchMissing(const std::string& partPath) {
 bool ChunkInstall::readLocal(const ChunkRef& chunk, std::string& raw) {
     auto place = m_local.find(chunk.hash);
     if (place == m_local.end()) return false;
-    File& file = m_open.try_emplace(place->second.name, nullptr, std::fclose).first->second;
-    if (!file) file.reset(platform::openFile(m_places.dataFolder + place->second.name, "rb"));
+    std::FILE* file = installedFile(place->second.name);
     if (!file) return false;
     raw.resize(chunk.rawSize);
-    return platform::readFileAt(file.get(), place->second.offset, raw.data(), raw.size()) == raw.size() &&
+    return platform::readFileAt(file, place->second.offset, raw.data(), raw.size()) == raw.size() &&
            sha256Raw(raw.data(), raw.size()) == chunk.hash;
 }
 
-Result ChunkInstall::chunkBytes(const ChunkRef& chunk, std::uint64_t packOffset, std::string& raw) {
-    if (readLocal(chunk, raw)) return platform::success();
+std::FILE* ChunkInstall::installedFile(const std::string& name) {
+    File& file = m_open.try_emplace(name, nullptr, std::fclose).first->second;
+    if (!file) file.reset(platform::openFile(m_places.dataFolder + name, "rb"));
+    return file.get();
+}
+
+Result ChunkInstall::fetchedChunk(const ChunkRef& chunk, std::uint64_t packOffset, std::string& raw) {
     std::string packed;
     auto fetched = m_fetched.find(chunk.hash);
     if (fetched != m_fetched.end()) {
@@ -244,28 +253,89 @@ Result ChunkInstall::chunkBytes(const ChunkRef& chunk, std::uint64_t packOffset,
     return platform::success();
 }
 
+// The most bytes copied between two looks at the stop flag.
+constexpr std::uint64_t longestRun = 32 << 20;
+
+// The chunks from spans[at] on that lie one after another in one installed file, up to about
+// longestRun bytes: how many, and their bytes. None when spans[at] lies in no installed file.
+std::pair<std::size_t, std::uint64_t> ChunkInstall::installedRun(const std::vector<PackSpan>& spans,
+                                                                 std::size_t at) const {
+    auto first = m_local.find(spans[at].chunk.hash);
+    if (first == m_local.end()) return {0, 0};
+    std::size_t count = 0;
+    std::uint64_t bytes = 0;
+    for (; at + count < spans.size() && bytes < longestRun; ++count) {
+        auto place = m_local.find(spans[at + count].chunk.hash);
+        if (place == m_local.end() || place->second.name != first->second.name ||
+            place->second.offset != first->second.offset + bytes) {
+            break;
+        }
+        bytes += spans[at + count].chunk.rawSize;
+    }
+    return {count, bytes};
+}
+
+// Installed chunks trusted: each run of them is copied from its installed file by the system,
+// and only the whole file's hash tells whether they were what the index says. A run that
+// cannot be copied (an installed file cut short or gone) leaves the file unfinished, which the
+// hash then refuses.
+Result ChunkInstall::assembleTrusting(const std::vector<PackSpan>& spans, AssembledFile& out) {
+    std::string raw;
+    for (std::size_t at = 0; at < spans.size();) {
+        if (m_progress.stopRequested.load()) return platform::failure("stopped", Failure::Stopped);
+        const auto [count, bytes] = installedRun(spans, at);
+        if (count > 0) {
+            const LocalChunk& place = m_local.at(spans[at].chunk.hash);
+            std::FILE* source = installedFile(place.name);
+            Result copied = source ? out.appendCopy(source, place.offset, bytes) : platform::failure("gone");
+            if (!copied) return copied.kind == Failure::DiskFull ? copied : platform::success();
+            at += count;
+            continue;
+        }
+        Result got = fetchedChunk(spans[at].chunk, spans[at].offset, raw);
+        if (got) got = out.append(raw.data(), raw.size());
+        if (!got) return got;
+        ++at;
+    }
+    return platform::success();
+}
+
+// Each installed chunk held to its own hash before it is taken; those that fail it are fetched.
+Result ChunkInstall::assembleChecking(const std::vector<PackSpan>& spans, AssembledFile& out) {
+    std::string raw;
+    for (const PackSpan& span : spans) {
+        if (m_progress.stopRequested.load()) return platform::failure("stopped", Failure::Stopped);
+        Result got = readLocal(span.chunk, raw) ? platform::success() : fetchedChunk(span.chunk, span.offset, raw);
+        if (got) got = out.append(raw.data(), raw.size());
+        if (!got) return got;
+    }
+    return platform::success();
+}
+
+// The common case reads every byte once and hashes it once: installed chunks are copied
+// unchecked and the rebuilt file is held to its signed SHA-256. An installed file damaged since
+// its install fails that; the file is then put together again with every installed chunk
+// checked on its own, the damaged ones fetched.
 Result ChunkInstall::build(const std::string& name, const std::string& stagedPath) {
     const PackageEntry& entry = *m_entries.at(name);
-    File file(platform::createNewFile(stagedPath), std::fclose);
-    if (!file) return platform::lastSystemError();
-    Digest digest(Digest::Kind::Sha256);
-    std::uint64_t size = 0;
-    std::string raw;
-    for (const PackSpan& span : m_files.at(name)) {
-        if (m_progress.stopRequested.load()) return platform::failure("stopped", Failure::Stopped);
-        Result got = chunkBytes(span.chunk, span.offset, raw);
-        if (!got) return got;
-        if (std::fwrite(raw.data(), 1, raw.size(), file.get()) != raw.size()) return platform::lastSystemError();
-        digest.update(raw.data(), raw.size());
-        size += raw.size();
+    const std::vector<PackSpan>& spans = m_files.at(name);
+    AssembledFile out;
+    std::string sha256;
+    Result built = out.create(stagedPath);
+    if (built) built = assembleTrusting(spans, out);
+    if (built) built = out.finish(sha256);
+    if (built && (out.size() != entry.size || sha256 != entry.sha256)) {
+        built = out.create(stagedPath);
+        if (built) built = assembleChecking(spans, out);
+        if (built) built = out.finish(sha256);
+        if (built && (out.size() != entry.size || sha256 != entry.sha256)) {
+            built = refused("the rebuilt " + name + " does not match its signed SHA-256");
+        }
     }
-    if (size != entry.size || digest.finishHex() != entry.sha256) {
-        return refused("the rebuilt " + name + " does not match its signed SHA-256");
-    }
-    Result done = platform::setOpenFileMode(file.get(), entry.mode);
-    if (done && !platform::flushesWholeFileSystems) done = platform::flushFile(file.get());
-    if (std::fclose(file.release()) != 0 && done) done = platform::lastSystemError();
-    return done;
+    if (built) built = platform::setOpenFileMode(out.file(), entry.mode);
+    if (built && !platform::flushesWholeFileSystems) built = platform::flushFile(out.file());
+    Result closed = out.close();
+    return built ? closed : built;
 }
 
 Result ChunkInstall::run(const std::vector<std::string>& names) {

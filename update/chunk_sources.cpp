@@ -58,7 +58,12 @@ Result StoreFetcher::fetchTop(const ChunkStoreRef& store, StoreIndex& index) {
 }
 
 // The ranges of the lists file that hold the lists known does not: lists closer than the merge
-// gap come in one request, gap included.
+// gap come in one request, gap included. Measured on a 1 GiB game of 200 files whose next
+// version changed 5% of its bytes over 30 files (bench/delta_figures.py --corpus): 78 changed
+// lists (259 KB) came in 44 requests with no gap, in 26 (284 KB) with 4 KiB and in 5 (802 KB,
+// 0.08% of the game) with 64 KiB; the pack's 1,426 new chunks in 90, 89 and 85 requests, 0.3%
+// more bytes at 64 KiB. Only 64 KiB kept the requests within one per changed run plus four
+// and the index fetched under 0.1% of the game.
 std::vector<ByteRange> missingListRanges(const StoreIndex& index, const StoreIndex* known) {
     const std::map<std::string, const ChunkGroup*> lists = knownLists(known);
     std::vector<const ChunkGroup*> missing;

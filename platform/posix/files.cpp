@@ -1,6 +1,7 @@
 // Files and folders on POSIX: XDG folders, stat, mkdir, chmod, rename, exclusive creation, fsync.
 #include "platform/files.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -241,6 +242,62 @@ std::size_t readFileAt(std::FILE* file, std::uint64_t offset, char* out, std::si
         done += static_cast<std::size_t>(got);
     }
     return done;
+}
+
+Result writeFileAt(std::FILE* file, std::uint64_t offset, const char* data, std::size_t size) {
+    std::size_t done = 0;
+    while (done < size) {
+        const ssize_t put = pwrite(fileno(file), data + done, size - done, static_cast<off_t>(offset + done));
+        if (put < 0 && errno == EINTR) continue;
+        if (put <= 0) return put < 0 ? lastSystemError() : failure("the system wrote nothing");
+        done += static_cast<std::size_t>(put);
+    }
+    return success();
+}
+
+namespace {
+
+Result copyThroughBuffer(std::FILE* from, std::uint64_t fromOffset, std::FILE* to, std::uint64_t toOffset,
+                         std::uint64_t size) {
+    std::vector<char> buffer(static_cast<std::size_t>(std::min<std::uint64_t>(size, 1 << 20)));
+    for (std::uint64_t done = 0; done < size;) {
+        const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(size - done, buffer.size()));
+        errno = 0;
+        const std::size_t got = readFileAt(from, fromOffset + done, buffer.data(), want);
+        if (got != want) return errno != 0 ? lastSystemError() : failure("the source ends before the range");
+        Result written = writeFileAt(to, toOffset + done, buffer.data(), got);
+        if (!written) return written;
+        done += got;
+    }
+    return success();
+}
+
+}  // namespace
+
+Result copyFileRange(std::FILE* from, std::uint64_t fromOffset, std::FILE* to, std::uint64_t toOffset,
+                     std::uint64_t size) {
+    loff_t in = static_cast<loff_t>(fromOffset), out = static_cast<loff_t>(toOffset);
+    std::uint64_t left = size;
+    while (left > 0) {
+        const ssize_t copied = copy_file_range(fileno(from), &in, fileno(to), &out, static_cast<std::size_t>(left), 0);
+        if (copied < 0 && errno == EINTR) continue;
+        // Kernels or file systems that cannot copy these two files themselves: the bytes pass here.
+        if (copied < 0 && (errno == EXDEV || errno == ENOSYS || errno == EOPNOTSUPP || errno == EINVAL)) {
+            return copyThroughBuffer(from, static_cast<std::uint64_t>(in), to, static_cast<std::uint64_t>(out), left);
+        }
+        if (copied < 0) return lastSystemError();
+        if (copied == 0) return failure("the source ends before the range");
+        left -= static_cast<std::uint64_t>(copied);
+    }
+    return success();
+}
+
+void startWriteBack(std::FILE* file, std::uint64_t offset, std::uint64_t size) {
+#ifdef __linux__
+    (void)sync_file_range(fileno(file), static_cast<off64_t>(offset), static_cast<off64_t>(size), SYNC_FILE_RANGE_WRITE);
+#else
+    (void)file, (void)offset, (void)size;
+#endif
 }
 
 Result flushFile(std::FILE* file) {

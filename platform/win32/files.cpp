@@ -10,6 +10,9 @@
 #include <io.h>
 #include <shlobj.h>
 
+#include <algorithm>
+#include <vector>
+
 namespace platform {
 
 const char pathSeparator = '\\';
@@ -242,6 +245,31 @@ std::size_t readFileAt(std::FILE* file, std::uint64_t offset, char* out, std::si
     if (_fseeki64(file, static_cast<long long>(offset), SEEK_SET) != 0) return 0;
     return std::fread(out, 1, size, file);
 }
+
+Result writeFileAt(std::FILE* file, std::uint64_t offset, const char* data, std::size_t size) {
+    if (_fseeki64(file, static_cast<long long>(offset), SEEK_SET) != 0) return lastSystemError();
+    if (std::fwrite(data, 1, size, file) != size) return lastSystemError();
+    // Handed to the system, as POSIX's pwrite leaves them: another handle reads them at once.
+    return resultOf(std::fflush(file) == 0);
+}
+
+// No clone here: the bytes pass through a bounded buffer.
+Result copyFileRange(std::FILE* from, std::uint64_t fromOffset, std::FILE* to, std::uint64_t toOffset,
+                     std::uint64_t size) {
+    std::vector<char> buffer(static_cast<std::size_t>(std::min<std::uint64_t>(size, 1 << 20)));
+    for (std::uint64_t done = 0; done < size;) {
+        const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(size - done, buffer.size()));
+        const std::size_t got = readFileAt(from, fromOffset + done, buffer.data(), want);
+        if (got != want) return std::ferror(from) ? lastSystemError() : failure("the source ends before the range");
+        Result written = writeFileAt(to, toOffset + done, buffer.data(), got);
+        if (!written) return written;
+        done += got;
+    }
+    return success();
+}
+
+// The system writes back on its own; the flush waits for what is left.
+void startWriteBack(std::FILE*, std::uint64_t, std::uint64_t) {}
 
 Result flushFile(std::FILE* file) {
     if (std::fflush(file) != 0) return lastSystemError();

@@ -108,4 +108,32 @@ TEST(ContentChunker, EditsChangeOnlyTheChunksNearThem) {
     }
 }
 
+// What an edit costs beyond its own bytes is the rest of the chunk it starts in and the chunks
+// cut after it until the cuts fall where they fell before: averaged over edits across a file,
+// about a chunk and a half. A chunker whose cuts depend on where the chunk began (normalised
+// cut conditions, a minimum far above the spacing of cut points) takes several chunks to fall
+// back in step, and fetched about 90 KiB more than the edit.
+TEST(ContentChunker, EditsCostAboutAChunkAndAHalfBeyondThemselves) {
+    const std::string before = randomBytes(16 << 20, 6);
+    const std::set<std::string> old = asSet(chunksOf(before));
+    std::mt19937_64 generator(7);
+    const std::size_t edit = 1 << 20;
+    std::size_t beyond = 0, edits = 0;
+    for (int trial = 0; trial < 12; ++trial) {
+        const std::size_t at = (1 << 20) + generator() % (before.size() - (3 << 20));
+        const std::string patch = randomBytes(edit, 100 + trial);
+        for (bool inserted : {false, true}) {
+            const std::string after = before.substr(0, at) + patch + before.substr(inserted ? at : at + edit);
+            std::size_t newBytes = 0;
+            for (const std::string& chunk : chunksOf(after)) {
+                if (!old.count(chunk)) newBytes += chunk.size();
+            }
+            ASSERT_GE(newBytes, edit);
+            beyond += newBytes - edit;
+            ++edits;
+        }
+    }
+    EXPECT_LE(beyond / edits, 2 * storeChunkLimits.avg) << "bytes beyond each edit, averaged";
+}
+
 }  // namespace

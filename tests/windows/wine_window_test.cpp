@@ -2,6 +2,8 @@
 // virtual display, against a scripted update server on loopback: what a player on Windows sees
 // and what ends up in the wine prefix's roaming data folder.
 #include "tests/server/reference_server.h"
+#include "tests/support/counting_site.h"
+#include "tests/support/game_package.h"
 #include "tests/support/launcher_window.h"
 #include "tests/support/md5sum.h"
 #include "tests/support/script_server.h"
@@ -93,12 +95,12 @@ protected:
     }
 
     // The launcher as a player starts it: wine running the .exe, nothing else.
-    LauncherRun run() {
+    LauncherRun run(unsigned short port = 0) {
         std::string script = files / "start-launcher.sh";
         writeFile(script, "#!/bin/sh\nexec wine " + shellQuoted(windowsBuild + "/tests/kelvarin-launcher-e2e.exe") + "\n");
         fs::permissions(script, fs::perms::owner_all);
         fs::create_directories(files / "tmp");
-        LauncherRun launch{files / "home", files / "tmp", updatePort.port()};
+        LauncherRun launch{files / "home", files / "tmp", port ? port : updatePort.port()};
         launch.program = script;
         launch.windowsWindowTool = {"wine", windowsBuild + "/tests/kelvarin-win-window.exe", "Kelvarin Launcher"};
         launch.environment.insert(launch.environment.end(), {{"WINEPREFIX", prefix.path()},
@@ -244,6 +246,82 @@ TEST_F(WineLauncher, SignedReleaseFromThePublisherInstallsAndIsKept) {
     EXPECT_TRUE(waitForFile(prefix.dataFolder() + "/game-started.txt", 60000)) << launcher.diagnosis();
     EXPECT_NE(withoutCarriageReturns(launcher.output()).find("Signed release: " + version + ", serial 1\n"),
               std::string::npos) << launcher.output();
+}
+
+namespace {
+
+// Publishes tree, signed, with its chunk store (cut by the project's own tool), and serves
+// everything the publisher wrote from site: its files as they lie, its queries from the record.
+std::string publishChunked(CountingSite& site, const std::string& root, const std::string& tree,
+                           const std::string& text, const std::string& keyFile) {
+    ScopedEnv tool("KELVARIN_CHUNK_STORE", KELVARIN_CHUNK_STORE_TOOL);
+    const std::string version = servertest::publishGame(root, tree, "win_lite", text, keyFile);
+    for (const auto& file : fs::recursive_directory_iterator(root + "/www")) {
+        if (file.is_regular_file()) {
+            site.put("/" + fs::relative(file.path(), root + "/www").generic_string(), readFile(file.path().string()));
+        }
+    }
+    site.answer("md5", version);
+    site.answer("text", text);
+    site.answer("release", readFile(root + "/www/kelvarin/packages/win_lite-release.txt"));
+    return version;
+}
+
+std::uint64_t bodyBytes(const std::vector<LoggedResponse>& responses, const std::string& pathPart) {
+    std::uint64_t total = 0;
+    for (const LoggedResponse& response : responses) {
+        if (response.request.find(pathPart) != std::string::npos) total += response.bodyBytes;
+    }
+    return total;
+}
+
+}  // namespace
+
+// A chunk update by the Windows build: version 1 installed whole, then version 2, whose 8 MiB
+// level changed in 64 KiB, put together from the installed level's chunks (copied by the
+// Windows side of the platform's range copy) and the few chunks fetched by range.
+TEST_F(WineLauncher, ChunkUpdateFetchesOnlyTheChangedChunksAndRebuildsTheLevel) {
+    stopServer();
+    CountingSite site;
+    ASSERT_TRUE(site.ready()) << site.log();
+    const std::string keyFile = files / "keys/release.pem";
+    fs::create_directories(files / "keys");
+    const std::string publicKey = servertest::makeReleaseKey(keyFile);
+    ASSERT_FALSE(publicKey.empty()) << "server/keygen failed";
+    const std::string root = files / "server", tree = makeGameFolder();
+    std::string level = randomBytes(8 << 20, 25);
+    writeFile(tree + "/data/level.pak", level);
+    ASSERT_EQ(publishChunked(site, root, tree, "VERSION ONE", keyFile).size(), 32u) << "the publisher failed";
+    std::string output;
+    auto update = [&] {
+        LauncherRun launch = run(site.port());
+        launch.environment.push_back({"KELVARIN_TEST_RELEASE_KEYS", publicKey});
+        LauncherWindow launcher(launch);
+        ASSERT_TRUE(launcher.waitForText("NEW UPDATE AVAILABLE")) << launcher.diagnosis();
+        launcher.clickCell(9, 12);  // UPDATE NOW
+        ASSERT_TRUE(launcher.waitForText("SUCCESS")) << launcher.diagnosis();
+        output = withoutCarriageReturns(launcher.output());
+    };
+    update();
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_TRUE(readFile(prefix.dataFolder() + "/data/level.pak") == level);
+    (void)site.takeResponses();
+
+    const std::string patch = randomBytes(64 << 10, 26);
+    level.replace(3 << 20, patch.size(), patch);
+    writeFile(tree + "/data/level.pak", level);
+    const std::string version2 = publishChunked(site, root, tree, "VERSION TWO", keyFile);
+    update();
+    ASSERT_FALSE(HasFatalFailure());
+    EXPECT_TRUE(readFile(prefix.dataFolder() + "/data/level.pak") == level);
+    EXPECT_EQ(readFile(prefix.dataFolder() + "/version.md5"), version2);
+    EXPECT_NE(output.find("Fetching 1 files by chunks from: "), std::string::npos) << output;
+    EXPECT_EQ(output.find("Fetching the changed files by range"), std::string::npos) << output;
+    // Whole chunks around the change (at most 128 KiB each) and the indexes: far below the level.
+    const std::vector<LoggedResponse> responses = site.takeResponses();
+    EXPECT_EQ(bodyBytes(responses, ".zip"), 0u);
+    EXPECT_GT(bodyBytes(responses, ".pack"), patch.size());
+    EXPECT_LT(bodyBytes(responses, ".pack"), patch.size() + (512u << 10));
 }
 
 // The last bytes of the package wait long enough for the window to be closed meanwhile: the
