@@ -22,6 +22,7 @@
 #include <optional>
 
 using namespace testsupport;
+using windowstest::withoutCarriageReturns;
 namespace fs = std::filesystem;
 
 namespace {
@@ -63,11 +64,6 @@ std::string expectedIconNumbers() {
         }
     }
     return numbers;
-}
-
-std::string withoutCarriageReturns(std::string text) {
-    text.erase(std::remove(text.begin(), text.end(), '\r'), text.end());
-    return text;
 }
 
 class WineLauncher : public ::testing::Test {
