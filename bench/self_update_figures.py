@@ -4,7 +4,8 @@ and max, ratios paired per repetition, the load average beside them):
 
 1. the starter's added start-up cost: a per-user install whose version is a copy of `true`
    started through the starter, settled (no pointer write) and in probation (the start counted:
-   the pointer written and flushed), against the same program started directly;
+   the pointer written and flushed), against the same program started directly; with
+   --earlier-starter, also an earlier build of the starter in probation, on the same install;
 2. the time from "Launcher update: X fetched" to "... active", split into the self-test (fetched
    to qualified: the new program started with --self-test and its exit) and the rest (qualified
    to active: the pointer written, flushed and moved into place), read from the lines of
@@ -12,7 +13,7 @@ and max, ratios paired per repetition, the load average beside them):
 3. the bytes of a launcher update: the package and the record of the stripped product launcher,
    and of the unstripped test build.
 
-    bench/self_update_figures.py [BUILD_DIR] [--runs R]
+    bench/self_update_figures.py [BUILD_DIR] [--runs R] [--earlier-starter PROGRAM]
         (default: build, 5 runs; needs cpack, php, python3-cryptography, strip, cc)
 
 Prints figures only; nothing here passes or fails.
@@ -59,7 +60,7 @@ def install(build, prefix, program=None, keys=None):
     return root, version
 
 
-def starter_figures(build, work, runs):
+def starter_figures(build, work, runs, earlier_starter=None):
     prefix = os.path.join(work, "true-install")
     root, version = install(build, prefix, shutil.which("true"))
     direct = os.path.join(root, "versions", version, "kelvarin-launcher")
@@ -76,6 +77,11 @@ def starter_figures(build, work, runs):
     commands = [bench_harness.Command("direct", [direct, "x"], prepare=point("")),
                 bench_harness.Command("starter, settled", [starter, "x"], prepare=point("")),
                 bench_harness.Command("starter, probation", [starter, "x"], prepare=point("0.0.1"))]
+    if earlier_starter:
+        # Beside the build's starter: the versions root is found from the starter's folder.
+        earlier = os.path.join(prefix, "bin", "kelvarin-launcher-earlier")
+        shutil.copy(earlier_starter, earlier)
+        commands.append(bench_harness.Command("earlier starter, probation", [earlier, "x"], prepare=point("0.0.1")))
     results = bench_harness.run_benchmark(commands, runs=max(runs, 20),
                                           title="1. start-up: a program started directly and through the starter")
     bench_harness.print_table(results, baseline="direct")
@@ -159,10 +165,14 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     parser.add_argument("build", nargs="?", default=os.path.join(SOURCE, "build"))
     parser.add_argument("--runs", type=int, default=5)
+    parser.add_argument("--earlier-starter", help="an earlier build of the starter, measured beside this one")
+    parser.add_argument("--starter-only", action="store_true", help="the start-up figures alone")
     arguments = parser.parse_args()
     build = os.path.abspath(arguments.build)
     with tempfile.TemporaryDirectory(prefix="kelvarin-self-update-bench-") as work:
-        starter_figures(build, work, arguments.runs)
+        starter_figures(build, work, arguments.runs, arguments.earlier_starter)
+        if arguments.starter_only:
+            return
         print()
         update_figures(build, work, arguments.runs)
 

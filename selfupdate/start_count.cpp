@@ -55,7 +55,7 @@ std::string chooseVersionToStart(const std::string& root, bool counted) {
         platform::printReason(writeVersionPointer(root, *pointer));
     } else if (kept) {
         ++pointer->failedStarts;
-        platform::printReason(writeVersionPointer(root, *pointer));
+        platform::printReason(writeVersionPointer(root, *pointer, PointerWrite::Counting));
     }
     if (programPresent(root, pointer->active)) return versionProgram(root, pointer->active);
     const std::string found = highestVersionWithProgram(root);
@@ -67,7 +67,7 @@ platform::Result recordGoodStart(const std::string& root, const std::string& ver
     if (!pointer || pointer->active != version || pointer->previous.empty()) return platform::success();
     pointer->failedStarts = 0;
     ++pointer->goodStarts;
-    if (pointer->goodStarts < goodStartsBeforeCleanup) return writeVersionPointer(root, *pointer);
+    if (pointer->goodStarts < goodStartsBeforeCleanup) return writeVersionPointer(root, *pointer, PointerWrite::Counting);
     const std::string previous = pointer->previous;
     pointer->previous.clear();
     pointer->previousSerial = 0;

@@ -93,7 +93,7 @@ std::optional<VersionPointer> readVersionPointer(const std::string& root) {
     return parsePointer(text);
 }
 
-platform::Result writeVersionPointer(const std::string& root, const VersionPointer& pointer) {
+platform::Result writeVersionPointer(const std::string& root, const VersionPointer& pointer, PointerWrite write) {
     const std::string path = root + pointerFileName, written = path + ".new";
     platform::Result made = writeNewFile(written, formatPointer(pointer));
     if (!made) return made;
@@ -102,7 +102,7 @@ platform::Result writeVersionPointer(const std::string& root, const VersionPoint
         (void)platform::removeFile(written);
         return moved;
     }
-    return platform::flushFolder(root);
+    return write == PointerWrite::Lasting ? platform::flushFolder(root) : platform::success();
 }
 
 std::string versionsRootOfProgram(const std::string& program, const std::string& version) {

@@ -57,9 +57,22 @@ std::string versionProgram(const std::string& root, const std::string& version);
 // not X.Y.Z, a missing field).
 std::optional<VersionPointer> readVersionPointer(const std::string& root);
 
+// How far a write of the pointer reaches the disk before it returns. Either way its content is
+// on the disk before it is moved into place, so that a power cut leaves the old pointer or the
+// new one, never a torn one.
+enum class PointerWrite {
+    // A change of the version that runs (a switch, a rollback, a removal): the move is put on
+    // the disk too, so that it lasts whatever happens next.
+    Lasting,
+    // A start counted, failed or good: the move reaches the disk with the system's next
+    // write-back. A power cut before it loses this one count; the start pays one flush, not two.
+    Counting,
+};
+
 // Writes the pointer beside its place, puts it on the disk and moves it into place in one
 // step (retrying a denied replace for a bounded time, see withDeniedRetries).
-platform::Result writeVersionPointer(const std::string& root, const VersionPointer& pointer);
+platform::Result writeVersionPointer(const std::string& root, const VersionPointer& pointer,
+                                     PointerWrite write = PointerWrite::Lasting);
 
 // Runs step until it succeeds, fails for want of room, or has been denied for about two
 // seconds (an antivirus or another program holding the file a moment): the last failure then.

@@ -62,13 +62,14 @@ bool installFromTarball(const std::string& prefix, const std::string& program, c
 
 std::string publishLauncher(const std::string& root, const std::string& folder, const std::string& program,
                             const std::string& appVersion, const std::string& builtKeys,
-                            const std::vector<ReleaseKey>& signers) {
+                            const std::vector<ReleaseKey>& signers, const std::string& type,
+                            const std::string& programName) {
     fs::remove_all(folder);
     fs::create_directories(folder);
-    fs::copy_file(program, folder + "/kelvarin-launcher");
+    fs::copy_file(program, folder + "/" + programName);
     writeFile(folder + "/release-keys.txt", builtKeys + "\n");
     std::vector<std::string> argv = {KELVARIN_PYTHON, std::string(KELVARIN_SOURCE_DIR) + "/server/publish",
-                                     "--root", root, "--type", launcherType, "--app-version", appVersion,
+                                     "--root", root, "--type", type, "--app-version", appVersion,
                                      "--text", "LAUNCHER " + appVersion};
     for (const ReleaseKey& key : signers) argv.insert(argv.end(), {"--key", key.file});
     argv.push_back(folder);

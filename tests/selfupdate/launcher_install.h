@@ -35,10 +35,12 @@ std::string versionsRoot(const std::string& prefix);
 
 // Publishes program as the launcher appVersion, carrying the public keys builtKeys
 // (comma-separated), signed by each of signers, into the server root; folder is where its files
-// are put together. The publisher's output, empty on failure.
+// are put together, the program named programName, as a release of type (this build's launcher
+// unless told). The publisher's output, empty on failure.
 std::string publishLauncher(const std::string& root, const std::string& folder, const std::string& program,
                             const std::string& appVersion, const std::string& builtKeys,
-                            const std::vector<ReleaseKey>& signers);
+                            const std::vector<ReleaseKey>& signers, const std::string& type = launcherType,
+                            const std::string& programName = "kelvarin-launcher");
 
 // Publishes a small game of one file as win_lite, signed by signer, with the publisher's
 // further options (such as --min-launcher X.Y.Z).

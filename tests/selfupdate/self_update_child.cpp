@@ -4,15 +4,16 @@
 //   kelvarin-self-update-child ROOT RUNNING_VERSION PORT KEYS DOWNLOAD_FOLDER [KILL_STEP]
 //
 // KEYS as the build setting takes them; the launcher type is this build's. At KILL_STEP (see
-// SelfUpdateJob::reached) the process kills itself with SIGKILL, as a power cut or the task
-// manager would end it. Exit 0 when the run succeeded, 1 when it failed.
+// SelfUpdateJob::reached) the process ends itself at once (SIGKILL; TerminateProcess on Windows)
+// with status 137, as a power cut or the task manager would end it. Exit 0 when the run
+// succeeded, 1 when it failed.
 #include "net/openssl_setup.h"
 #include "platform/console.h"
 #include "self_update_settings.h"
 #include "selfupdate/self_update.h"
+#include "tests/selfupdate/end_at_once.h"
 #include "update/release_record.h"
 
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -34,7 +35,7 @@ int main(int argc, char** argv) {
     job.reached = [killStep](const std::string& step) {
         if (step != killStep) return;
         std::fflush(nullptr);
-        std::raise(SIGKILL);
+        endAtOnce();
     };
     return runSelfUpdate(job).ok ? 0 : 1;
 }

@@ -300,3 +300,45 @@ TEST_F(SelfUpdateWindow, KeysRotateInBand) {
     EXPECT_TRUE(launcher.waitForExit(&code)) << launcher.diagnosis();
     EXPECT_EQ(runStarter(server.port(), "--version").output, "kelvarin-launcher " + laterVersion + "\n");
 }
+
+// A build with KELVARIN_SELF_UPDATE=OFF started from a per-user install never asks for its own
+// record: only the game's queries reach its update server (a python3 server on port 8080 of a
+// network namespace of the launcher's own, logging every request).
+TEST_F(SelfUpdateWindow, BuildWithSelfUpdateOffNeverAsksForItsRecord) {
+    if (runCommand("unshare -rn true").status != 0) GTEST_SKIP() << "no network namespace here";
+    const std::string offPrefix = work / "off";
+    ASSERT_TRUE(installFromTarball(offPrefix, builtProgram("kelvarin-launcher-self-update-off"), ""));
+    const std::string server = work / "logging_server.py", log = work / "requests.log";
+    writeFile(server, "import http.server, sys\n"
+                      "class Handler(http.server.BaseHTTPRequestHandler):\n"
+                      "    def do_GET(self):\n"
+                      "        with open(sys.argv[2], 'a') as f: f.write(self.path + '\\n')\n"
+                      "        self.send_response(404); self.send_header('Content-Length', '0'); self.end_headers()\n"
+                      "    def log_message(self, *arguments): pass\n"
+                      "listening = http.server.HTTPServer(('127.0.0.1', 8080), Handler)\n"
+                      "open(sys.argv[3], 'w').close()\n"
+                      "listening.serve_forever()\n");
+    const std::string script = work / "start-in-namespace.sh";
+    writeFile(script, "#!/bin/sh\n"
+                      "exec unshare -rn sh -c 'ip link set lo up || exit 1\n"
+                      "python3 \"$0\" 8080 \"$1\" \"$1.ready\" & server=$!\n"
+                      "while [ ! -e \"$1.ready\" ]; do sleep 0.05; done\n"
+                      "\"$2\"; status=$?; kill $server; exit $status' " +
+                          shellQuoted(server) + " " + shellQuoted(log) + " " +
+                          shellQuoted(offPrefix + "/bin/kelvarin-launcher") + "\n");
+    fs::permissions(script, fs::perms::owner_all);
+    LauncherRun launcherRun = run(0);
+    launcherRun.program = script;
+    {
+        LauncherWindow launcher(launcherRun);
+        const std::string off = "Launcher update: off: this build does not update itself\n";
+        EXPECT_TRUE(waitForOutput(launcher, off)) << launcher.diagnosis();
+        EXPECT_EQ(occurrences(launcher.output(), "Launcher update:"), 1u) << launcher.output();
+        launcher.pressEscape();
+        int code = -1;
+        EXPECT_TRUE(launcher.waitForExit(&code)) << launcher.diagnosis();
+    }
+    const std::string requests = readFile(log);
+    EXPECT_NE(requests.find("type=win_lite"), std::string::npos) << requests;  // the game's check reached it
+    EXPECT_EQ(requests.find("type=" + launcherType), std::string::npos) << requests;
+}

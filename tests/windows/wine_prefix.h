@@ -4,6 +4,7 @@
 
 #include "tests/support/shell_command.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -11,6 +12,12 @@
 namespace windowstest {
 
 namespace fs = std::filesystem;
+
+// Windows programs end their lines with "\r\n"; the tests compare lines ending in "\n".
+inline std::string withoutCarriageReturns(std::string text) {
+    text.erase(std::remove(text.begin(), text.end(), '\r'), text.end());
+    return text;
+}
 
 // A wine prefix of the test's own, so that each launcher has its own wine server on its own
 // display and its own roaming folder. The build's prefix is copied as hard links (wine never

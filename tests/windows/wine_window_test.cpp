@@ -24,6 +24,7 @@
 #include <optional>
 
 using namespace testsupport;
+using windowstest::withoutCarriageReturns;
 namespace fs = std::filesystem;
 
 namespace {
@@ -65,11 +66,6 @@ std::string expectedIconNumbers() {
         }
     }
     return numbers;
-}
-
-std::string withoutCarriageReturns(std::string text) {
-    text.erase(std::remove(text.begin(), text.end(), '\r'), text.end());
-    return text;
 }
 
 class WineLauncher : public ::testing::Test {
