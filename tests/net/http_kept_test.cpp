@@ -13,7 +13,7 @@
 #include <thread>
 #include <vector>
 
-using testsupport::countOf;
+using testsupport::countOccurrences;
 using testsupport::ServerProcess;
 using testsupport::TempDir;
 
@@ -35,8 +35,8 @@ protected:
         return port.empty() ? 0 : static_cast<unsigned short>(std::stoi(port));
     }
 
-    std::size_t connectionsServed() const { return countOf(testsupport::readFile(m_dir / "server.log"), "connection\n"); }
-    std::size_t pipelinedServed() const { return countOf(testsupport::readFile(m_dir / "server.log"), "pipelined /"); }
+    std::size_t connectionsServed() const { return countOccurrences(testsupport::readFile(m_dir / "server.log"), "connection\n"); }
+    std::size_t pipelinedServed() const { return countOccurrences(testsupport::readFile(m_dir / "server.log"), "pipelined /"); }
 
     // Asks path in memory, or streamed when streamed is set; its body as it arrived.
     static std::string ask(HttpClient& client, const std::string& path, bool streamed, int& status) {
@@ -103,7 +103,7 @@ TEST_F(KeptConnection, ServerClosingAKeptConnectionCostsOneReconnect) {
             }
         }
         const std::string log = capture.text();
-        EXPECT_EQ(countOf(log, "Connected to 127.0.0.1:"), 3u) << log;
+        EXPECT_EQ(countOccurrences(log, "Connected to 127.0.0.1:"), 3u) << log;
         EXPECT_EQ(connectionsServed(), 3u);
         m_server.reset();
     }
@@ -126,7 +126,7 @@ TEST_F(KeptConnection, OnlyKeptRequestsToTheSameOriginShareAConnection) {
     EXPECT_EQ(other.sendRequest(kept("/e")).getStatus(), 200);  // another client: its own
     EXPECT_EQ(client.sendRequest(kept("/f")).getStatus(), 200);  // shares with /d
     const std::string log = capture.text();
-    EXPECT_EQ(countOf(log, "Connected to "), 4u) << log;
+    EXPECT_EQ(countOccurrences(log, "Connected to "), 4u) << log;
     EXPECT_EQ(connectionsServed(), 4u);
 }
 
@@ -150,7 +150,7 @@ TEST_F(KeptConnection, AnnouncedRequestsGoOutAheadAndEachGetsItsOwnAnswer) {
             EXPECT_EQ(status, 200) << paths[index];
         }
         const std::string log = capture.text();
-        EXPECT_EQ(countOf(log, "Connected to 127.0.0.1:"), 3u) << log;
+        EXPECT_EQ(countOccurrences(log, "Connected to 127.0.0.1:"), 3u) << log;
         EXPECT_EQ(connectionsServed(), 3u);
         EXPECT_GE(pipelinedServed(), 4u) << testsupport::readFile(m_dir / "server.log");
         m_server.reset();
@@ -171,7 +171,7 @@ TEST_F(KeptConnection, ARequestOutsideTheAnnouncementGetsItsOwnAnswer) {
         EXPECT_EQ(status, 200) << path;
     }
     const std::string log = capture.text();
-    EXPECT_EQ(countOf(log, "Connected to "), 2u) << log;
+    EXPECT_EQ(countOccurrences(log, "Connected to "), 2u) << log;
 }
 
 // A server that reads requests sent ahead and drops them unanswered: the request owed goes again
@@ -197,5 +197,5 @@ TEST_F(KeptConnection, AServerThatDropsPipelinedRequestsIsAskedOneAtATime) {
         EXPECT_EQ(statuses[index], 200) << paths[index];
     }
     // Had the client gone on sending ahead, the second connection would have lost requests too.
-    EXPECT_EQ(countOf(log, "Connected to "), 2u) << log;
+    EXPECT_EQ(countOccurrences(log, "Connected to "), 2u) << log;
 }
