@@ -5,16 +5,17 @@ Every byte between the client and lighttpd crosses a relay that models a link of
 milliseconds: a new connection is taken up one round trip after it was asked for (the TCP
 handshake), and each piece of data is handed on half a round trip after it arrived, in order, in
 each direction. (tc netem would do this in the kernel; where the kernel has no netem, as in the
-containers these figures were first taken in, the relay stands in.) lighttpd serves a FILE_MIB
-file on loopback; kelvarin-bench-ranges fetches RANGES ranges of RANGE_BYTES spread over it
-through the relay: "kept" as the launcher does now (one client, HTTP/1.1 ranges over one kept
-connection), "fresh" with a new client (a new connection) per range, as before. Each is a tool in
-bench_harness's rotation: wall time median [min - max], the connections opened per run (the
-client's "Connected to" lines), the fresh over kept ratio paired per repetition, the machine's
-load beside them.
+containers these figures were taken in, the relay stands in.) lighttpd serves a FILE_MIB file on
+loopback (with --tls, nginx over TLS, as the update server usually speaks);
+kelvarin-bench-ranges fetches RANGES ranges of RANGE_BYTES spread over it through the relay:
+"ahead" as the launcher does now (the ranges' requests go out ahead of their answers on one kept
+connection), "kept" one range after another over one kept connection, "fresh" with a new client
+(a new connection) per range, as before connections were kept. Each is a tool in bench_harness's
+rotation: wall time median [min - max], the connections opened per run (the client's "Connected
+to" lines), the ratios over "ahead" paired per repetition, the machine's load beside them.
 
-    bench/connection_reuse_figures.py [BUILD_DIR] [--runs R] [--ranges N] [--rtt MS]
-                                      (default: build, 5 runs, 100 ranges, 50 ms)
+    bench/connection_reuse_figures.py [BUILD_DIR] [--runs R] [--ranges N] [--rtt MS] [--tls]
+                                      (default: build, 5 runs, 100 ranges, 50 ms, plain HTTP)
 
 BUILD_DIR must hold bench/kelvarin-bench-ranges (ninja kelvarin_bench_programs). Prints figures
 only; nothing here passes or fails.
@@ -22,14 +23,17 @@ only; nothing here passes or fails.
 import argparse
 import asyncio
 import os
+import shutil
 import subprocess
 import sys
 import tempfile
 import threading
 import time
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
 import bench_harness  # noqa: E402
+from static_nginx import StaticNginx  # noqa: E402
 
 FILE_MIB = 64
 RANGE_BYTES = 16 * 1024
@@ -107,12 +111,32 @@ def start_lighttpd(folder, port):
     return server
 
 
+def start_origin(folder, tls):
+    """(base URL, port, environment, stop) of the origin: lighttpd, or nginx over TLS."""
+    if not tls:
+        port = 18700 + os.getpid() % 1000
+        server = start_lighttpd(folder, port)
+
+        def stop():
+            server.terminate()
+            server.wait()
+        return "http://127.0.0.1", port, {}, stop
+    certs = os.path.join(folder, "certs")
+    os.makedirs(certs)
+    subprocess.run(["sh", os.path.join(HERE, "..", "tests", "update", "make_test_certificates.sh")], cwd=certs,
+                   check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    nginx = StaticNginx(folder, os.path.join(folder, "www"), certs=certs).__enter__()
+    return ("https://localhost", nginx.tls_port, {"KELVARIN_BENCH_TRUSTED_CA": os.path.join(certs, "ca.pem")},
+            nginx.__exit__)
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("build", nargs="?", default="build")
     parser.add_argument("--runs", type=int, default=bench_harness.MIN_RUNS)
     parser.add_argument("--ranges", type=int, default=100)
     parser.add_argument("--rtt", type=float, default=50)
+    parser.add_argument("--tls", action="store_true")
     args = parser.parse_args()
     program = os.path.abspath(os.path.join(args.build, "bench", "kelvarin-bench-ranges"))
     folder = tempfile.mkdtemp(prefix="kelvarin-reuse-")
@@ -120,30 +144,29 @@ def main():
     size = FILE_MIB << 20
     with open(os.path.join(folder, "www", "package.zip"), "wb") as package:
         package.write(os.urandom(size))
-    port = 18700 + os.getpid() % 1000
-    server = start_lighttpd(folder, port)
+    base, port, env, stop = start_origin(folder, args.tls)
     relay = DelayingRelay(port, args.rtt / 1000.0)
     try:
         def tool(mode):
             def run():
-                argv = [program, "http://127.0.0.1", str(relay.port),
-                        "/package.zip", str(size), str(args.ranges), str(RANGE_BYTES), mode]
-                measures, output = bench_harness.timed(argv, name=mode, capture=True)
+                argv = [program, base, str(relay.port), "/package.zip", str(size), str(args.ranges),
+                        str(RANGE_BYTES), mode]
+                measures, output = bench_harness.timed(argv, name=mode, capture=True, env=dict(os.environ, **env))
                 measures["connections"] = output.count("Connected to ")
                 return measures
             return bench_harness.Command(mode, run=run)
 
-        results = bench_harness.run_benchmark([tool("kept"), tool("fresh")], runs=args.runs,
-                                              title="%d ranges of %d KiB over a %.0f ms round trip"
-                                              % (args.ranges, RANGE_BYTES // 1024, args.rtt))
+        results = bench_harness.run_benchmark([tool("ahead"), tool("kept"), tool("fresh")], runs=args.runs,
+                                              title="%d ranges of %d KiB over a %.0f ms round trip, %s"
+                                              % (args.ranges, RANGE_BYTES // 1024, args.rtt,
+                                                 "TLS from nginx" if args.tls else "plain HTTP from lighttpd"))
         bench_harness.print_measures(results, [bench_harness.Measure("wall", "wall", 1, "%.3f", "s"),
                                                bench_harness.Measure("connections", "connections", 1, "%.0f")],
-                                     baseline="kept", ratios=["wall"])
+                                     baseline="ahead", ratios=["wall"])
     finally:
         relay.close()
-        server.terminate()
-        server.wait()
-        subprocess.run(["rm", "-rf", folder])
+        stop()
+        shutil.rmtree(folder, ignore_errors=True)
 
 
 if __name__ == "__main__":

@@ -159,6 +159,21 @@ HttpResponse HttpClient::connectionFailed() const {
     return response;
 }
 
+// The first hop's Host is the host as the base URL wrote it, without a port before HTTP/1.1.
+HttpRequest HttpClient::firstHop(const HttpRequest& request) const {
+    HttpRequest hop = request;
+    if (!hop.hasField("host")) {
+        const RequestTarget written{m_base.tls, m_hostName, m_base.port, "/"};
+        hop.setField("host", isHttp11(request) ? hostFieldOf(written) : m_hostName);
+    }
+    return hop;
+}
+
+void HttpClient::announce(const std::vector<HttpRequest>& upcoming) {
+    m_upcoming.clear();
+    for (const HttpRequest& request : upcoming) m_upcoming.push_back(withDefaultFields(firstHop(request)));
+}
+
 HttpResponse HttpClient::sendRequest(const HttpRequest& request, sf::Time timeout) {
     return exchange(request, timeout, nullptr, nullptr);
 }
@@ -180,12 +195,7 @@ HttpResponse HttpClient::exchange(const HttpRequest& request, sf::Time timeout, 
     RequestTarget target = m_base;
     target.path = request.getUri();
     std::vector<RequestTarget> asked{target};
-    // The first hop's Host is the host as the base URL wrote it, without a port before HTTP/1.1.
-    HttpRequest hop = request;
-    if (!hop.hasField("host")) {
-        const RequestTarget written{m_base.tls, m_hostName, m_base.port, "/"};
-        hop.setField("host", isHttp11(request) ? hostFieldOf(written) : m_hostName);
-    }
+    HttpRequest hop = firstHop(request);
     sf::Clock clock;
     HttpResponse response;
     for (;;) {
@@ -217,7 +227,8 @@ HttpResponse HttpClient::exchange(const HttpRequest& request, sf::Time timeout, 
 HttpResponse HttpClient::exchangeOnce(const RequestTarget& target, const HttpRequest& request, sf::Time timeout,
                                       const BodySink* sink, const HeadCheck* headCheck, sf::Time spent) {
     if (isHttp11(request)) return exchangeFramed(target, withDefaultFields(request), timeout, sink, headCheck, spent);
-    m_kept.reset();  // one connection at a time: the kept one ends before another opens
+    dropKept();  // one connection at a time: the kept one ends before another opens
+    followAnnouncement(request);
     HttpResponse response;
     TransferPace pace(m_bounds, sink != nullptr, spent);
     std::unique_ptr<ByteChannel> channel = connect(target, timeout);

@@ -65,6 +65,19 @@
 // request, not a failure. Every bound holds per request as on a new connection; the receive
 // bound and the stop flag hold throughout.
 //
+// Pipelining: requests announced (announce) as the ones that follow go out ahead on the kept
+// connection, up to pipelineDepth in flight with the one being read, before the earlier answers
+// are read; sendRequest then reads the answer a request is owed in order, and sends nothing.
+// Only requests to the base URL's origin that keep their connection go ahead, and only on the
+// connection to that origin. A request that is not the next announced one ends the
+// announcement and the connection carrying answers owed (an answer is never handed to another
+// request); a connection takes more than its first pipelineDepth - 1 requests ahead only once
+// it answered one of them. Answers name nothing of their request, so what an answer does name
+// is the caller's to check (a range's Content-Range). The requests owed on a connection that
+// ends go again on the next one. A server that closes before answering any request sent ahead,
+// leaves one without a byte of answer for the receive bound (it goes again, alone), or whose
+// answer to one does not come whole, is asked one request at a time from then on.
+//
 // Read limit: with a limit set (setReadLimit), the socket reads of every exchange keep to the
 // bytes per second it holds at each moment (0: none; see ReadPace): no byte is read before it is
 // due, whatever the server sends. The receive bound and the floor rate still count from the
@@ -88,9 +101,11 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 // Receives consecutive body bytes; returns false to abort the transfer.
 using BodySink = std::function<bool(const char* data, std::size_t size)>;
@@ -113,6 +128,12 @@ public:
     // opened: a host that is neither a name nor an address, or a name that does not resolve,
     // fails every request with ConnectionFailed and its reason.
     void setHost(const std::string& baseUrl, unsigned short port = 0);
+
+    // Requests in flight on one connection at most, the one being read included.
+    static constexpr std::size_t pipelineDepth = 4;
+    // The requests the caller will send next, in this order, each as it will be given to
+    // sendRequest (see Pipelining above). Replaces any earlier announcement.
+    void announce(const std::vector<HttpRequest>& upcoming);
 
     // One complete exchange on a new connection. Adds the fields "from", "user-agent", "host",
     // "content-length" (and "content-type" for POST, "connection: close" from HTTP/1.1 on)
@@ -170,7 +191,21 @@ private:
     struct FramedOutcome;
     FramedOutcome receiveFramed(ByteChannel& channel, bool headRequest, const BodySink* sink,
                                 const HeadCheck* headCheck, TransferPace& pace);
-    std::unique_ptr<ByteChannel> takeKeptConnection(const RequestTarget& target);
+    TransferPace::Verdict takeKeptBytes(char* buffer, std::size_t size, TransferPace& pace, std::size_t& received);
+    void keepBytes(const char* data, std::size_t size);
+    // The kept connection for request to target, or none; owed: the request went ahead on it.
+    std::unique_ptr<ByteChannel> takeKeptConnection(const RequestTarget& target, const HttpRequest& request,
+                                                    bool& owed);
+    // Follows the announcement with request: the next announced one is taken off, any other ends it.
+    void followAnnouncement(const HttpRequest& request);
+    // Sends announced requests ahead on channel to target's origin until pipelineDepth are in
+    // flight (answeredAhead: the connection has answered a request sent ahead); false when a
+    // send failed.
+    bool sendAhead(ByteChannel& channel, const RequestTarget& target, bool answeredAhead);
+    // Ends the kept connection; the requests owed on it go back to the front of the announcement.
+    void dropKept();
+    // The request as its first hop goes out: the Host of the base URL, the default fields.
+    HttpRequest firstHop(const HttpRequest& request) const;
     // The request's bytes for the current connection: in absolute form, with the proxy's
     // credentials, when it leads to a proxy that forwards plain http.
     std::string wireText(const HttpRequest& request, const RequestTarget& target) const;
@@ -191,6 +226,11 @@ private:
     std::unique_ptr<ByteChannel> m_kept;
     ProxyForm m_form;      // of the current connection
     ProxyForm m_keptForm;  // of m_kept
+    std::deque<HttpRequest> m_upcoming;  // announced, not sent yet
+    std::deque<HttpRequest> m_ahead;     // sent ahead on m_kept, their answers owed in this order
+    std::string m_keptBytes;             // bytes read from m_kept that begin the next answer owed
+    bool m_answeredAhead = false;        // m_kept has answered a request sent ahead
+    bool m_pipelining = true;            // the server keeps pipelined requests, as far as seen
     int m_proxyStatus = 0;  // the last connect's refusal by a proxy
     const std::atomic<std::uint64_t>* m_readLimit = nullptr;
     ReadPace m_readPace;

@@ -89,7 +89,9 @@ Connection NetworkTransport::throughProxy(const RequestTarget& target, const Pro
     sf::Clock clock;
     Connection connection = reach(proxyTarget, options, clock);
     if (!connection.result) return connection;
-    if (!target.tls) {
+    // An HTTP proxy forwards plain http itself; https, and everything through SOCKS, goes through
+    // a tunnel.
+    if (!target.tls && proxy.kind == ProxyServer::Kind::Http) {
         connection.form = {true, proxyAuthorization(proxy)};
         return connection;
     }
@@ -99,6 +101,7 @@ Connection NetworkTransport::throughProxy(const RequestTarget& target, const Pro
         refused.proxyStatus = tunnel.status;
         return refused;
     }
+    if (!target.tls) return connection;
     auto tls = std::make_unique<TlsChannel>(std::move(connection.channel));
     platform::Result shaken = tls->handshake(target.host, options.trustedCertificates, clock, options.bound, options.stop);
     if (!shaken) return failed(shaken);

@@ -134,7 +134,10 @@ std::optional<ProxyServer> readProxyUrl(const std::string& url, std::string& why
     const std::size_t schemeEnd = rest.find("://");
     if (schemeEnd != std::string::npos) {
         const std::string scheme = toLower(rest.substr(0, schemeEnd));
-        if (scheme != "http") {
+        // socks5h: the proxy resolves the name. socks5 (resolved here) and the others are not spoken.
+        if (scheme == "socks5h") {
+            proxy.kind = ProxyServer::Kind::Socks5;
+        } else if (scheme != "http") {
             return why = "the scheme \"" + scheme + "\" is not spoken", std::nullopt;
         }
         rest = rest.substr(schemeEnd + 3);

@@ -15,7 +15,7 @@
 #include <string>
 
 struct ProxyServer {
-    enum class Kind { Direct, Http };
+    enum class Kind { Direct, Http, Socks5 };
     Kind kind = Kind::Direct;
     std::string host;  // as a URL writes it: a name, an IPv4 address, an IPv6 one in brackets
     unsigned short port = 0;
@@ -26,9 +26,10 @@ struct ProxyServer {
     std::string address() const;
 };
 
-// Reads a proxy URL: "[http://][user[:password]@]host[:port][/]", port 1080 when none is
-// written (curl's default). nullopt, with why set, for anything else: another scheme (https://
-// and SOCKS proxies are not spoken), a host that readHost refuses, a bad port, a path.
+// Reads a proxy URL: "[http://|socks5h://][user[:password]@]host[:port][/]", port 1080 when
+// none is written (curl's default); socks5h is SOCKS5 with the name resolved by the proxy.
+// nullopt, with why set, for anything else: another scheme (https://, socks5:// and socks4
+// proxies are not spoken), a host that readHost refuses, a bad port, a path.
 std::optional<ProxyServer> readProxyUrl(const std::string& url, std::string& why);
 
 // Whether host goes direct by a NO_PROXY value, with curl's meaning: "*" alone covers every

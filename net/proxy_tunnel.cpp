@@ -3,6 +3,7 @@
 #include "net/host_address.h"
 #include "net/http_response.h"
 #include "net/response_head.h"
+#include "net/socks_tunnel.h"
 #include "platform/sockets.h"
 
 #include <openssl/evp.h>
@@ -14,23 +15,6 @@ namespace {
 
 // A CONNECT answer's head is a few lines; a proxy that sends more is not answering.
 const std::size_t longestTunnelHead = 16 * 1024;
-
-// Waits for up to size bytes within what is left of the bound; the bytes that came.
-platform::Result receiveBounded(ByteChannel& channel, char* buffer, std::size_t size, std::size_t& received,
-                                const sf::Clock& since, sf::Time bound, const std::atomic<bool>* stop) {
-    received = 0;
-    for (;;) {
-        if (stop && stop->load()) return platform::failure("stopped while opening the tunnel");
-        const sf::Time left = bound - since.getElapsedTime();
-        if (left <= sf::Time::Zero) {
-            return platform::failure("the proxy did not answer within " + std::to_string(bound.asMilliseconds()) + " ms");
-        }
-        const sf::Time wait = stop ? std::min(left, sf::milliseconds(platform::connectStopCheckMs)) : left;
-        const bool closed = channel.receive(buffer, size, wait, received);
-        if (received > 0) return platform::success();
-        if (closed) return platform::failure("the proxy closed the connection");
-    }
-}
 
 std::string base64(const std::string& text) {
     std::vector<unsigned char> encoded(4 * ((text.size() + 2) / 3) + 1);
@@ -55,7 +39,7 @@ TunnelOutcome httpTunnel(ByteChannel& channel, const RequestTarget& target, cons
     while (scanner.state() == ResponseHeadScanner::State::Reading) {
         char byte = 0;
         std::size_t received = 0;
-        platform::Result got = receiveBounded(channel, &byte, 1, received, since, bound, stop);
+        platform::Result got = receiveWithin(channel, &byte, 1, received, since, bound, stop);
         if (!got) return {got, 0};
         head.append(&byte, scanner.feed(&byte, 1));
         if (head.size() > longestTunnelHead) return {platform::failure("the proxy's answer to CONNECT has no end"), 0};
@@ -78,6 +62,22 @@ TunnelOutcome httpTunnel(ByteChannel& channel, const RequestTarget& target, cons
 
 }  // namespace
 
+platform::Result receiveWithin(ByteChannel& channel, char* buffer, std::size_t size, std::size_t& received,
+                                const sf::Clock& since, sf::Time bound, const std::atomic<bool>* stop) {
+    received = 0;
+    for (;;) {
+        if (stop && stop->load()) return platform::failure("stopped while opening the tunnel");
+        const sf::Time left = bound - since.getElapsedTime();
+        if (left <= sf::Time::Zero) {
+            return platform::failure("the proxy did not answer within " + std::to_string(bound.asMilliseconds()) + " ms");
+        }
+        const sf::Time wait = stop ? std::min(left, sf::milliseconds(platform::connectStopCheckMs)) : left;
+        const bool closed = channel.receive(buffer, size, wait, received);
+        if (received > 0) return platform::success();
+        if (closed) return platform::failure("the proxy closed the connection");
+    }
+}
+
 std::string proxyAuthorization(const ProxyServer& proxy) {
     if (proxy.user.empty()) return "";
     return "Basic " + base64(proxy.user + ":" + proxy.password);
@@ -85,5 +85,6 @@ std::string proxyAuthorization(const ProxyServer& proxy) {
 
 TunnelOutcome openTunnel(ByteChannel& channel, const RequestTarget& target, const ProxyServer& proxy,
                          const sf::Clock& since, sf::Time bound, const std::atomic<bool>* stop) {
+    if (proxy.kind == ProxyServer::Kind::Socks5) return socksTunnel(channel, target, proxy, since, bound, stop);
     return httpTunnel(channel, target, proxy, since, bound, stop);
 }

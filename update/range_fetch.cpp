@@ -61,6 +61,16 @@ private:
     std::uint64_t m_packageSize;
 };
 
+// HTTP/1.1: some servers answer a range only to it; the ranges of one update share a connection.
+HttpRequest rangeRequest(const std::string& filePath, const ByteRange& range) {
+    HttpRequest request("/", HttpRequest::Get);
+    request.setUri(filePath);
+    request.setHttpVersion(1, 1);
+    request.setField("Connection", "keep-alive");
+    request.setField("Range", "bytes=" + rangeText(range));
+    return request;
+}
+
 }  // namespace
 
 std::optional<ContentRange> readContentRange(const std::string& field) {
@@ -86,14 +96,16 @@ std::optional<ContentRange> readContentRange(const std::string& field) {
     return range;
 }
 
+void announceRanges(HttpClient& client, const std::string& filePath, const std::vector<ByteRange>& ranges) {
+    std::vector<HttpRequest> requests;
+    requests.reserve(ranges.size());
+    for (const ByteRange& range : ranges) requests.push_back(rangeRequest(filePath, range));
+    client.announce(requests);
+}
+
 platform::Result fetchRange(HttpClient& client, const std::string& filePath, const ByteRange& range,
                        std::uint64_t packageSize, const RangeSink& sink) {
-    HttpRequest request("/", HttpRequest::Get);
-    request.setUri(filePath);
-    // HTTP/1.1: some servers answer a range only to it; the ranges of one update share a connection.
-    request.setHttpVersion(1, 1);
-    request.setField("Connection", "keep-alive");
-    request.setField("Range", "bytes=" + rangeText(range));
+    const HttpRequest request = rangeRequest(filePath, range);
     platform::Result result = platform::failure("");
     const RangeHead judge(range, packageSize);
     bool headTaken = false;

@@ -10,6 +10,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 // A Content-Range field's values ("bytes <first>-<last>/<total>"; "bytes */<total>" has no
 // range). nullopt when the field does not read.
@@ -35,6 +36,10 @@ using RangeSink = std::function<bool(std::uint64_t at, const char* data, std::si
 // sink that refused. The reason says which.
 platform::Result fetchRange(HttpClient& client, const std::string& filePath, const ByteRange& range,
                        std::uint64_t packageSize, const RangeSink& sink);
+
+// Tells client that fetchRange will be asked for these ranges of filePath next, in this order,
+// so that their requests may go out ahead on the kept connection (HttpClient::announce).
+void announceRanges(HttpClient& client, const std::string& filePath, const std::vector<ByteRange>& ranges);
 
 // The same into memory.
 platform::Result fetchRangeBytes(HttpClient& client, const std::string& filePath, const ByteRange& range,

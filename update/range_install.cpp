@@ -212,6 +212,7 @@ Result RangeInstall::fetchEntries(const std::string& archivePath) {
     }
     SubsetArchiveWriter writer(file, m_chosen);
     Result written;  // the first failed write, taken while its error is the last one
+    announceRanges(m_client, m_path, m_ranges);
     for (const ByteRange& range : m_ranges) {
         Result fetched = fetchRange(m_client, m_path, range, m_record.size,
                                     [&](std::uint64_t at, const char* data, std::size_t size) {

@@ -1,6 +1,8 @@
 // Addresses and racing connects on POSIX: getaddrinfo, non-blocking connect, poll.
 #include "platform/socket_addresses.h"
 
+#include "platform/socket_address_forms.h"
+
 #include <arpa/inet.h>
 #include <cerrno>
 #include <cstring>
@@ -13,37 +15,6 @@
 
 namespace platform {
 
-namespace {
-
-static_assert(sizeof(sockaddr_in6) <= sizeof(SocketAddress::storage), "room for an IPv6 address");
-
-template <typename Address>
-SocketAddress holding(AddressFamily family, const Address& address) {
-    SocketAddress held;
-    held.family = family;
-    std::memcpy(held.storage.data(), &address, sizeof address);
-    held.length = sizeof address;
-    return held;
-}
-
-}  // namespace
-
-SocketAddress ipv4Address(std::uint32_t address, unsigned short port) {
-    sockaddr_in target{};
-    target.sin_family = AF_INET;
-    target.sin_port = htons(port);
-    target.sin_addr.s_addr = htonl(address);
-    return holding(AddressFamily::Ipv4, target);
-}
-
-SocketAddress ipv6Address(const std::array<unsigned char, 16>& address, unsigned short port) {
-    sockaddr_in6 target{};
-    target.sin6_family = AF_INET6;
-    target.sin6_port = htons(port);
-    std::memcpy(&target.sin6_addr, address.data(), address.size());
-    return holding(AddressFamily::Ipv6, target);
-}
-
 std::string addressText(const SocketAddress& address) {
     char host[NI_MAXHOST] = "?";
     char port[NI_MAXSERV] = "?";
@@ -51,10 +22,6 @@ std::string addressText(const SocketAddress& address) {
                 sizeof host, port, sizeof port, NI_NUMERICHOST | NI_NUMERICSERV);
     if (address.family == AddressFamily::Ipv6) return "[" + std::string(host) + "]:" + port;
     return std::string(host) + ":" + port;
-}
-
-const char* familyName(AddressFamily family) {
-    return family == AddressFamily::Ipv6 ? "IPv6" : "IPv4";
 }
 
 ResolvedAddresses resolveName(const std::string& name, unsigned short port) {
@@ -69,10 +36,8 @@ ResolvedAddresses resolveName(const std::string& name, unsigned short port) {
     }
     ResolvedAddresses resolved;
     for (const addrinfo* entry = found; entry; entry = entry->ai_next) {
-        if (entry->ai_family == AF_INET && entry->ai_addrlen >= sizeof(sockaddr_in)) {
-            resolved.addresses.push_back(holding(AddressFamily::Ipv4, *reinterpret_cast<sockaddr_in*>(entry->ai_addr)));
-        } else if (entry->ai_family == AF_INET6 && entry->ai_addrlen >= sizeof(sockaddr_in6)) {
-            resolved.addresses.push_back(holding(AddressFamily::Ipv6, *reinterpret_cast<sockaddr_in6*>(entry->ai_addr)));
+        if (auto address = addressFromSystem(entry->ai_family, entry->ai_addr, entry->ai_addrlen)) {
+            resolved.addresses.push_back(*address);
         }
     }
     freeaddrinfo(found);

@@ -140,7 +140,8 @@ std::string proxyForScheme(const std::string& setting, const std::string& scheme
     return any;
 }
 
-// The script's (or automatic detection's) proxy for the URL; "DIRECT" when it names none or fails.
+// The script's (or automatic detection's) proxy for the URL; "DIRECT" when it names none, "" when
+// no script could be had or run.
 std::string scriptProxy(const std::string& url, const std::string& scriptUrl, bool autoDetect) {
     Internet session = WinHttpOpen(L"Kelvarin", accessNoProxy, nullptr, nullptr, 0);
     if (!session) return "DIRECT";
@@ -156,7 +157,8 @@ std::string scriptProxy(const std::string& url, const std::string& scriptUrl, bo
     WinHttpCloseHandle(session);
     const std::string proxy = taken(info.proxy);
     taken(info.proxyBypass);
-    if (!found || info.accessType != accessNamedProxy || proxy.empty()) return "DIRECT";
+    if (!found) return "";
+    if (info.accessType != accessNamedProxy || proxy.empty()) return "DIRECT";
     // A script may name several in turn ("a:1; b:2"): the first is taken.
     const std::vector<std::string> named = entries(proxy);
     return named.empty() ? "DIRECT" : named.front();
@@ -175,7 +177,12 @@ std::string systemProxyFor(const std::string& url) {
     std::string scheme;
     std::string host;
     splitUrl(url, scheme, host);
-    if (config.autoDetect || !scriptUrl.empty()) return scriptProxy(url, scriptUrl, config.autoDetect != FALSE);
+    // Automatic detection is on by default: where it finds no script, the fixed proxy the user
+    // set beside it still holds, as browsers take it.
+    if (config.autoDetect || !scriptUrl.empty()) {
+        const std::string scripted = scriptProxy(url, scriptUrl, config.autoDetect != FALSE);
+        if (!scripted.empty() || fixed.empty()) return scripted.empty() ? "DIRECT" : scripted;
+    }
     if (fixed.empty()) return "";
     if (bypassed(bypass, host)) return "DIRECT";
     const std::string proxy = proxyForScheme(fixed, scheme);

@@ -3,10 +3,14 @@
 // /etc/netns/<name>/hosts in place of /etc/hosts, and the second run does the client's part.
 #include "net/http_client.h"
 #include "update/package_download.h"
+#include "update/update_download.h"
+#include "update/version_check.h"
 
 #include "install/digest.h"
+#include "tests/support/release_signing.h"
 #include "tests/support/script_server.h"
 #include "tests/support/test_support.h"
+#include "tests/update/signed_releases.h"
 
 #include <gtest/gtest.h>
 
@@ -95,6 +99,57 @@ TEST(DualStack, Ipv6OnlyNetworkDownloadsThePackage) {
     EXPECT_TRUE(space.runTest("DualStack.Ipv6OnlyNetworkDownloadsThePackage", output)) << output;
     EXPECT_NE(output.find("Connected to [::1]:"), std::string::npos) << output;
     EXPECT_NE(output.find(" (IPv6)\n"), std::string::npos) << output;
+}
+
+// No IPv4 at all, and the update host's name has only an IPv6 address: the start-up check, the
+// signed record and the package, then the install, as a player's launcher runs them. The keys
+// and the package are made outside, where the test's tools run, and handed in by files.
+TEST(DualStack, Ipv6OnlyNetworkRunsAWholeSignedUpdate) {
+    const char* handed = std::getenv("KELVARIN_SIGNED_FOLDER");
+    if (inside()) {
+        ASSERT_NE(handed, nullptr);
+        const std::string folder = handed;
+        const std::string version = testsupport::readFile(folder + "/version");
+        ScriptServer server(0, os::Loopback::Ipv6);
+        ASSERT_TRUE(server.isListening());
+        server.route("/kelvarin/update.php?action=md5&type=win_lite", testsupport::httpReply(200, version));
+        server.route("/kelvarin/update.php?action=text", testsupport::httpReply(200, "unsigned text"));
+        server.route("/kelvarin/update.php?action=release&type=win_lite",
+                     testsupport::httpReply(200, testsupport::readFile(folder + "/record")));
+        server.route("/kelvarin/packages/win_lite-" + version + ".zip",
+                     testsupport::httpReply(200, testsupport::readFile(folder + "/package.zip")));
+        const UpdateServer updateServer{"http://update.kelvarin.test", server.port(), "win_lite",
+                                        {testsupport::readFile(folder + "/key")}};
+        const UpdatePlaces places{folder + "/data/", folder + "/cache/"};
+        const VersionCheckResult check = checkVersion(updateServer, places);
+        ASSERT_TRUE(check.updateAvailable && check.release) << check.httpErrorText;
+        HttpClient client;
+        DownloadProgress progress;
+        const UpdatePlan plan = planUpdate(check.versionHash, check.release, updateServer, places);
+        const platform::Result outcome = downloadUpdate(plan, updateServer, places, client, progress);
+        EXPECT_TRUE(outcome.ok) << outcome.reason;
+        return;
+    }
+    TempDir scratch, folder;
+    testsupport::SigningKey key;
+    const testsupport::Release release = testsupport::makeRelease(scratch, "offered");
+    const std::string record = release.signedBy(key);
+    testsupport::writeFile(folder / "version", release.version);
+    testsupport::writeFile(folder / "record", record);
+    testsupport::writeFile(folder / "package.zip", release.zip);
+    testsupport::writeFile(folder / "key", key.rawPublicKey());
+    ASSERT_TRUE(run("mkdir -p '" + folder / "data" + "' '" + folder / "cache" + "'"));
+    testsupport::ScopedEnv handOver("KELVARIN_SIGNED_FOLDER", folder.path().c_str());
+
+    HostsNamespace space("::1 update.kelvarin.test\n", {"addr del 127.0.0.1/8 dev lo"});
+    ASSERT_TRUE(space.ready());
+    std::string output;
+    EXPECT_TRUE(space.runTest("DualStack.Ipv6OnlyNetworkRunsAWholeSignedUpdate", output)) << output;
+    EXPECT_NE(output.find("Connected to [::1]:"), std::string::npos) << output;
+    EXPECT_EQ(output.find(" (IPv4)\n"), std::string::npos) << output;
+    EXPECT_EQ(testsupport::readFile(folder / "data/release.txt"), record);
+    EXPECT_EQ(testsupport::readFile(folder / "data/version.md5"), release.version);
+    EXPECT_EQ(testsupport::readFile(folder / ("data/" + testsupport::gameName)), "game of offered");
 }
 
 // The name's first address (IPv6) leads into a link that drops every packet: the IPv4 attempt

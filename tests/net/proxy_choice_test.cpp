@@ -24,6 +24,8 @@ TEST(ProxyChoice, ProxyUrlsReadOrArePassedOver) {
         {"http://user@[::1]:3128", true, "[::1]:3128", "user", ""},
         {"https://proxy.example:443", false, "", "", ""},
         {"socks4://proxy.example:1080", false, "", "", ""},
+        {"socks5://proxy.example:1080", false, "", "", ""},
+        {"SOCKS5H://player:pw@proxy.example", true, "proxy.example:1080", "player", "pw"},
         {"http://proxy.example:0", false, "", "", ""},
         {"http://proxy.example:65536", false, "", "", ""},
         {"http://proxy.example:80/path", false, "", "", ""},

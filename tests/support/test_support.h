@@ -56,6 +56,8 @@ private:
 void writeFile(const std::string& path, const std::string& bytes);
 std::string readFile(const std::string& path);  // empty when missing
 bool fileExists(const std::string& path);
+// How many times part occurs in text (overlapping ones included).
+std::size_t countOccurrences(const std::string& text, const std::string& part);
 
 // Waits up to timeoutMs for a file to appear; true when it did.
 bool waitForFile(const std::string& path, int timeoutMs);

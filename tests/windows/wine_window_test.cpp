@@ -1,6 +1,7 @@
 // The Windows launcher (.exe from the cross build) under wine, in a real window on a private
 // virtual display, against a scripted update server on loopback: what a player on Windows sees
 // and what ends up in the wine prefix's roaming data folder.
+#include "net/http_request.h"
 #include "tests/server/reference_server.h"
 #include "tests/support/counting_site.h"
 #include "tests/support/game_package.h"
@@ -17,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -468,4 +470,100 @@ TEST_F(WineLauncher, FixedWindowWithIconAndCloseOnlyWhileActive) {
     launcher.sendCloseRequest();
     int code = -1;
     EXPECT_TRUE(launcher.waitForExit(&code)) << launcher.diagnosis();
+}
+
+namespace {
+
+// Little-endian 32-bit numbers and text, as hex digits for `reg add /t REG_BINARY`.
+std::string hexOfWord(std::uint32_t value) {
+    char hex[9];
+    std::snprintf(hex, sizeof hex, "%02x%02x%02x%02x", value & 0xff, (value >> 8) & 0xff, (value >> 16) & 0xff,
+                  value >> 24);
+    return hex;
+}
+
+std::string hexOfText(const std::string& text) {
+    std::string hex = hexOfWord(static_cast<std::uint32_t>(text.size()));
+    for (unsigned char byte : text) {
+        char pair[3];
+        std::snprintf(pair, sizeof pair, "%02x", byte);
+        hex += pair;
+    }
+    return hex;
+}
+
+// The flags of the connection record: direct, a fixed proxy, automatic detection.
+const std::uint32_t directFlag = 0x1, fixedProxyFlag = 0x2, autoDetectFlag = 0x8;
+
+// The user's proxy settings as the Internet Options of Windows write them: the connection
+// record WinHTTP reads (a header of version 0x46, a counter and the flags, then the proxy, the
+// bypass list and an empty script URL, each after its length), and the values of the same
+// settings beside it (wine 8 reads only the record, as WinHTTP does).
+void setUsersProxy(const windowstest::WinePrefix& prefix, std::uint32_t flags, const std::string& proxy,
+                   const std::string& bypass) {
+    const std::string key = "HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Internet Settings";
+    const std::string record = hexOfWord(0x46) + hexOfWord(1) + hexOfWord(flags) + hexOfText(proxy) +
+                               hexOfText(bypass) + hexOfText("") + std::string(64, '0');
+    for (const std::string& command :
+         {"reg add " + shellQuoted(key + "\\Connections") + " /v DefaultConnectionSettings /t REG_BINARY /d " + record + " /f",
+          "reg add " + shellQuoted(key) + " /v ProxyEnable /t REG_DWORD /d 1 /f",
+          "reg add " + shellQuoted(key) + " /v ProxyServer /t REG_SZ /d " + shellQuoted(proxy) + " /f",
+          "reg add " + shellQuoted(key) + " /v ProxyOverride /t REG_SZ /d " + shellQuoted(bypass) + " /f"}) {
+        const CommandResult added = prefix.runProgram(command);
+        ASSERT_EQ(added.status, 0) << command << "\n" << added.output;
+    }
+}
+
+}  // namespace
+
+// The player's own proxy settings in the registry: with a fixed proxy the launcher's queries go
+// through it (tinyproxy on loopback logs them, the server sees its Via field), also beside
+// automatic detection, which finds no script on this network; with the update host on the
+// bypass list they go direct and the proxy hears nothing.
+TEST_F(WineLauncher, TheUsersProxySettingsAreHonoured) {
+    serveVersion(std::string(32, 'a'), "THROUGH THE PROXY");
+    ReservedPort proxyPort;
+    ASSERT_NE(proxyPort.port(), 0);
+    proxyPort.release();
+    const std::string proxy = "127.0.0.1:" + std::to_string(proxyPort.port());
+    writeFile(files / "tinyproxy.conf", "Port " + std::to_string(proxyPort.port()) +
+                                            "\nListen 127.0.0.1\nTimeout 30\nAllow 127.0.0.1\nLogLevel Info\n");
+    ServerProcess tinyproxy({"tinyproxy", "-d", "-c", files / "tinyproxy.conf"}, files / "tinyproxy.log");
+    ASSERT_TRUE(waitForLoopbackPort(proxyPort.port(), 10000));
+    const std::string asked = "GET http://127.0.0.1:" + std::to_string(updatePort.port()) + "/kelvarin/update.php";
+    const struct {
+        const char* name;
+        std::uint32_t flags;
+        const char* bypass;
+        bool proxied;
+    } cases[] = {
+        {"a fixed proxy", directFlag | fixedProxyFlag, "<local>", true},
+        {"the update host on the bypass list", directFlag | fixedProxyFlag, "<local>;127.0.0.1", false},
+        {"a fixed proxy beside automatic detection", directFlag | fixedProxyFlag | autoDetectFlag, "<local>", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_NO_FATAL_FAILURE(setUsersProxy(prefix, c.flags, proxy, c.bypass));
+        const std::size_t proxiedBefore = countOccurrences(readFile(files / "tinyproxy.log"), asked);
+        const std::size_t servedBefore = server->requestCount();
+        LauncherWindow launcher(run());
+        ASSERT_TRUE(launcher.waitForText("NEW UPDATE AVAILABLE")) << launcher.diagnosis();
+        const std::string output = withoutCarriageReturns(launcher.output());
+        const std::size_t proxied = countOccurrences(readFile(files / "tinyproxy.log"), asked) - proxiedBefore;
+        const std::vector<std::string> requests = server->requests();
+        ASSERT_GT(requests.size(), servedBefore);
+        for (std::size_t index = servedBefore; index < requests.size(); ++index) {
+            EXPECT_EQ(toLower(requests[index]).find("\r\nvia: ") != std::string::npos, c.proxied) << requests[index];
+        }
+        if (c.proxied) {
+            EXPECT_GE(proxied, 2u) << readFile(files / "tinyproxy.log");  // the version and text queries
+            EXPECT_NE(output.find("Using the proxy " + proxy + " for http://127.0.0.1\n"), std::string::npos) << output;
+        } else {
+            EXPECT_EQ(proxied, 0u) << readFile(files / "tinyproxy.log");
+            EXPECT_EQ(output.find("Using the proxy"), std::string::npos) << output;
+        }
+        launcher.pressEscape();
+        int code = -1;
+        EXPECT_TRUE(launcher.waitForExit(&code)) << launcher.diagnosis();
+    }
 }
