@@ -233,15 +233,21 @@ TEST(Proxies, FromABlockedNetworkEveryRequestGoesThroughTheChosenProxy) {
         const bool direct = std::string(c.name).find("NO_PROXY") != std::string::npos;
         ScopedEnv noProxy("NO_PROXY", direct ? "localhost,127.0.0.1" : nullptr);
         const bool plainOrigin = c.baseUrl.rfind("http://", 0) == 0;
+        const bool stalls = std::string(c.name).rfind("a stalling proxy", 0) == 0;
         std::optional<HttpResponse> response;
         std::string log;
         blocked.runInside([&] {
             HttpClient client(c.baseUrl, c.port);
             client.setTrustedCertificates(site.ca());
-            HttpBounds bounds = client.bounds();
-            bounds.connect = sf::milliseconds(1500);
-            bounds.receive = sf::milliseconds(1500);
-            client.setBounds(bounds);
+            // Short bounds only where the proxy stalls, so those rows end soon; the others keep the
+            // product's bounds, since a TLS handshake through a proxy on a loaded machine can take
+            // longer than the stall rows wait.
+            if (stalls) {
+                HttpBounds bounds = client.bounds();
+                bounds.connect = sf::milliseconds(1500);
+                bounds.receive = sf::milliseconds(1500);
+                client.setBounds(bounds);
+            }
             testsupport::StdoutCapture capture;
             HttpRequest request(plainOrigin ? "/plain" : "/game/package.zip");
             response = client.sendRequest(request);
