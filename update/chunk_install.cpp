@@ -76,6 +76,7 @@ private:
     std::map<std::string, FetchedChunk> m_fetched;
     File m_part{nullptr, std::fclose};
     std::map<std::string, File> m_open;  // installed files read for their chunks
+    std::size_t m_toBuild = 0;            // files build has still to write
 };
 
 // The installed release's index: the data folder's copy when release.txt's chunks= line names
@@ -335,6 +336,9 @@ Result ChunkInstall::build(const std::string& name, const std::string& stagedPat
     if (built) built = platform::setOpenFileMode(out.file(), entry.mode);
     if (built && !platform::flushesWholeFileSystems) built = platform::flushFile(out.file());
     Result closed = out.close();
+    // The switch moves the installed files aside, which Windows refuses while one is open: they
+    // close once the last file is built.
+    if (--m_toBuild == 0) m_open.clear();
     return built ? closed : built;
 }
 
@@ -357,6 +361,7 @@ Result ChunkInstall::run(const std::vector<std::string>& names) {
     step = fetchMissing(partPath);
     if (step) {
         const std::vector<FinalFile> index = {{chunkTopName, m_offered.topBytes}, {chunkListsName, m_offered.lists}};
+        m_toBuild = names.size();
         step = installBuiltRelease(
             names, [this](const std::string& name, const std::string& staged) { return build(name, staged); },
             m_record.version, m_release, index, m_places, m_progress);
