@@ -213,8 +213,11 @@ TEST_F(SelfUpdateFaults, FullDiskRefusesTheVersionAndKeepsTheOldOne) {
     for (const auto& entry : fs::recursive_directory_iterator(measured)) {
         if (entry.is_regular_file()) used += entry.file_size();
     }
+    // Room for the download but not for the new program beside it, whatever this build's
+    // program weighs (a build without debug information is a fraction of one with it).
+    const unsigned long long next = fs::file_size(builtProgram("kelvarin-launcher-e2e-next"));
     const std::string prefix = work / "small";
-    SmallDisk disk(prefix, used + (2ull << 20));
+    SmallDisk disk(prefix, used + next * 3 / 4);
     if (!disk.mounted()) GTEST_SKIP() << disk.reason();
     ASSERT_TRUE(installFromTarball(prefix, builtProgram("kelvarin-launcher-e2e"), k1.publicKey));
     CommandResult run = runChild(prefix);
