@@ -1,5 +1,6 @@
-"""scripts/demo as CI runs it: no display, a demo folder of its own. It must end with the sample
-game started from the launcher's data folder, a PNG of each screen, and the server stopped."""
+"""scripts/demo as CI runs it: no display, a demo folder of its own, this test build's launcher.
+It must end with the sample game started from the launcher's data folder, a PNG of each screen,
+and the server stopped."""
 
 import glob
 import json
