@@ -186,7 +186,7 @@ Result ChunkInstall::fetchMissing(const std::string& partPath) {
     std::uint64_t total = m_progress.packageTotal.load();
     for (const auto& [range, chunks] : ranges) total += range.size();
     m_progress.packageTotal.store(total);
-    m_progress.packageSize.store(total <= 0x7fffffffu ? static_cast<std::int32_t>(total) : 0);
+    m_progress.showSize(total);
     m_part.reset(platform::createNewFile(partPath));
     if (!m_part) return platform::lastSystemError();
     const std::string packPath = storeFilePath(m_record.chunks->path, m_offered.top.packHash, ".pack");

@@ -31,6 +31,14 @@ struct DownloadProgress {
     // Seconds until a dropped or stalled transfer is tried again; 0 while none waits.
     std::atomic<int> retryInSeconds{0};
 
+    // Sets packageSize from a size in bytes: what does not fit shows as 0 (no percentage).
+    void showSize(long long size) {
+        packageSize.store(size >= 0 && size <= INT32_MAX ? static_cast<std::int32_t>(size) : 0);
+    }
+    void showSize(std::uint64_t size) {
+        packageSize.store(size <= INT32_MAX ? static_cast<std::int32_t>(size) : 0);
+    }
+
     // Back to a new run's start (the flag to stop included).
     void reset() {
         packageSize.store(0);

@@ -55,11 +55,6 @@ std::uint64_t directoryBound(const ReleaseRecord& record) {
     return bound;
 }
 
-std::int32_t displayedSize(std::uint64_t size) {
-    return size <= static_cast<std::uint64_t>(std::numeric_limits<std::int32_t>::max()) ? static_cast<std::int32_t>(size)
-                                                                                        : 0;
-}
-
 // One installation of chosen entries by ranges.
 class RangeInstall {
 public:
@@ -198,7 +193,7 @@ std::optional<Result> RangeInstall::checkRoom(std::uint64_t toFetch) {
                              std::to_string(downloadRoom) + " and " + std::to_string(dataRoom),
                          Failure::DiskFull);
     }
-    m_progress.packageSize.store(displayedSize(m_directoryBytes + toFetch));
+    m_progress.showSize(m_directoryBytes + toFetch);
     m_progress.packageTotal.store(m_directoryBytes + toFetch);
     m_progress.received.store(m_directoryBytes);
     return std::nullopt;

@@ -24,12 +24,6 @@ long long announcedSize(const std::string& body) {
     return std::strtoll(body.c_str(), nullptr, 10);
 }
 
-// What the screens divide by. A size that does not fit shows as 0 (no percentage).
-std::int32_t displayedSize(long long size) {
-    using Limits = std::numeric_limits<std::int32_t>;
-    return size >= Limits::min() && size <= Limits::max() ? static_cast<std::int32_t>(size) : 0;
-}
-
 // Whether text is 32 hex digits (either case): the form of a package's version string.
 bool isMd5Hex(const std::string& text) {
     return text.size() == 32 && text.find_first_not_of("0123456789abcdefABCDEF") == std::string::npos;
@@ -91,7 +85,7 @@ platform::Result downloadWholePackage(const UpdatePlan& plan, const UpdateServer
     const ReleaseRecord* record = plan.release ? &plan.release->record() : nullptr;
     PackageSource source = record ? signedPackage(*record) : askServerForPackage(server, plan.version);
     if (!source.found) return platform::failure("no package path that can be asked for", platform::Failure::Refused);
-    progress.packageSize.store(displayedSize(source.expected.announced));
+    progress.showSize(source.expected.announced);
     progress.packageTotal.store(source.expected.announced > 0 ? source.expected.announced : 0);
 
     std::printf("Success in obtaining file path: %s\n", source.shownPath.c_str());
