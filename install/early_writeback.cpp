@@ -8,7 +8,7 @@ namespace {
 
 // Long enough that the flushes' journal commits stay a small share of the unpack; short enough
 // that little is left for the last flush.
-constexpr std::chrono::milliseconds pause{200};
+constexpr std::chrono::milliseconds flushInterval{200};
 
 }  // namespace
 
@@ -32,7 +32,7 @@ platform::Result EarlyWriteback::stop() {
 
 void EarlyWriteback::flushUntilStopped() {
     std::unique_lock<std::mutex> lock(m_mutex);
-    while (!m_stopped.wait_for(lock, pause, [this] { return m_stopping; })) {
+    while (!m_stopped.wait_for(lock, flushInterval, [this] { return m_stopping; })) {
         lock.unlock();
         platform::Result flushed = platform::flushFileSystem(m_folder);
         lock.lock();

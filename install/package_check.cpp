@@ -9,16 +9,16 @@
 
 namespace {
 
-constexpr unsigned pieceSize = 256 * 1024;
+constexpr unsigned entryPieceSize = 256 * 1024;
 
 // The SHA-256 of the entry's content, read as the extraction reads it (held to its declared
 // size and checksum); empty when the entry is not whole.
 std::string hashContent(EntryReader& reader, const ZipRecord& entry) {
-    std::unique_ptr<char[]> piece(new char[pieceSize]);
+    std::unique_ptr<char[]> piece(new char[entryPieceSize]);
     Digest digest(Digest::Kind::Sha256);
     reader.open(entry);
     int got = 0;
-    while ((got = reader.read(piece.get(), pieceSize)) > 0) digest.update(piece.get(), static_cast<std::size_t>(got));
+    while ((got = reader.read(piece.get(), entryPieceSize)) > 0) digest.update(piece.get(), static_cast<std::size_t>(got));
     const bool whole = got == 0 && reader.whole();
     reader.close();
     return whole ? digest.finishHex() : "";

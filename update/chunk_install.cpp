@@ -19,10 +19,6 @@ namespace {
 using platform::Failure;
 using platform::Result;
 
-Result refused(const std::string& reason) {
-    return platform::failure(reason, Failure::Unsupported);
-}
-
 // Where a fetched chunk lies in the download folder's part file.
 struct FetchedChunk {
     std::uint64_t at = 0;
@@ -124,11 +120,11 @@ Result ChunkInstall::planFiles(const std::vector<std::string>& names) {
         if (entry == m_entries.end()) return platform::failure(name + " is not a file of the release", Failure::Refused);
         auto file = byHash.find(entry->second->sha256);
         if (file == byHash.end() || file->second->size != entry->second->size) {
-            return refused("the chunk store lacks " + name);
+            return refusedChunks("the chunk store lacks " + name);
         }
         std::string reason;
         std::optional<std::vector<ChunkRef>> chunks = chunksOfFile(m_offered, *file->second, reason);
-        if (!chunks) return refused("a group list does not hold together: " + reason);
+        if (!chunks) return refusedChunks("a group list does not hold together: " + reason);
         std::vector<PackSpan>& spans = m_files[name];
         std::uint32_t group = file->second->firstGroup;
         std::uint32_t left = m_offered.top.groups[group].chunkCount;
@@ -250,7 +246,7 @@ Result ChunkInstall::fetchedChunk(const ChunkRef& chunk, std::uint64_t packOffse
         if (!got) return got;
     }
     const std::string reason = unpackChunk(packed.data(), packed.size(), chunk, raw);
-    if (!reason.empty()) return refused(reason);
+    if (!reason.empty()) return refusedChunks(reason);
     return platform::success();
 }
 
@@ -330,7 +326,7 @@ Result ChunkInstall::build(const std::string& name, const std::string& stagedPat
         if (built) built = assembleChecking(spans, out);
         if (built) built = out.finish(sha256);
         if (built && (out.size() != entry.size || sha256 != entry.sha256)) {
-            built = refused("the rebuilt " + name + " does not match its signed SHA-256");
+            built = refusedChunks("the rebuilt " + name + " does not match its signed SHA-256");
         }
     }
     if (built) built = platform::setOpenFileMode(out.file(), entry.mode);
@@ -377,9 +373,9 @@ Result ChunkInstall::run(const std::vector<std::string>& names) {
 Result installChunks(const VerifiedRelease& release, const std::vector<std::string>& neededNames,
                      const UpdateServer& server, const UpdatePlaces& places, HttpClient& client,
                      DownloadProgress& progress) {
-    if (!release.record().chunks) return refused("the release has no chunk store");
+    if (!release.record().chunks) return refusedChunks("the release has no chunk store");
     // The switch that writes the records needs a file to move; the range install fetches one.
-    if (neededNames.empty()) return refused("no file needs fetching");
+    if (neededNames.empty()) return refusedChunks("no file needs fetching");
     client.setHost(server.baseUrl + "/", server.port);
     client.setTrustedCertificates(server.trustedCertificates);
     client.setStopFlag(&progress.stopRequested);
@@ -389,5 +385,5 @@ Result installChunks(const VerifiedRelease& release, const std::vector<std::stri
     if (result) return result;
     if (progress.stopRequested.load()) return platform::failure("stopped", Failure::Stopped);
     if (result.kind == Failure::DiskFull || result.kind == Failure::Refused) return result;
-    return refused(result.reason);
+    return refusedChunks(result.reason);
 }

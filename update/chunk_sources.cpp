@@ -11,10 +11,6 @@ using platform::Result;
 // The most bytes of group lists held in memory: the lists of about 90 GB of content.
 constexpr std::uint64_t listsAllowance = 64ull << 20;
 
-Result refused(const std::string& reason) {
-    return platform::failure(reason, platform::Failure::Unsupported);
-}
-
 std::string hashOf(const std::string& bytes) {
     return sha256Raw(bytes.data(), bytes.size());
 }
@@ -29,6 +25,10 @@ std::map<std::string, const ChunkGroup*> knownLists(const StoreIndex* known) {
 }
 
 }  // namespace
+
+Result refusedChunks(const std::string& reason) {
+    return platform::failure(reason, platform::Failure::Unsupported);
+}
 
 std::string storeFilePath(const std::string& topPath, const std::string& hash, const char* suffix) {
     const std::size_t slash = topPath.rfind('/');
@@ -45,14 +45,14 @@ Result StoreFetcher::fetch(const std::string& path, const ByteRange& range, std:
 }
 
 Result StoreFetcher::fetchTop(const ChunkStoreRef& store, StoreIndex& index) {
-    if (store.size == 0 || store.size > listsAllowance) return refused("the top index's signed size is out of bounds");
+    if (store.size == 0 || store.size > listsAllowance) return refusedChunks("the top index's signed size is out of bounds");
     index.topBytes.clear();
     Result fetched = fetch(store.path, ByteRange{0, store.size - 1}, store.size, index.topBytes);
     if (!fetched) return fetched;
-    if (hexOf(hashOf(index.topBytes)) != store.sha256) return refused("the top index does not match its signed SHA-256");
+    if (hexOf(hashOf(index.topBytes)) != store.sha256) return refusedChunks("the top index does not match its signed SHA-256");
     std::string reason;
     std::optional<TopIndex> top = parseTopIndex(index.topBytes, reason);
-    if (!top) return refused("the top index does not hold together: " + reason);
+    if (!top) return refusedChunks("the top index does not hold together: " + reason);
     index.top = std::move(*top);
     return platform::success();
 }
@@ -91,7 +91,7 @@ std::uint64_t StoreFetcher::listBytesToFetch(const StoreIndex& index, const Stor
 
 Result StoreFetcher::fetchLists(const std::string& listsPath, const StoreIndex* known, StoreIndex& index) {
     const TopIndex& top = index.top;
-    if (top.listsSize > listsAllowance) return refused("the group lists take more memory than allowed");
+    if (top.listsSize > listsAllowance) return refusedChunks("the group lists take more memory than allowed");
     index.lists.assign(top.listsSize, '\0');
     const std::map<std::string, const ChunkGroup*> lists = knownLists(known);
     for (const ChunkGroup& group : top.groups) {
@@ -108,10 +108,10 @@ Result StoreFetcher::fetchLists(const std::string& listsPath, const StoreIndex* 
     }
     for (const ChunkGroup& group : top.groups) {
         if (hashOf(index.lists.substr(group.listOffset, group.listSize)) != group.listHash) {
-            return refused("a group list does not match its hash");
+            return refusedChunks("a group list does not match its hash");
         }
     }
-    if (hashOf(index.lists) != top.listsHash) return refused("the group lists do not match their hash");
+    if (hashOf(index.lists) != top.listsHash) return refusedChunks("the group lists do not match their hash");
     return platform::success();
 }
 

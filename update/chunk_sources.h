@@ -52,6 +52,9 @@ private:
     DownloadProgress& m_progress;
 };
 
+// A failure of the chunk path, with its reason: the update goes on by the next path (Unsupported).
+platform::Result refusedChunks(const std::string& reason);
+
 // The path of a store file named by hash beside the top index at topPath ("<dir>/<hex><suffix>").
 std::string storeFilePath(const std::string& topPath, const std::string& hash, const char* suffix);
 

@@ -9,7 +9,7 @@
 
 namespace {
 
-const std::string firstLine = "kelvarin-release 1\n";
+const std::string releaseFirstLine = "kelvarin-release 1\n";
 // What every version of the record begins with.
 const std::string recordKind = "kelvarin-release ";
 const std::string signatureField = "signature=";
@@ -70,10 +70,10 @@ bool storeField(ReleaseRecord& record, const std::string& name, const std::strin
 
 std::optional<ReleaseRecord> parseReleaseRecord(const std::string& text) {
     parseCount.fetch_add(1, std::memory_order_relaxed);
-    if (text.compare(0, firstLine.size(), firstLine) != 0 || text.back() != '\n') return std::nullopt;
+    if (text.compare(0, releaseFirstLine.size(), releaseFirstLine) != 0 || text.back() != '\n') return std::nullopt;
     ReleaseRecord record;
     std::map<std::string, int> seen;
-    for (std::size_t begin = firstLine.size(); begin < text.size();) {
+    for (std::size_t begin = releaseFirstLine.size(); begin < text.size();) {
         const std::size_t end = text.find('\n', begin);
         const std::string line = text.substr(begin, end - begin);
         if (line.compare(0, signatureField.size(), signatureField) == 0) {

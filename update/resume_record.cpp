@@ -16,7 +16,7 @@ bool hasLineEnd(const std::string& text) {
 }
 
 // A decimal number of digits only, all of the text; nothing otherwise.
-std::optional<std::uint64_t> readDecimal(const std::string& text) {
+std::optional<std::uint64_t> decimalValue(const std::string& text) {
     if (text.empty() || text.size() > 19 || text.find_first_not_of("0123456789") != std::string::npos) {
         return std::nullopt;
     }
@@ -56,7 +56,7 @@ std::optional<ResumeRecord> readResumeRecord(const std::string& path) {
         values[field] = text.substr(at + name.size(), end - at - name.size());
         at = end + 1;
     }
-    std::optional<std::uint64_t> size = readDecimal(values[1]);
+    std::optional<std::uint64_t> size = decimalValue(values[1]);
     if (at != text.size() || !size) return std::nullopt;
     return ResumeRecord{values[0], *size, values[2], values[3], values[4]};
 }
@@ -87,8 +87,8 @@ bool rangeRunsToTheEnd(const std::string& contentRange, std::uint64_t first, std
     const std::size_t dash = range.find('-', unit.size());
     const std::size_t slash = range.find('/', unit.size());
     if (dash == std::string::npos || slash == std::string::npos || dash > slash) return false;
-    std::optional<std::uint64_t> from = readDecimal(trimmed(range.substr(unit.size(), dash - unit.size())));
-    std::optional<std::uint64_t> to = readDecimal(trimmed(range.substr(dash + 1, slash - dash - 1)));
-    std::optional<std::uint64_t> whole = readDecimal(trimmed(range.substr(slash + 1)));
+    std::optional<std::uint64_t> from = decimalValue(trimmed(range.substr(unit.size(), dash - unit.size())));
+    std::optional<std::uint64_t> to = decimalValue(trimmed(range.substr(dash + 1, slash - dash - 1)));
+    std::optional<std::uint64_t> whole = decimalValue(trimmed(range.substr(slash + 1)));
     return from && to && whole && *from == first && *to == total - 1 && *whole == total;
 }

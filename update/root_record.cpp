@@ -5,7 +5,7 @@
 
 namespace {
 
-const std::string firstLine = "kelvarin-root 1\n";
+const std::string rootFirstLine = "kelvarin-root 1\n";
 const char* const roleNames[] = {"root", "release", "timestamp"};
 
 struct RoleFields {
@@ -67,7 +67,7 @@ bool storeField(RootRecord& root, const std::string& name, const std::string& va
 
 std::optional<RootRecord> parseRootRecord(const std::string& text) {
     if (text.size() > maxRootRecordSize) return std::nullopt;
-    std::optional<SignedFields> fields = readSignedFields(text, firstLine);
+    std::optional<SignedFields> fields = readSignedFields(text, rootFirstLine);
     if (!fields) return std::nullopt;
     RootRecord root;
     std::map<std::string, RoleFields> roles;

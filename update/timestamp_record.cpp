@@ -6,7 +6,7 @@
 
 namespace {
 
-const std::string firstLine = "kelvarin-timestamp 1\n";
+const std::string timestampFirstLine = "kelvarin-timestamp 1\n";
 
 // "<type> <serial> <size> <sha256>".
 bool readRelease(const std::string& value, TimestampedRelease& release) {
@@ -24,7 +24,7 @@ bool readRelease(const std::string& value, TimestampedRelease& release) {
 
 std::optional<TimestampRecord> parseTimestampRecord(const std::string& text) {
     if (text.size() > maxTimestampRecordSize) return std::nullopt;
-    std::optional<SignedFields> fields = readSignedFields(text, firstLine);
+    std::optional<SignedFields> fields = readSignedFields(text, timestampFirstLine);
     if (!fields) return std::nullopt;
     TimestampRecord record;
     std::set<std::string> types;

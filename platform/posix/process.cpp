@@ -4,7 +4,7 @@
 #include <cstring>
 #include <spawn.h>
 
-extern char** environ;
+extern "C" char** environ;
 
 namespace platform {
 

@@ -3,21 +3,13 @@
 #include "platform/socket_addresses.h"
 
 #include "platform/socket_address_forms.h"
+#include "platform/win32/socket_failure.h"
 #include "platform/win32/wide_text.h"
 
 #include <winsock2.h>
 #include <ws2tcpip.h>
 
-
 namespace platform {
-
-namespace {
-
-Result socketFailure(int error) {
-    return failure("Windows error " + std::to_string(error));
-}
-
-}  // namespace
 
 std::string addressText(const SocketAddress& address) {
     wchar_t host[NI_MAXHOST] = L"?";

@@ -2,6 +2,8 @@
 // exception set, where a refused connection lands.
 #include "platform/sockets.h"
 
+#include "platform/win32/socket_failure.h"
+
 #include <winsock2.h>
 
 #include <string>
@@ -24,10 +26,6 @@ sf::Socket::Status socketStatusFromError(int error) {
     default:
         return sf::Socket::Error;
     }
-}
-
-Result socketFailure(int error) {
-    return failure("Windows error " + std::to_string(error));
 }
 
 Result awaitConnect(sf::SocketHandle socket, int timeoutMs, const std::atomic<bool>* stop) {
