@@ -175,23 +175,34 @@ protected:
 // Kills spread over the whole install and, aimed, over the switch alone, for the way built
 // stages the files (unpacked from the zip, or put together by the caller). After every kill the
 // recovery leaves version one or version two whole, with its record, and no install work.
+//
+// The kills are timed from uninterrupted runs, one before every ten kills: a single timing taken
+// while the machine was briefly busy would put every later kill past the install's end. The kills
+// go on (to at most 150) until they have reached the unpack and, aimed, the switch several times.
 void InterruptedInstallTest::killAtAnyMoment() {
-    // A first run, not killed, times the whole install and its switch.
-    freshOldGame();
-    Clock::time_point start = Clock::now();
-    Child timed = startInstall();
-    ASSERT_TRUE(awaitSwitch(timed));
-    Clock::time_point switching = Clock::now();
-    ASSERT_EQ(finish(timed, false), 0);
-    auto total = std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - start);
-    auto switchTime = std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - switching);
-    expectOneWholeVersion("after the uninterrupted run");
-    EXPECT_EQ(snapshot(data), installed(2));
+    std::chrono::microseconds total{0}, switchTime{0};
+    auto timeAnUninterruptedRun = [&] {
+        freshOldGame();
+        Clock::time_point start = Clock::now();
+        Child timed = startInstall();
+        ASSERT_TRUE(awaitSwitch(timed));
+        Clock::time_point switching = Clock::now();
+        ASSERT_EQ(finish(timed, false), 0);
+        total = std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - start);
+        switchTime = std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - switching);
+        expectOneWholeVersion("after an uninterrupted run");
+        EXPECT_EQ(snapshot(data), installed(2));
+    };
 
     std::mt19937 random(20261216);
     std::map<Phase, int> hits;
     int switchHits = 0;
-    for (int run = 0; run < 50; ++run) {
+    int run = 0;
+    for (; run < 150 && (run < 50 || hits[Phase::Unpacking] < 1 || switchHits < 5); ++run) {
+        if (run % 10 == 0) {
+            timeAnUninterruptedRun();
+            if (HasFatalFailure()) return;
+        }
         freshOldGame();
         const bool aimAtSwitch = run % 2 == 1;
         Child child = startInstall();
@@ -219,9 +230,9 @@ void InterruptedInstallTest::killAtAnyMoment() {
         }
     }
 
-    std::printf("install of %zu entries: %.1f ms, of which the switch %.1f ms\n", gameVersion(2).size(),
-                total.count() / 1000.0, switchTime.count() / 1000.0);
-    std::printf("%-22s %s\n", "killed at", "kills");
+    std::printf("install of %zu entries: %.1f ms, of which the switch %.1f ms (the last timing)\n",
+                gameVersion(2).size(), total.count() / 1000.0, switchTime.count() / 1000.0);
+    std::printf("%d installs killed\n%-22s %s\n", run, "killed at", "kills");
     for (const auto& [phase, count] : hits) std::printf("%-22s %d\n", phaseName(phase), count);
     // The spread kills reach the unpack; the aimed ones reach the switch several times.
     EXPECT_GE(hits[Phase::Unpacking], 1);
