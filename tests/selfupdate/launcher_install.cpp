@@ -1,8 +1,11 @@
 #include "tests/selfupdate/launcher_install.h"
 
 #include "self_update_settings.h"
+#include "selfupdate/version_pointer.h"
 #include "tests/server/reference_server.h"
 #include "tests/support/shell_command.h"
+
+#include <gtest/gtest.h>
 
 #include <filesystem>
 #include <mutex>
@@ -82,6 +85,22 @@ bool publishSmallGame(const std::string& root, const std::string& folder, const 
     fs::create_directories(folder);
     writeFile(folder + "/Kelvarin Lite.exe", content);
     return !servertest::publishGame(root, folder, "win_lite", "GAME " + content, signer.file, options).empty();
+}
+
+void expectOneWholeVersion(const std::string& root, const std::function<std::string(const std::string&)>& programOf,
+                           const std::string& installedProgram, const std::string& nextProgram,
+                           const std::string& when) {
+    std::optional<VersionPointer> pointer = readVersionPointer(root);
+    ASSERT_TRUE(pointer) << when;
+    const std::string active = readFile(programOf(pointer->active));
+    if (pointer->active == installedVersion) {
+        EXPECT_TRUE(active == installedProgram) << when;
+        return;
+    }
+    EXPECT_EQ(pointer->active, nextVersion) << when;
+    EXPECT_TRUE(active == nextProgram) << when;
+    EXPECT_EQ(pointer->previous, installedVersion) << when;
+    EXPECT_TRUE(readFile(programOf(installedVersion)) == installedProgram) << when;
 }
 
 }  // namespace selfupdatetest

@@ -6,6 +6,7 @@
 
 #include "tests/support/test_support.h"
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -46,5 +47,12 @@ std::string publishLauncher(const std::string& root, const std::string& folder, 
 // further options (such as --min-launcher X.Y.Z).
 bool publishSmallGame(const std::string& root, const std::string& folder, const std::string& content,
                       const ReleaseKey& signer, const std::vector<std::string>& options = {});
+
+// The pointer in root names a version whose program (programOf(version)) is whole: the
+// installed version's, or the next one's with the installed version kept as the one before it.
+// installedProgram and nextProgram are the two programs' bytes.
+void expectOneWholeVersion(const std::string& root, const std::function<std::string(const std::string&)>& programOf,
+                           const std::string& installedProgram, const std::string& nextProgram,
+                           const std::string& when);
 
 }  // namespace selfupdatetest

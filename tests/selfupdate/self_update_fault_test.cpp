@@ -63,19 +63,10 @@ protected:
     // The pointer names a version whose program is whole (the installed build or the next
     // one); a new active version keeps the one before it, whole too.
     void expectOneWholeVersion(const std::string& prefix, const std::string& when) {
-        std::optional<VersionPointer> pointer = readVersionPointer(versionsRoot(prefix));
-        ASSERT_TRUE(pointer) << when;
-        const std::string installed = readFile(builtProgram("kelvarin-launcher-e2e"));
-        const std::string next = readFile(builtProgram("kelvarin-launcher-e2e-next"));
-        const std::string active = readFile(versionProgram(versionsRoot(prefix), pointer->active));
-        if (pointer->active == installedVersion) {
-            EXPECT_TRUE(active == installed) << when;
-        } else {
-            EXPECT_EQ(pointer->active, nextVersion) << when;
-            EXPECT_TRUE(active == next) << when;
-            EXPECT_EQ(pointer->previous, installedVersion) << when;
-            EXPECT_TRUE(readFile(versionProgram(versionsRoot(prefix), installedVersion)) == installed) << when;
-        }
+        const std::string root = versionsRoot(prefix);
+        selfupdatetest::expectOneWholeVersion(
+            root, [&](const std::string& version) { return versionProgram(root, version); },
+            readFile(builtProgram("kelvarin-launcher-e2e")), readFile(builtProgram("kelvarin-launcher-e2e-next")), when);
     }
 
     // The next run ends the update: the next version active, nothing else left under versions/.

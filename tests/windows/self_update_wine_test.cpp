@@ -142,22 +142,15 @@ protected:
     }
 
     // The pointer names a version whose program is whole; a new active version keeps the one
-    // before it, whole too.
+    // before it, whole too. The starter starts the version the pointer names.
     void expectOneWholeVersion(const std::string& installed, const std::string& when) {
+        selfupdatetest::expectOneWholeVersion(
+            versionsRoot(installed),
+            [&](const std::string& version) { return installed + "/versions/" + version + "/" + program; },
+            readFile(windowsBuild + "/tests/kelvarin-launcher-e2e.exe"),
+            readFile(windowsBuild + "/tests/kelvarin-launcher-e2e-next.exe"), when);
         std::optional<VersionPointer> pointer = readVersionPointer(versionsRoot(installed));
-        ASSERT_TRUE(pointer) << when;
-        const std::string installedProgram = readFile(windowsBuild + "/tests/kelvarin-launcher-e2e.exe");
-        const std::string nextProgram = readFile(windowsBuild + "/tests/kelvarin-launcher-e2e-next.exe");
-        const std::string active = readFile(installed + "/versions/" + pointer->active + "/" + program);
-        if (pointer->active == installedVersion) {
-            EXPECT_TRUE(active == installedProgram) << when;
-        } else {
-            EXPECT_EQ(pointer->active, nextVersion) << when;
-            EXPECT_TRUE(active == nextProgram) << when;
-            EXPECT_EQ(pointer->previous, installedVersion) << when;
-            EXPECT_TRUE(readFile(installed + "/versions/" + installedVersion + "/" + program) == installedProgram) << when;
-        }
-        EXPECT_EQ(startedVersion(installed), "kelvarin-launcher " + pointer->active + "\n") << when;
+        if (pointer) EXPECT_EQ(startedVersion(installed), "kelvarin-launcher " + pointer->active + "\n") << when;
     }
 
     // The starter as the Start menu shortcut runs it, in a window.
