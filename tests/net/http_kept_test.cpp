@@ -7,10 +7,8 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 using testsupport::countOccurrences;
@@ -28,9 +26,7 @@ protected:
         if (chunked) argv.push_back("chunked");
         if (dropPipelined) argv.push_back("drop-pipelined");
         m_server = std::make_unique<ServerProcess>(argv, m_dir / "server.log");
-        for (int wait = 0; wait < 300 && !testsupport::fileExists(m_dir / "port"); ++wait) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
+        testsupport::waitForFile(m_dir / "port", 15000);
         const std::string port = testsupport::readFile(m_dir / "port");
         return port.empty() ? 0 : static_cast<unsigned short>(std::stoi(port));
     }
@@ -87,20 +83,9 @@ TEST_F(KeptConnection, ServerClosingAKeptConnectionCostsOneReconnect) {
         testsupport::StdoutCapture capture;
         for (int index = 0; index < 7; ++index) {
             const std::string path = "/r" + std::to_string(index);
-            if (index % 2 == 0) {
-                const HttpResponse response = client.sendRequest(kept(path));
-                EXPECT_EQ(response.getStatus(), 200) << path;
-                EXPECT_EQ(response.getBody(), bodyFor(path));
-            } else {
-                std::string streamed;
-                const HttpResponse response = client.sendRequest(kept(path), sf::Time::Zero,
-                                                                 [&streamed](const char* data, std::size_t size) {
-                                                                     streamed.append(data, size);
-                                                                     return true;
-                                                                 });
-                EXPECT_EQ(response.getStatus(), 200) << path;
-                EXPECT_EQ(streamed, bodyFor(path));
-            }
+            int status = 0;
+            EXPECT_EQ(ask(client, path, index % 2 == 1, status), bodyFor(path));
+            EXPECT_EQ(status, 200) << path;
         }
         const std::string log = capture.text();
         EXPECT_EQ(countOccurrences(log, "Connected to 127.0.0.1:"), 3u) << log;

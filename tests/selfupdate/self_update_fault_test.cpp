@@ -95,14 +95,7 @@ pid_t spawnShell(const std::string& command) {
     return pid;
 }
 
-bool waitUntil(const std::function<bool()>& condition, int deadlineMs = 60000) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(deadlineMs);
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return true;
-}
+constexpr int stepDeadlineMs = 60000;
 
 void killAndReap(pid_t pid) {
     kill(-pid, SIGKILL);
@@ -138,7 +131,7 @@ TEST_F(SelfUpdateFaults, KilledInTheMiddleOfTheDownload) {
     const pid_t child = spawnShell(childCommand(prefix, held.port()));
     const std::string part = prefix + "/cache/kelvarin-launcher-update.zip.part";
     // Well into the transfer: the part holds bytes the C library has written out (it buffers the rest).
-    EXPECT_TRUE(waitUntil([&] { return fs::exists(part) && fs::file_size(part) >= half.size() / 2; }));
+    EXPECT_TRUE(waitUntil([&] { return fs::exists(part) && fs::file_size(part) >= half.size() / 2; }, stepDeadlineMs));
     killAndReap(child);
     held.release();
     expectOneWholeVersion(prefix, "killed while downloading");
@@ -156,7 +149,7 @@ TEST_F(SelfUpdateFaults, KilledAtTheFirstStartsOfTheNewVersion) {
         EXPECT_TRUE(waitUntil([&] {
             std::optional<VersionPointer> pointer = readVersionPointer(versionsRoot(prefix));
             return pointer && (pointer->failedStarts == start || pointer->active == installedVersion);
-        })) << start;
+        }, stepDeadlineMs)) << start;
         killAndReap(starter);
         expectOneWholeVersion(prefix, "killed at start " + std::to_string(start));
     }

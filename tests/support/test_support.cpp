@@ -115,13 +115,17 @@ bool fileExists(const std::string& path) {
     return std::filesystem::exists(path, ignored);
 }
 
-bool waitForFile(const std::string& path, int timeoutMs) {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (fileExists(path)) return true;
+bool waitUntil(const std::function<bool()>& condition, int deadlineMs) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(deadlineMs);
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > end) return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
-    return fileExists(path);
+    return true;
+}
+
+bool waitForFile(const std::string& path, int timeoutMs) {
+    return waitUntil([&path] { return fileExists(path); }, timeoutMs);
 }
 
 std::set<std::string> everythingBelow(const std::string& root) {

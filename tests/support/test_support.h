@@ -1,6 +1,7 @@
 // Small helpers the tests share: temporary folders, files, environment and captured stdout.
 #pragma once
 
+#include <functional>
 #include <set>
 #include <string>
 
@@ -58,6 +59,9 @@ std::string readFile(const std::string& path);  // empty when missing
 bool fileExists(const std::string& path);
 // How many times part occurs in text (overlapping ones included).
 std::size_t countOccurrences(const std::string& text, const std::string& part);
+
+// Polls condition every 20 ms for up to deadlineMs; true once it holds.
+bool waitUntil(const std::function<bool()>& condition, int deadlineMs);
 
 // Waits up to timeoutMs for a file to appear; true when it did.
 bool waitForFile(const std::string& path, int timeoutMs);

@@ -288,14 +288,6 @@ protected:
     }
 };
 
-bool waitUntil(const std::function<bool()>& condition, int timeoutMs) {
-    for (int waited = 0; waited < timeoutMs; waited += 10) {
-        if (condition()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return condition();
-}
-
 }  // namespace
 
 // The player closes the window while the server sends nothing: the run ends at once, keeps what

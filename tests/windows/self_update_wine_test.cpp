@@ -33,14 +33,6 @@ const std::string windowsType = "launcher-win64";
 const std::string program = "kelvarin-launcher.exe";
 constexpr int updateDeadlineMs = 300000;  // a fetch, an unpack and a self-test under wine on a loaded machine
 
-bool waitUntil(const std::function<bool()>& condition, int deadlineMs = updateDeadlineMs) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(deadlineMs);
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return true;
-}
 
 bool contains(const std::string& text, const std::string& part) {
     return text.find(part) != std::string::npos;
@@ -180,7 +172,7 @@ protected:
     std::string startUntil(const std::string& line) {
         LauncherWindow launcher(windowRun());
         EXPECT_TRUE(launcher.waitForText("NEW UPDATE AVAILABLE")) << launcher.diagnosis();
-        EXPECT_TRUE(waitUntil([&] { return contains(withoutCarriageReturns(launcher.output()), line); }))
+        EXPECT_TRUE(waitUntil([&] { return contains(withoutCarriageReturns(launcher.output()), line); }, updateDeadlineMs))
             << line << "\n" << launcher.diagnosis();
         launcher.pressEscape();
         int code = -1;
@@ -255,20 +247,20 @@ TEST_F(WineSelfUpdate, KilledWhileUnpackingOrSwitchingTheNextStartRunsAWholeVers
 TEST_F(WineSelfUpdate, PointerHeldByAnotherProgramIsReplacedOnceItLetsGo) {
     const std::string release = work / "release";
     BackgroundRun holder = holdPointer(release);
-    ASSERT_TRUE(waitUntil([&] { return contains(holder.read(), "held\n") || holder.ended(); })) << holder.read();
+    ASSERT_TRUE(waitUntil([&] { return contains(holder.read(), "held\n") || holder.ended(); }, updateDeadlineMs)) << holder.read();
     ASSERT_EQ(holder.read(), "held\n");
 
     BackgroundRun update = startInBackground(wineCommand(childArguments(installFolder())), work / "update");
-    ASSERT_TRUE(waitUntil([&] { return contains(update.read(), " qualified\n") || update.ended(); })) << update.read();
+    ASSERT_TRUE(waitUntil([&] { return contains(update.read(), " qualified\n") || update.ended(); }, updateDeadlineMs)) << update.read();
     // The update is now replacing the pointer, and is denied while the holder holds it.
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     EXPECT_FALSE(update.ended()) << update.read();
     EXPECT_EQ(readVersionPointer(versionsRoot(installFolder()))->active, installedVersion);
     writeFile(release, "");
-    ASSERT_TRUE(waitUntil([&] { return update.ended(); })) << update.read();
+    ASSERT_TRUE(waitUntil([&] { return update.ended(); }, updateDeadlineMs)) << update.read();
     EXPECT_EQ(readFile(update.status), "0\n") << update.read();
     EXPECT_TRUE(contains(update.read(), "Launcher update: " + nextVersion + " active\n")) << update.read();
-    EXPECT_TRUE(waitUntil([&] { return holder.ended(); }));
+    EXPECT_TRUE(waitUntil([&] { return holder.ended(); }, updateDeadlineMs));
     expectOneWholeVersion(installFolder(), "the pointer held for a while");
     EXPECT_EQ(readVersionPointer(versionsRoot(installFolder()))->active, nextVersion);
 }
@@ -278,7 +270,7 @@ TEST_F(WineSelfUpdate, PointerHeldByAnotherProgramIsReplacedOnceItLetsGo) {
 TEST_F(WineSelfUpdate, PointerHeldForGoodLeavesTheInstalledVersionRunning) {
     const std::string release = work / "release";
     BackgroundRun holder = holdPointer(release);
-    ASSERT_TRUE(waitUntil([&] { return contains(holder.read(), "held\n") || holder.ended(); })) << holder.read();
+    ASSERT_TRUE(waitUntil([&] { return contains(holder.read(), "held\n") || holder.ended(); }, updateDeadlineMs)) << holder.read();
 
     CommandResult refused = runWine(childArguments(installFolder()));
     EXPECT_EQ(refused.status, 1) << refused.output;
@@ -287,7 +279,7 @@ TEST_F(WineSelfUpdate, PointerHeldForGoodLeavesTheInstalledVersionRunning) {
     EXPECT_FALSE(contains(refused.output, " active\n")) << refused.output;
     EXPECT_FALSE(holder.ended()) << holder.read();
     writeFile(release, "");
-    ASSERT_TRUE(waitUntil([&] { return holder.ended(); })) << holder.read();
+    ASSERT_TRUE(waitUntil([&] { return holder.ended(); }, updateDeadlineMs)) << holder.read();
     EXPECT_EQ(readVersionPointer(versionsRoot(installFolder()))->active, installedVersion);
     expectOneWholeVersion(installFolder(), "the pointer held for good");
 
