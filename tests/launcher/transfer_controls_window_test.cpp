@@ -152,7 +152,9 @@ TEST_F(TransferControls, ClosingWhilePausedKeepsThePartForTheNextStart) {
 }
 
 // LIMIT clicked up to 5 MB/S while a faster server sends: from 2 s after the click, the server
-// sends 5 MB/s within 5% over 10 s. The next start shows the same limit.
+// sends 5 MB/s within 5% over 10 s, less what the kernel's buffers of the connection took on in
+// that span (the receive buffer grows on its own, by megabytes on a loaded machine). The next
+// start shows the same limit.
 TEST_F(TransferControls, LimitChosenWhileDownloadingHoldsTheServerToItAndIsKept) {
     PacedSiteSettings settings;
     settings.md5 = package().version;
@@ -171,10 +173,19 @@ TEST_F(TransferControls, LimitChosenWhileDownloadingHoldsTheServerToItAndIsKept)
             launcher.holdLeftButton();
             ASSERT_TRUE(launcher.waitForScreen(showsAt(label, limitColumn, buttonRow))) << launcher.diagnosis();
         }
-        sleepSeconds(chosen + 12.5 - steadyNow());
-        const double sent = static_cast<double>(site.bytesBetween(chosen + 2, chosen + 12));
-        std::printf("LIMIT 5 MB/S: the server sent %.3f MB/s from 2 s to 12 s after the click\n", sent / 10.0 / 1e6);
-        EXPECT_NEAR(sent / 10.0, 5e6, 5e6 * 0.05) << "bytes sent from 2 s to 12 s after the click: " << sent;
+        sleepSeconds(chosen + 2 - steadyNow());
+        const double from = steadyNow();
+        const std::uint64_t queuedAtStart = site.bytesQueued();
+        sleepSeconds(from + 10 - steadyNow());
+        const double to = steadyNow();
+        const std::uint64_t queuedAtEnd = site.bytesQueued();
+        sleepSeconds(0.5);  // the site logs a send once its socket has taken it
+        const double sent = static_cast<double>(site.bytesBetween(from, to));
+        const double buffered = static_cast<double>(queuedAtEnd) - static_cast<double>(queuedAtStart);
+        std::printf("LIMIT 5 MB/S: the server sent %.3f MB/s over %.3f s from 2 s after the click, %.3f MB of it "
+                    "still queued\n", sent / (to - from) / 1e6, to - from, buffered / 1e6);
+        EXPECT_NEAR((sent - buffered) / (to - from), 5e6, 5e6 * 0.05)
+            << "bytes sent from 2 s to 12 s after the click: " << sent << ", of them queued: " << buffered;
         EXPECT_LT(site.responses().back().bytes(), settings.size) << "the transfer ended before it was measured";
         launcher.sendCloseRequest();
         int code = -1;

@@ -1,6 +1,7 @@
 #include "tests/support/paced_site.h"
 
 #include <chrono>
+#include <fstream>
 #include <sstream>
 #include <thread>
 
@@ -27,6 +28,12 @@ std::string settingsJson(const PacedSiteSettings& settings) {
     for (std::size_t i = 0; i < settings.cuts.size(); ++i) json << (i ? ", " : "") << settings.cuts[i];
     json << "]}";
     return json.str();
+}
+
+// The port of an address of /proc/net/tcp ("0100007F:9C4F"), or 0.
+unsigned portOf(const std::string& address) {
+    const std::size_t colon = address.rfind(':');
+    return colon == std::string::npos ? 0 : static_cast<unsigned>(std::stoul(address.substr(colon + 1), nullptr, 16));
 }
 
 }  // namespace
@@ -83,6 +90,26 @@ std::uint64_t PacedSite::bytesBetween(double from, double to) const {
     for (const PacedResponse& response : responses()) {
         for (const auto& send : response.sends) {
             if (send.first > from && send.first <= to) total += send.second;
+        }
+    }
+    return total;
+}
+
+std::uint64_t PacedSite::bytesQueued() const {
+    const std::string established = "01";
+    std::uint64_t total = 0;
+    for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+        std::ifstream in(table);
+        std::string line;
+        std::getline(in, line);  // the heading
+        while (std::getline(in, line)) {
+            std::istringstream words(line);
+            std::string slot, local, remote, state, queues;
+            if (!(words >> slot >> local >> remote >> state >> queues) || state != established) continue;
+            const std::size_t colon = queues.find(':');
+            if (colon == std::string::npos) continue;
+            if (portOf(local) == m_port) total += std::stoull(queues.substr(0, colon), nullptr, 16);
+            if (portOf(remote) == m_port) total += std::stoull(queues.substr(colon + 1), nullptr, 16);
         }
     }
     return total;

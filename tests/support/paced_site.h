@@ -43,6 +43,11 @@ public:
     std::vector<PacedResponse> responses() const;
     // Body bytes sent in (from, to], all responses together.
     std::uint64_t bytesBetween(double from, double to) const;
+    // Bytes handed to the site's established connections that no reader has taken yet: the
+    // kernel's queues at both ends (the site's send queue, the client's receive queue), read
+    // from /proc/net/tcp. The receive buffer grows on its own while a transfer goes on, so
+    // what a client read in a span is what was sent less the growth of these queues.
+    std::uint64_t bytesQueued() const;
 
 private:
     TempDir m_dir;
