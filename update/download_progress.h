@@ -3,6 +3,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 
 // What the worker is doing, for the UPDATING... screen.
@@ -30,6 +31,9 @@ struct DownloadProgress {
     std::atomic<std::uint64_t> readLimit{0};
     // Seconds until a dropped or stalled transfer is tried again; 0 while none waits.
     std::atomic<int> retryInSeconds{0};
+    // How long one second of that countdown lasts: a second; a test that is about what the
+    // retries do rather than how long they wait shortens it. Set before a run; a new run keeps it.
+    std::chrono::milliseconds retrySecond{1000};
 
     // Sets packageSize from a size in bytes: what does not fit shows as 0 (no percentage).
     void showSize(long long size) {

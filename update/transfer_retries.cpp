@@ -6,17 +6,18 @@
 
 namespace {
 
-// Counts the wait down on the screen, second by second, and looks at the stop flag every tenth
-// of one. Returns false when a stop ended it.
+// Counts the wait down on the screen, second by second (progress.retrySecond), and looks at the
+// stop flag every tenth of one. Returns false when a stop ended it.
 bool waitToRetry(int seconds, DownloadProgress& progress) {
+    const auto tenth = progress.retrySecond / 10;
     for (int left = seconds; left > 0; --left) {
         progress.retryInSeconds.store(left);
-        for (int tenth = 0; tenth < 10; ++tenth) {
+        for (int step = 0; step < 10; ++step) {
             if (progress.stopRequested.load()) {
                 progress.retryInSeconds.store(0);
                 return false;
             }
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            std::this_thread::sleep_for(tenth);
         }
     }
     progress.retryInSeconds.store(0);

@@ -288,6 +288,7 @@ TEST(RangeInstall, ADirectoryLargerThanTheListedFilesCanTakeIsNeverFetched) {
 
     HttpClient client;
     DownloadProgress progress;
+    progress.retrySecond = std::chrono::milliseconds(10);  // the whole package's attempts all fail
     testsupport::StdoutCapture capture;
     const UpdateServer updateServer{"http://127.0.0.1", server.port(), "win_lite", {key.rawPublicKey()}};
     const std::optional<VerifiedRelease> release = signedRecordOfType(record, updateServer.releaseKeys, "win_lite");

@@ -13,6 +13,7 @@
 #include "update/update_plan.h"
 #include "update/version_check.h"
 
+#include <chrono>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -61,14 +62,16 @@ struct UpdateRun {
 };
 
 // The download asks under the release keys the check ended trusting: a root's, after its
-// rotation, where the check had one.
-inline UpdateRun checkAndUpdate(const UpdateServer& server, const UpdatePlaces& places) {
+// rotation, where the check had one. retrySecond: see DownloadProgress.
+inline UpdateRun checkAndUpdate(const UpdateServer& server, const UpdatePlaces& places,
+                                std::chrono::milliseconds retrySecond = std::chrono::seconds(1)) {
     UpdateRun run;
     StdoutCapture out;
     run.check = checkVersion(server, places);
     if (run.check.updateAvailable && run.check.release) {
         HttpClient client;
         DownloadProgress progress;
+        progress.retrySecond = retrySecond;
         UpdateServer at = server;
         if (run.check.root) at.releaseKeys = run.check.root->release.keys;
         const UpdatePlan plan = planUpdate(run.check.versionHash, run.check.release, at, places);

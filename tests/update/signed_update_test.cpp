@@ -50,7 +50,9 @@ protected:
     }
 
     using Run = UpdateRun;
-    Run checkAndUpdate() { return testsupport::checkAndUpdate(updateServer(), places()); }
+    Run checkAndUpdate(std::chrono::milliseconds retrySecond = std::chrono::seconds(1)) {
+        return testsupport::checkAndUpdate(updateServer(), places(), retrySecond);
+    }
 
     // The installed release, signed at serial 5.
     void install() {
@@ -244,7 +246,7 @@ TEST_F(SignedUpdate, MirrorsAreTriedInOrderUntilOneGivesTheSignedPackage) {
     good.route("/cdn/game" + path, rawReply("HTTP/1.0 200 OK\r\nETag: \"good\"\r\nContent-Length: " +
                                             std::to_string(offered.zip.size()) + "\r\n\r\n" + offered.zip));
 
-    Run run = checkAndUpdate();
+    Run run = checkAndUpdate(std::chrono::milliseconds(10));  // the first place's 6 attempts all end short
     ASSERT_TRUE(run.downloaded) << run.log;
     ASSERT_TRUE(run.outcome.ok) << run.log;
     EXPECT_EQ(readFile(dataFolder() + "version.md5"), offered.version);

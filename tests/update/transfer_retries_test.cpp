@@ -142,12 +142,13 @@ TEST_F(TransferRetries, AStopDuringTheWaitEndsTheRun) {
 }
 
 // Every attempt cut: after the sixth the run fails, its reason naming the attempts, with the
-// part kept for the next start. (31 s of waits.)
-TEST_F(TransferRetries, SlowAllAttemptsCutFailNamingThem) {
+// part kept for the next start. (The waits' 31 s pass as 0.31 s.)
+TEST_F(TransferRetries, AllAttemptsCutFailNamingThem) {
     std::vector<ScriptedReply> replies{answer(0, 10000)};
     for (std::size_t from = 10000; from < 60000; from += 10000) replies.push_back(answer(from, 10000));
     server.route(target, replies);
     DownloadProgress progress;
+    progress.retrySecond = std::chrono::milliseconds(10);
     std::string log;
     const platform::Result outcome = download(progress, log);
     EXPECT_FALSE(outcome.ok);

@@ -332,6 +332,7 @@ TEST_F(UpdateDownloadTest, PackageThatIsNotWholeFailsAndRecordsNoVersion) {
         {"damaged entry", httpReply(200, damaged), "", true},
         {"an entry the launcher refuses", httpReply(200, refused), "", true},
     };
+    progress.retrySecond = std::chrono::milliseconds(10);  // a transfer that ends short is tried 6 times
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
         SetUp();

@@ -142,7 +142,9 @@ protected:
             readFile(windowsBuild + "/tests/kelvarin-launcher-e2e.exe"),
             readFile(windowsBuild + "/tests/kelvarin-launcher-e2e-next.exe"), when);
         std::optional<VersionPointer> pointer = readVersionPointer(versionsRoot(installed));
-        if (pointer) EXPECT_EQ(startedVersion(installed), "kelvarin-launcher " + pointer->active + "\n") << when;
+        if (pointer) {
+            EXPECT_EQ(startedVersion(installed), "kelvarin-launcher " + pointer->active + "\n") << when;
+        }
     }
 
     // The starter as the Start menu shortcut runs it, in a window.
