@@ -6,7 +6,8 @@
 //
 // The installer here packs the loopback build of the launcher (kelvarin-launcher-e2e.exe, which
 // takes its server's port from the environment) in place of the shipped one: the same script,
-// the same steps, a launcher the test can point at its own server.
+// the same steps, a launcher the test can point at its own server. scripts/build-windows makes
+// it once (kelvarin-launcher-e2e-setup.exe) for every test.
 #include "launcher_version.h"
 #include "tests/support/launcher_window.h"
 #include "tests/support/md5sum.h"
@@ -71,24 +72,14 @@ protected:
         return registryKey(prefix.path() + "/user.reg", uninstallKey);
     }
 
-    // An installer of the loopback launcher, unsigned.
-    std::string makeInstaller() {
-        const std::string installer = files / "kelvarin-launcher-setup.exe";
-        CommandResult made = runCommand(
-            "unset KELVARIN_SIGN_CERT KELVARIN_SIGN_KEY; " +
-            shellQuoted(std::string(KELVARIN_SOURCE_DIR) + "/scripts/lib/make-windows-installer") + " " +
-            shellQuoted(windowsBuild + "/tests/kelvarin-launcher-e2e.exe") + " " +
-            shellQuoted(windowsBuild + "/package/kelvarin-launcher/licenses") + " " KELVARIN_VERSION_TEXT " " +
-            shellQuoted(installer));
-        EXPECT_EQ(made.status, 0) << made.output;
-        return installer;
-    }
+    // The installer of the loopback launcher, unsigned.
+    const std::string installer = windowsBuild + "/tests/kelvarin-launcher-e2e-setup.exe";
 
     // folder/windowsFolder: where the player chose to install (/D=), or the default.
     void install(const std::string& folder = "", const std::string& windowsFolder = "") {
         std::string switches = " /S";
         if (!windowsFolder.empty()) switches += " " + shellQuoted("/D=" + windowsFolder);  // last; NSIS reads it only unquoted, so no spaces
-        CommandResult installed = prefix.runProgram(shellQuoted(makeInstaller()) + switches);
+        CommandResult installed = prefix.runProgram(shellQuoted(installer) + switches);
         ASSERT_EQ(installed.status, 0) << installed.output;
         const std::string installedIn = folder.empty() ? installFolder() : folder;
         ASSERT_TRUE(fs::is_regular_file(installedIn + "/kelvarin-launcher.exe")) << installed.output;

@@ -5,7 +5,6 @@
 // one update run in a process of its own (kelvarin-self-update-child.exe), which ends itself with
 // TerminateProcess at a step; kelvarin-hold-file.exe holds a file open without delete sharing,
 // as an antivirus does.
-#include "launcher_version.h"
 #include "selfupdate/version_pointer.h"
 #include "tests/selfupdate/launcher_install.h"
 #include "tests/server/reference_server.h"
@@ -81,18 +80,11 @@ protected:
     // The versions root as the launcher and the starter see it: the install folder, with a separator.
     std::string versionsRoot(const std::string& installed) const { return installed + "/"; }
 
-    // The player's installer of the loopback launcher with the starter, installed silently; the
-    // installed version's keys beside it, as a signed product build carries them.
+    // The player's installer of the loopback launcher with the starter (scripts/build-windows makes
+    // it, the launcher as version installedVersion), installed silently; the installed version's
+    // keys beside it, as a signed product build carries them.
     void install() {
-        const std::string installer = work / "kelvarin-launcher-setup.exe";
-        CommandResult made = runCommand(
-            "unset KELVARIN_SIGN_CERT KELVARIN_SIGN_KEY; KELVARIN_STARTER_EXE=" +
-            shellQuoted(windowsBuild + "/package/kelvarin-starter.exe") + " KELVARIN_LAUNCHER_VERSION=" +
-            installedVersion + " " + shellQuoted(std::string(KELVARIN_SOURCE_DIR) + "/scripts/lib/make-windows-installer") +
-            " " + shellQuoted(windowsBuild + "/tests/kelvarin-launcher-e2e.exe") + " " +
-            shellQuoted(windowsBuild + "/package/kelvarin-launcher/licenses") + " " KELVARIN_VERSION_TEXT " " +
-            shellQuoted(installer));
-        ASSERT_EQ(made.status, 0) << made.output;
+        const std::string installer = windowsBuild + "/tests/kelvarin-launcher-e2e-self-updating-setup.exe";
         CommandResult installed = prefix.runProgram(shellQuoted(installer) + " /S");
         ASSERT_EQ(installed.status, 0) << installed.output;
         const std::string versionFolder = installFolder() + "/versions/" + installedVersion;
