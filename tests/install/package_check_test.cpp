@@ -104,11 +104,10 @@ TEST(PackageCheckZip64, AnEntryOver4GiBIsReadToItsDeclaredEnd) {
     const std::string archive = dir / "big.zip";
     const std::string script = std::string(KELVARIN_SOURCE_DIR) + "/tests/install/big_zero_zip.py";
     ASSERT_EQ(std::system(("python3 '" + script + "' '" + archive + "' big.bin " + std::to_string(size)).c_str()), 0);
-    Digest zeros(Digest::Kind::Sha256);
-    const std::string mebibyte(1 << 20, '\0');
-    for (std::uint64_t done = 0; done < size; done += mebibyte.size()) zeros.update(mebibyte.data(), mebibyte.size());
+    // The SHA-256 of size zero bytes, as `head -c 4295999488 /dev/zero | sha256sum` gives it.
+    const std::string zeros = "829816e339ff597ec3ada4c30fc840d3f2298444169d242952a54bcf3fcd7747";
     const std::string after = "after the big one\n";
-    std::vector<PackageEntry> listed = {{zeros.finishHex(), size, 0644, "big.bin"},
+    std::vector<PackageEntry> listed = {{zeros, size, 0644, "big.bin"},
                                         {hexDigest(Digest::Kind::Sha256, after), after.size(), 0644, "after.txt"}};
     platform::Result checked = checkPackageEntries(archive, listed);
     EXPECT_TRUE(checked.ok) << checked.reason;
