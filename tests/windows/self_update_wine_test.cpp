@@ -99,16 +99,23 @@ protected:
         return copy;
     }
 
-    // The shell's start of a Windows program in the prefix, without a display.
-    std::string wineCommand(const std::string& arguments) const {
-        return "unset DISPLAY; export WINEPREFIX=" + shellQuoted(prefix.path()) +
-               " WINEDEBUG=-all WINEDLLOVERRIDES=mscoree,mshtml=; wine " + arguments;
+    // The shell's start of a Windows program in the prefix, without a display. wineDebug: which of
+    // wine's own lines it writes (WINEDEBUG).
+    std::string wineCommand(const std::string& arguments, const std::string& wineDebug = "-all") const {
+        return "unset DISPLAY; export WINEPREFIX=" + shellQuoted(prefix.path()) + " WINEDEBUG=" + wineDebug +
+               " WINEDLLOVERRIDES=mscoree,mshtml=; wine " + arguments;
     }
 
-    CommandResult runWine(const std::string& arguments) const {
-        CommandResult result = runCommand(wineCommand(arguments) + " 2>&1");
+    CommandResult runWine(const std::string& arguments, const std::string& wineDebug = "-all") const {
+        CommandResult result = runCommand(wineCommand(arguments, wineDebug) + " 2>&1");
         result.output = withoutCarriageReturns(result.output);
         return result;
+    }
+
+    // One update run of the install (see childArguments), with wine's error lines in its output:
+    // a run that ends before the program has said anything then says why.
+    CommandResult runChild(const std::string& installed, const std::string& killStep = "") const {
+        return runWine(childArguments(installed, killStep), "-all,err+all");
     }
 
     // What the installed starter says its version is.
@@ -217,11 +224,11 @@ TEST_F(WineSelfUpdate, InstalledLauncherFetchesAndQualifiesANewVersionAndTheNext
 TEST_F(WineSelfUpdate, KilledWhileUnpackingOrSwitchingTheNextStartRunsAWholeVersion) {
     for (const std::string step : {"fetched", "unpacked", "placed", "qualified", "switched"}) {
         const std::string installed = copyOfInstall("kill-" + step);
-        CommandResult killed = runWine(childArguments(installed, step));
+        CommandResult killed = runChild(installed, step);
         EXPECT_EQ(killed.status, 137) << step << "\n" << killed.output;
         expectOneWholeVersion(installed, "killed at " + step);
 
-        CommandResult again = runWine(childArguments(installed));
+        CommandResult again = runChild(installed);
         EXPECT_EQ(again.status, 0) << step << "\n" << again.output;
         std::optional<VersionPointer> pointer = readVersionPointer(versionsRoot(installed));
         ASSERT_TRUE(pointer) << step;
@@ -266,7 +273,7 @@ TEST_F(WineSelfUpdate, PointerHeldForGoodLeavesTheInstalledVersionRunning) {
     BackgroundRun holder = holdPointer(release);
     ASSERT_TRUE(waitUntil([&] { return contains(holder.read(), "held\n") || holder.ended(); }, updateDeadlineMs)) << holder.read();
 
-    CommandResult refused = runWine(childArguments(installFolder()));
+    CommandResult refused = runChild(installFolder());
     EXPECT_EQ(refused.status, 1) << refused.output;
     EXPECT_TRUE(contains(refused.output, "Launcher update: " + nextVersion + " qualified\n")) << refused.output;
     EXPECT_TRUE(contains(refused.output, "Launcher update: " + nextVersion + " refused: ")) << refused.output;
@@ -277,7 +284,7 @@ TEST_F(WineSelfUpdate, PointerHeldForGoodLeavesTheInstalledVersionRunning) {
     EXPECT_EQ(readVersionPointer(versionsRoot(installFolder()))->active, installedVersion);
     expectOneWholeVersion(installFolder(), "the pointer held for good");
 
-    CommandResult again = runWine(childArguments(installFolder()));
+    CommandResult again = runChild(installFolder());
     EXPECT_EQ(again.status, 0) << again.output;
     expectOneWholeVersion(installFolder(), "the holder gone, run again");
     EXPECT_EQ(readVersionPointer(versionsRoot(installFolder()))->active, nextVersion);
