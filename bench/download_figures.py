@@ -2,8 +2,8 @@
 """Package download figures: the launcher's HTTP client streaming a package to disk as a signed
 update fetches it (a release record signed here with python3-cryptography is judged first, then
 the package is held to the record's size, its SHA-256 and the MD5 its version names, all hashed
-while it streams), the same download without a record, and `curl -0 -o` fetching the same file
-from the same nginx on loopback, timed by bench_harness (rotating order, sync, warmed page cache,
+while it streams), the same download without a record, `curl -0 -o` fetching the same file
+from the same nginx on loopback, and curl followed by `openssl dgst -sha256` of what it wrote, timed by bench_harness (rotating order, sync, warmed page cache,
 the package read once before each run, paired ratios, load average).
 
 Prints, per size, each side's wall and CPU time (median [min - max]), throughput and peak
@@ -88,7 +88,10 @@ def measure_size(program, others, out, mib, runs):
         plain_argv = [program, "http://127.0.0.1", str(port), "/package.bin", received]
         signed_argv = plain_argv + [record, signed_record(record, size, sha256, md5)]
         curl_argv = ["curl", "-0", "-s", "-f", "-o", received, "http://127.0.0.1:%d/package.bin" % port]
-        sides = [("launcher signed", signed_argv), ("launcher plain", plain_argv), ("curl -0", curl_argv)]
+        # curl and then a check of what it wrote: what a signed download does, in two tools.
+        checked_argv = ["sh", "-c", '"$@" && openssl dgst -sha256 "$0" >/dev/null', received] + curl_argv
+        sides = [("launcher signed", signed_argv), ("launcher plain", plain_argv), ("curl -0", curl_argv),
+                 ("curl -0 + sha256", checked_argv)]
         # Other builds of the download program (say, before a change), signed as well.
         sides += [(name + " signed", [other] + signed_argv[1:]) for name, other in others]
         commands = [bench_harness.Command(name, argv, prepare=clear, check=arrived, output=received,
